@@ -1,0 +1,82 @@
+#pragma once
+// Db: the handle of one business database. One SQLite connection behind an exclusive lock, and
+// two in-memory caches (venue settings, menu) behind read-write locks. Copies share all three;
+// the connection closes when the last copy goes.
+//
+// Lock rules: the connection lock is not re-entrant. A function that holds it calls only the
+// variants that take the already locked Connection&, and reads settings (which may lock on a
+// cache miss) before taking it. A cache lock may be taken while the connection lock is held,
+// never the other way round.
+//
+// C++ mutexes are not poisoned: an exception that unwinds out of a lock holder releases the
+// lock, and SQLite leaves the connection usable (an open transaction is rolled back by the
+// Transaction guard), so there is no "db mutex poisoned" state to carry.
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+
+#include "db/sqlite.hpp"
+
+namespace korvel::db {
+
+// A cache slot holding one immutable value of any type; the typed accessors below are used by
+// load_settings (settings.cpp) and load_menu (menu.cpp).
+struct CacheSlot {
+    std::shared_mutex mutex;
+    std::shared_ptr<const void> value;
+};
+
+struct ConnSlot {
+    std::mutex mutex;
+    Connection conn;
+    explicit ConnSlot(Connection c) : conn(std::move(c)) {}
+};
+
+struct Db {
+    std::shared_ptr<ConnSlot> conn;
+    std::shared_ptr<CacheSlot> settings_cache;
+    std::shared_ptr<CacheSlot> menu_cache;
+};
+
+// Exclusive access to a Db's connection for the holder's scope.
+struct ConnLock {
+    std::unique_lock<std::mutex> lock;
+    Connection* conn;
+    Connection& operator*() const { return *conn; }
+    Connection* operator->() const { return conn; }
+};
+
+// Takes the connection lock; blocks while another thread holds it.
+ConnLock lock_conn(const Db& db);
+
+// Opens (creating when missing) the database at path; exactly ":memory:" opens a new private
+// in-memory database. Sets the connection pragmas, then runs migrate_schema and seed_defaults.
+// Throws DbError (bad_path for invalid UTF-8 or a NUL; engine failures unchanged).
+Db open_database(const std::string& path);
+
+// Empty a cache after a successful write of what it holds.
+void invalidate_settings_cache(const Db& db);
+void invalidate_menu_cache(const Db& db);
+
+// Typed cache access. get returns nothing when empty; put replaces the value.
+template <class T>
+std::optional<T> cache_get(CacheSlot& slot) {
+    std::shared_lock lk(slot.mutex);
+    if (!slot.value) return std::nullopt;
+    return *std::static_pointer_cast<const T>(slot.value);
+}
+template <class T>
+void cache_put(CacheSlot& slot, T value) {
+    auto p = std::make_shared<const T>(std::move(value));
+    std::unique_lock lk(slot.mutex);
+    slot.value = std::move(p);
+}
+inline void cache_clear(CacheSlot& slot) {
+    std::unique_lock lk(slot.mutex);
+    slot.value.reset();
+}
+
+}  // namespace korvel::db

@@ -1,0 +1,20 @@
+#pragma once
+// RFC 3339 time stamps as the databases store them: "2026-01-05T09:30:00.123+00:00".
+// The fraction of the second has 3, 6 or 9 digits, as many as the value needs, and is left out
+// when it is zero.
+
+#include <chrono>
+#include <string>
+
+namespace korvel::util {
+
+using SysTime = std::chrono::system_clock::time_point;
+
+// UTC clock, offset "+00:00".
+std::string rfc3339_utc(SysTime t);
+std::string now_utc_rfc3339();
+// Local clock (the process time zone, TZ) with its offset, e.g. "+03:00".
+std::string rfc3339_local(SysTime t);
+std::string now_local_rfc3339();
+
+}  // namespace korvel::util
