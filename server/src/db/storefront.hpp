@@ -1,0 +1,42 @@
+#pragma once
+// Storefront settings (eight columns of row 1 of pos_settings) and the delivery marketplace
+// rows (marketplace_integrations). The marketplace rows hold the venue's provider credentials.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "db/db.hpp"
+
+namespace korvel::db {
+
+// Defaults equal the column defaults, so a fresh database and a failed read look the same.
+struct StorefrontSettings {
+    bool enabled = true;
+    bool auto_accept = true;
+    std::int64_t eta_minutes = 30;
+    std::int64_t min_order_cents = 0;
+    std::int64_t delivery_fee_cents = 0;
+    bool allow_delivery = true;
+    bool allow_pickup = true;
+    std::string banner_note;
+};
+
+struct MarketplaceIntegration {
+    std::string provider;  // "getir", "trendyol", "yemeksepeti"
+    bool enabled = false;
+    std::string store_id;
+    std::string api_key;
+    std::string api_secret;
+    std::string webhook_secret;
+};
+
+// Takes the connection lock. Never fails: any database failure (no row 1, a wrongly typed
+// value, ...) gives the default record as a whole.
+StorefrontSettings load_storefront_settings(const Db& db);
+
+// Row reader for a statement selecting provider, enabled, store_id, api_key, api_secret,
+// webhook_secret. Never fails: unreadable rows are left out, a failed step ends the list.
+std::vector<MarketplaceIntegration> collect_marketplace_integrations(Statement& rows);
+
+}  // namespace korvel::db
