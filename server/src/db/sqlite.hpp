@@ -74,6 +74,9 @@ public:
 
     // Advances to the next row; false when the statement is done. Throws DbError on failure.
     bool step();
+    // Advances to the first row of a single-row read; throws DbError{no_row} ("Query returned
+    // no rows") when there is none. Further rows are left unread.
+    Statement& first_row();
     // Runs a statement that returns no rows (or ignores them) to completion.
     void run();
     void reset();
@@ -93,12 +96,15 @@ public:
 
 private:
     friend class Connection;
-    Statement(sqlite3* db, sqlite3_stmt* s, bool cached);
+    Statement(sqlite3* db, sqlite3_stmt* s, Connection* cache_owner);
     void check_param_count(int n) const;
     void check_type(int col, int want, const char* want_name) const;
+    void release() noexcept;
     sqlite3* db_ = nullptr;
     sqlite3_stmt* stmt_ = nullptr;
-    bool cached_ = false;  // cached statements are reset, not finalised
+    // Set for statements taken from the connection's cache: they are reset and handed back to
+    // it instead of being finalised.
+    Connection* cache_owner_ = nullptr;
 };
 
 // One SQLite connection. Closes on destruction.
@@ -127,12 +133,28 @@ public:
         st.run();
         return changes();
     }
+    // Single-value reads of the first row's first column (counts, one id, one name); throw
+    // DbError{no_row} when the query returns nothing.
+    template <class... A>
+    std::int64_t query_int64(std::string_view sql, const A&... args) {
+        Statement st = prepare(sql);
+        st.bind_all(args...);
+        return st.first_row().int64(0);
+    }
+    template <class... A>
+    std::string query_text(std::string_view sql, const A&... args) {
+        Statement st = prepare(sql);
+        st.bind_all(args...);
+        return st.first_row().text(0);
+    }
     std::int64_t last_insert_rowid() const;
     int changes() const;
     bool in_transaction() const;
     sqlite3* raw() const { return db_; }
 
 private:
+    friend class Statement;
+    void return_to_cache(sqlite3_stmt* stmt) noexcept;
     sqlite3* db_ = nullptr;
     struct CacheEntry {
         std::string sql;

@@ -1,0 +1,120 @@
+#include "db/db.hpp"
+
+#include <sqlite3.h>
+
+#include <string_view>
+
+#include "db/schema.hpp"
+#include "db/seed.hpp"
+
+namespace korvel::db {
+
+namespace {
+
+// Read-write, create, URI file names, and no engine-side mutex: our own connection lock
+// serialises every use of the connection (0x8046).
+constexpr int kOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI |
+                           SQLITE_OPEN_NOMUTEX;
+static_assert(kOpenFlags == 0x8046);
+
+constexpr std::string_view kMemoryPath = ":memory:";
+
+// Connection settings for a file database only, in this order.
+constexpr const char* kFilePragmas[] = {
+    "PRAGMA journal_mode = WAL",
+    "PRAGMA synchronous = NORMAL",
+    "PRAGMA mmap_size = 67108864",
+    "PRAGMA busy_timeout = 5000",
+};
+
+// Connection settings for every database, in this order.
+constexpr const char* kCommonPragmas[] = {
+    "PRAGMA foreign_keys = ON",
+    "PRAGMA temp_store = MEMORY",
+    "PRAGMA cache_size = -16000",
+};
+
+// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+bool valid_utf8(std::string_view s) {
+    std::size_t i = 0;
+    const std::size_t n = s.size();
+    while (i < n) {
+        unsigned char c = static_cast<unsigned char>(s[i]);
+        std::size_t len;
+        char32_t cp;
+        if (c < 0x80) {
+            ++i;
+            continue;
+        } else if ((c & 0xE0) == 0xC0) {
+            len = 2;
+            cp = c & 0x1F;
+        } else if ((c & 0xF0) == 0xE0) {
+            len = 3;
+            cp = c & 0x0F;
+        } else if ((c & 0xF8) == 0xF0) {
+            len = 4;
+            cp = c & 0x07;
+        } else {
+            return false;
+        }
+        if (i + len > n) return false;
+        for (std::size_t k = 1; k < len; ++k) {
+            unsigned char cc = static_cast<unsigned char>(s[i + k]);
+            if ((cc & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (cc & 0x3F);
+        }
+        if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) ||
+            cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+            return false;
+        }
+        i += len;
+    }
+    return true;
+}
+
+void run_pragma(Connection& c, const char* sql) {
+    // journal_mode answers with the mode now in force; that row is of no interest.
+    Statement st = c.prepare(sql);
+    st.run();
+}
+
+}  // namespace
+
+ConnLock lock_conn(const Db& db) {
+    // std::mutex carries no poisoned state: a holder that throws releases the lock during
+    // unwinding, and the connection stays usable, so there is nothing fatal to detect here.
+    std::unique_lock<std::mutex> lk(db.conn->mutex);
+    return ConnLock{std::move(lk), &db.conn->conn};
+}
+
+Db open_database(const std::string& path) {
+    if (path.find('\0') != std::string::npos) {
+        throw DbError(DbErrorKind::bad_path, "Invalid database path: contains a NUL character");
+    }
+    if (!valid_utf8(path)) {
+        throw DbError(DbErrorKind::bad_path, "Invalid database path: not valid UTF-8");
+    }
+    const bool in_memory = std::string_view(path) == kMemoryPath;
+
+    // Any throw below drops what was built so far, which closes the connection.
+    Connection conn(path, kOpenFlags);
+    if (!in_memory) {
+        for (const char* p : kFilePragmas) run_pragma(conn, p);
+    }
+    for (const char* p : kCommonPragmas) run_pragma(conn, p);
+
+    Db db;
+    db.conn = std::make_shared<ConnSlot>(std::move(conn));
+    db.settings_cache = std::make_shared<CacheSlot>();
+    db.menu_cache = std::make_shared<CacheSlot>();
+
+    migrate_schema(db);
+    seed_defaults(db);
+    return db;
+}
+
+void invalidate_settings_cache(const Db& db) { cache_clear(*db.settings_cache); }
+
+void invalidate_menu_cache(const Db& db) { cache_clear(*db.menu_cache); }
+
+}  // namespace korvel::db

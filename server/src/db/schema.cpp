@@ -1,0 +1,506 @@
+#include "db/schema.hpp"
+
+#include <initializer_list>
+
+namespace korvel::db {
+
+namespace {
+
+// Tables of the first version, each with its original columns; later columns are added by the
+// steps below, so an old database and a new one end up with the same definitions. The two
+// single-row settings tables get their row back on every open.
+constexpr const char* kBaseTables = R"sql(
+CREATE TABLE IF NOT EXISTS tables_rooms (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    name TEXT NOT NULL,
+    zone TEXT NOT NULL,
+    seats INTEGER NOT NULL DEFAULT 4,
+    is_custom INTEGER NOT NULL DEFAULT 0
+);
+CREATE TABLE IF NOT EXISTS menu_items (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    name TEXT NOT NULL,
+    category TEXT NOT NULL,
+    price_cents INTEGER NOT NULL,
+    active INTEGER NOT NULL DEFAULT 1,
+    is_available INTEGER NOT NULL DEFAULT 1
+);
+CREATE TABLE IF NOT EXISTS menu_option_groups (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    menu_item_id INTEGER NOT NULL REFERENCES menu_items(id) ON DELETE CASCADE,
+    title TEXT NOT NULL,
+    is_required INTEGER NOT NULL DEFAULT 0,
+    max_select INTEGER NOT NULL DEFAULT 1
+);
+CREATE TABLE IF NOT EXISTS menu_option_items (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    group_id INTEGER NOT NULL REFERENCES menu_option_groups(id) ON DELETE CASCADE,
+    name TEXT NOT NULL,
+    extra_price_cents INTEGER NOT NULL DEFAULT 0
+);
+CREATE TABLE IF NOT EXISTS orders (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    table_id INTEGER NOT NULL REFERENCES tables_rooms(id),
+    status TEXT NOT NULL DEFAULT 'open',
+    payment_method TEXT NOT NULL DEFAULT '',
+    discount_cents INTEGER NOT NULL DEFAULT 0,
+    tip_cents INTEGER NOT NULL DEFAULT 0,
+    guest_name TEXT NOT NULL DEFAULT '',
+    note TEXT NOT NULL DEFAULT '',
+    server_name TEXT NOT NULL DEFAULT 'Cashier',
+    total_cents INTEGER NOT NULL DEFAULT 0,
+    created_at TEXT NOT NULL,
+    updated_at TEXT NOT NULL
+);
+CREATE TABLE IF NOT EXISTS order_items (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    order_id INTEGER NOT NULL REFERENCES orders(id) ON DELETE CASCADE,
+    menu_item_id INTEGER NOT NULL REFERENCES menu_items(id),
+    name_snapshot TEXT NOT NULL,
+    options_text TEXT NOT NULL DEFAULT '',
+    item_note TEXT NOT NULL DEFAULT '',
+    unit_price_cents INTEGER NOT NULL,
+    quantity INTEGER NOT NULL,
+    UNIQUE(order_id, menu_item_id, options_text)
+);
+CREATE TABLE IF NOT EXISTS sync_outbox (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    event_id TEXT NOT NULL UNIQUE,
+    event_type TEXT NOT NULL,
+    payload_json TEXT NOT NULL,
+    synced INTEGER NOT NULL DEFAULT 0,
+    created_at TEXT NOT NULL
+);
+CREATE TABLE IF NOT EXISTS order_payments (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    order_id INTEGER NOT NULL REFERENCES orders(id) ON DELETE CASCADE,
+    payment_method TEXT NOT NULL,
+    amount_cents INTEGER NOT NULL,
+    created_at TEXT NOT NULL
+);
+CREATE TABLE IF NOT EXISTS pos_settings (
+    id INTEGER PRIMARY KEY CHECK (id = 1),
+    venue_name TEXT NOT NULL DEFAULT 'Korvel',
+    tax_rate_percent INTEGER NOT NULL DEFAULT 10,
+    currency_symbol TEXT NOT NULL DEFAULT '₺',
+    receipt_footer TEXT NOT NULL DEFAULT 'Thank you for your visit!'
+);
+INSERT OR IGNORE INTO pos_settings (id, venue_name, tax_rate_percent, currency_symbol, receipt_footer)
+    VALUES (1, 'Korvel', 10, '₺', 'Thank you for your visit!');
+CREATE TABLE IF NOT EXISTS shifts (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    shift_uid TEXT NOT NULL DEFAULT '',
+    opened_by TEXT NOT NULL,
+    opening_cash_cents INTEGER NOT NULL DEFAULT 0,
+    closing_cash_cents INTEGER NOT NULL DEFAULT 0,
+    status TEXT NOT NULL DEFAULT 'open',
+    opened_at TEXT NOT NULL,
+    closed_at TEXT NOT NULL DEFAULT ''
+);
+CREATE TABLE IF NOT EXISTS staff_members (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    name TEXT NOT NULL,
+    role TEXT NOT NULL DEFAULT 'Waiter',
+    pin TEXT NOT NULL DEFAULT '',
+    active INTEGER NOT NULL DEFAULT 1
+);
+CREATE TABLE IF NOT EXISTS printer_settings (
+    id INTEGER PRIMARY KEY CHECK (id = 1),
+    receipt_printer_name TEXT NOT NULL DEFAULT 'Default System Printer',
+    paper_width TEXT NOT NULL DEFAULT '80mm',
+    kitchen_printer_ip TEXT NOT NULL DEFAULT '',
+    auto_print INTEGER NOT NULL DEFAULT 0,
+    auto_print_kitchen INTEGER NOT NULL DEFAULT 1,
+    auto_print_online INTEGER NOT NULL DEFAULT 1
+);
+INSERT OR IGNORE INTO printer_settings (id, receipt_printer_name, paper_width, kitchen_printer_ip, auto_print)
+    VALUES (1, 'Default System Printer', '80mm', '', 0);
+CREATE TABLE IF NOT EXISTS printers (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    name TEXT NOT NULL,
+    role TEXT NOT NULL DEFAULT 'Receipt',
+    paper_width TEXT NOT NULL DEFAULT '80mm',
+    active INTEGER NOT NULL DEFAULT 1
+);
+CREATE TABLE IF NOT EXISTS payment_methods (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    name TEXT NOT NULL UNIQUE,
+    active INTEGER NOT NULL DEFAULT 1
+);
+CREATE TABLE IF NOT EXISTS receipt_routing_rules (
+    ticket_type TEXT PRIMARY KEY,
+    target_printer TEXT NOT NULL DEFAULT '',
+    layout_style TEXT NOT NULL DEFAULT 'table',
+    split_by_category INTEGER NOT NULL DEFAULT 1,
+    print_other_items INTEGER NOT NULL DEFAULT 1,
+    category_matrix_json TEXT NOT NULL DEFAULT '{}'
+);
+CREATE TABLE IF NOT EXISTS online_orders (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    order_type TEXT NOT NULL DEFAULT 'Delivery',
+    customer_name TEXT NOT NULL,
+    customer_phone TEXT NOT NULL,
+    delivery_address TEXT NOT NULL DEFAULT '',
+    note TEXT NOT NULL DEFAULT '',
+    status TEXT NOT NULL DEFAULT 'new',
+    payment_method TEXT NOT NULL DEFAULT 'Cash on Delivery',
+    subtotal_cents INTEGER NOT NULL DEFAULT 0,
+    tax_cents INTEGER NOT NULL DEFAULT 0,
+    total_cents INTEGER NOT NULL DEFAULT 0,
+    items_json TEXT NOT NULL DEFAULT '[]',
+    created_at TEXT NOT NULL,
+    updated_at TEXT NOT NULL
+);
+)sql";
+
+// Lines of an order once had no options text. The table is rebuilt with it (every row kept,
+// options '') because the line key includes it. The AUTOINCREMENT counter is carried over so a
+// line id that was handed out once is never given again.
+constexpr const char* kOrderItemsRebuild = R"sql(
+ALTER TABLE order_items RENAME TO order_items_old;
+CREATE TABLE order_items (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    order_id INTEGER NOT NULL REFERENCES orders(id) ON DELETE CASCADE,
+    menu_item_id INTEGER NOT NULL REFERENCES menu_items(id),
+    name_snapshot TEXT NOT NULL,
+    options_text TEXT NOT NULL DEFAULT '',
+    unit_price_cents INTEGER NOT NULL,
+    quantity INTEGER NOT NULL,
+    UNIQUE(order_id, menu_item_id, options_text)
+);
+INSERT INTO order_items (id, order_id, menu_item_id, name_snapshot, options_text, unit_price_cents, quantity)
+    SELECT id, order_id, menu_item_id, name_snapshot, '', unit_price_cents, quantity FROM order_items_old;
+INSERT INTO sqlite_sequence (name, seq)
+    SELECT 'order_items', seq FROM sqlite_sequence WHERE name = 'order_items_old'
+    AND NOT EXISTS (SELECT 1 FROM sqlite_sequence WHERE name = 'order_items');
+UPDATE sqlite_sequence SET seq = (SELECT seq FROM sqlite_sequence WHERE name = 'order_items_old')
+    WHERE name = 'order_items'
+    AND seq < (SELECT seq FROM sqlite_sequence WHERE name = 'order_items_old');
+DROP TABLE order_items_old;
+)sql";
+
+constexpr const char* kCustomerTables = R"sql(
+CREATE TABLE IF NOT EXISTS customers (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    name TEXT NOT NULL,
+    phone TEXT NOT NULL DEFAULT '',
+    note TEXT NOT NULL DEFAULT '',
+    created_at TEXT NOT NULL
+);
+CREATE TABLE IF NOT EXISTS customer_tabs (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    tab_uid TEXT NOT NULL DEFAULT '',
+    customer_id INTEGER NOT NULL REFERENCES customers(id) ON DELETE CASCADE,
+    order_id INTEGER NOT NULL REFERENCES orders(id) ON DELETE CASCADE,
+    table_name TEXT NOT NULL DEFAULT '',
+    amount_cents INTEGER NOT NULL,
+    paid_cents INTEGER NOT NULL DEFAULT 0,
+    status TEXT NOT NULL DEFAULT 'open',
+    created_at TEXT NOT NULL,
+    settled_at TEXT NOT NULL DEFAULT ''
+);
+)sql";
+
+// The three standard stations, and every station a menu item names, exist on every open.
+constexpr const char* kKitchenStations = R"sql(
+CREATE TABLE IF NOT EXISTS kitchen_stations (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    name TEXT NOT NULL UNIQUE
+);
+INSERT OR IGNORE INTO kitchen_stations (name) VALUES ('Kitchen');
+INSERT OR IGNORE INTO kitchen_stations (name) VALUES ('Bar');
+INSERT OR IGNORE INTO kitchen_stations (name) VALUES ('Pastry');
+INSERT OR IGNORE INTO kitchen_stations (name)
+    SELECT DISTINCT TRIM(station) FROM menu_items WHERE TRIM(station) <> '';
+)sql";
+
+constexpr const char* kMarketplaces = R"sql(
+CREATE TABLE IF NOT EXISTS marketplace_integrations (
+    provider TEXT PRIMARY KEY,
+    enabled INTEGER NOT NULL DEFAULT 0,
+    store_id TEXT NOT NULL DEFAULT '',
+    api_key TEXT NOT NULL DEFAULT '',
+    api_secret TEXT NOT NULL DEFAULT '',
+    webhook_secret TEXT NOT NULL DEFAULT '',
+    updated_at TEXT NOT NULL DEFAULT ''
+);
+INSERT OR IGNORE INTO marketplace_integrations (provider, enabled) VALUES ('yemeksepeti', 0);
+INSERT OR IGNORE INTO marketplace_integrations (provider, enabled) VALUES ('trendyol', 0);
+INSERT OR IGNORE INTO marketplace_integrations (provider, enabled) VALUES ('getir', 0);
+)sql";
+
+constexpr const char* kCashMovements = R"sql(
+CREATE TABLE IF NOT EXISTS cash_movements (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    shift_id INTEGER NOT NULL REFERENCES shifts(id) ON DELETE CASCADE,
+    kind TEXT NOT NULL,
+    amount_cents INTEGER NOT NULL,
+    reason TEXT NOT NULL DEFAULT '',
+    staff_name TEXT NOT NULL DEFAULT '',
+    created_at TEXT NOT NULL
+);
+)sql";
+
+// The module rights of staff, and their presets by role, applied once when the columns arrive;
+// other roles keep the column defaults.
+constexpr const char* kStaffRights = R"sql(
+ALTER TABLE staff_members ADD COLUMN can_pos INTEGER NOT NULL DEFAULT 1;
+ALTER TABLE staff_members ADD COLUMN can_online INTEGER NOT NULL DEFAULT 1;
+ALTER TABLE staff_members ADD COLUMN can_kds INTEGER NOT NULL DEFAULT 1;
+ALTER TABLE staff_members ADD COLUMN can_reports INTEGER NOT NULL DEFAULT 1;
+ALTER TABLE staff_members ADD COLUMN can_settings INTEGER NOT NULL DEFAULT 0;
+UPDATE staff_members SET can_pos = 1, can_online = 1, can_kds = 1, can_reports = 1, can_settings = 1
+    WHERE role = 'Manager';
+UPDATE staff_members SET can_pos = 0, can_online = 0, can_kds = 1, can_reports = 0, can_settings = 0
+    WHERE role = 'Kitchen';
+UPDATE staff_members SET can_pos = 1, can_online = 1, can_kds = 1, can_reports = 0, can_settings = 0
+    WHERE role = 'Waiter';
+UPDATE staff_members SET can_pos = 1, can_online = 1, can_kds = 1, can_reports = 1, can_settings = 0
+    WHERE role IN ('Cashier', 'Reception');
+)sql";
+
+constexpr const char* kIndexes = R"sql(
+CREATE INDEX IF NOT EXISTS idx_orders_table_status ON orders(table_id, status);
+CREATE INDEX IF NOT EXISTS idx_orders_status ON orders(status);
+CREATE INDEX IF NOT EXISTS idx_order_items_order ON order_items(order_id);
+CREATE INDEX IF NOT EXISTS idx_payments_order ON order_payments(order_id);
+CREATE INDEX IF NOT EXISTS idx_opt_groups_item ON menu_option_groups(menu_item_id);
+CREATE INDEX IF NOT EXISTS idx_opt_items_group ON menu_option_items(group_id);
+CREATE INDEX IF NOT EXISTS idx_sync_outbox_synced ON sync_outbox(synced, id);
+CREATE INDEX IF NOT EXISTS idx_online_orders_status ON online_orders(status, id DESC);
+)sql";
+
+struct ColumnDef {
+    const char* name;
+    const char* add_sql;  // the full ALTER statement (fixed text)
+};
+
+// Adds each listed column that the table lacks, in the listed order, from one reading of the
+// table's columns. Returns the names that were added.
+std::vector<std::string> add_missing_columns(Connection& c, std::string_view table,
+                                             std::initializer_list<ColumnDef> cols) {
+    const std::vector<std::string> have = map_column_names(c, table);
+    std::vector<std::string> added;
+    for (const ColumnDef& col : cols) {
+        if (has_column(have, col.name)) continue;
+        c.exec(col.add_sql);
+        added.emplace_back(col.name);
+    }
+    return added;
+}
+
+bool contains(const std::vector<std::string>& names, std::string_view n) {
+    return has_column(names, n);
+}
+
+// A statement whose failure leaves the schema usable (an index that existing rows break).
+void try_exec(Connection& c, const char* sql) {
+    try {
+        c.exec(sql);
+    } catch (const DbError&) {
+    }
+}
+
+// Runs a batch of several statements all-or-nothing: a batch that adds several columns and
+// then decides from the first of them whether to run again must not be left half done.
+void exec_atomic(Connection& c, const char* sql) {
+    Transaction t(c);
+    c.exec(sql);
+    t.commit();
+}
+
+void rebuild_order_items(Connection& c) {
+    // Old lines may point at orders or items that are gone; copying them must not trip the
+    // foreign keys, and the switch can only change outside a transaction.
+    c.exec("PRAGMA foreign_keys = OFF");
+    try {
+        exec_atomic(c, kOrderItemsRebuild);
+    } catch (...) {
+        c.exec("PRAGMA foreign_keys = ON");
+        throw;
+    }
+    c.exec("PRAGMA foreign_keys = ON");
+}
+
+void apply_setup_rule(Connection& c) {
+    // A database that already holds orders or menu items predates the first-run setup and has
+    // been in use: it counts as set up. A failing count counts as no rows.
+    auto count_or_zero = [&](std::int64_t (*count)(Connection&)) -> std::int64_t {
+        try {
+            return count(c);
+        } catch (const DbError&) {
+            return 0;
+        }
+    };
+    if (count_or_zero(count_orders) > 0 || count_or_zero(count_menu_items) > 0) {
+        try_exec(c, "UPDATE pos_settings SET setup_completed = 1 WHERE id = 1");
+    }
+}
+
+}  // namespace
+
+std::vector<std::string> map_column_names(Connection& c, std::string_view table) {
+    // The table-valued form of PRAGMA table_info lets the table name be bound.
+    Statement st = c.prepare("SELECT name FROM pragma_table_info(?1)");
+    st.bind_all(table);
+    std::vector<std::string> names;
+    while (st.step()) {
+        try {
+            names.push_back(st.text(0));
+        } catch (const DbError&) {
+        }
+    }
+    return names;
+}
+
+bool has_column(const std::vector<std::string>& names, std::string_view column) {
+    for (const auto& n : names) {
+        if (n == column) return true;
+    }
+    return false;
+}
+
+std::int64_t count_orders(Connection& c) { return c.query_int64("SELECT COUNT(*) FROM orders"); }
+
+std::int64_t count_menu_items(Connection& c) {
+    return c.query_int64("SELECT COUNT(*) FROM menu_items");
+}
+
+void migrate_schema(const Db& db) {
+    ConnLock lk = lock_conn(db);
+    Connection& c = *lk;
+
+    // 1. First-version tables and the two settings rows.
+    c.exec(kBaseTables);
+
+    // 2. Lines without an options text.
+    if (!has_column(map_column_names(c, "order_items"), "options_text")) rebuild_order_items(c);
+
+    // 3.-5. Customers and tabs; the stable ids of tabs and shifts.
+    c.exec(kCustomerTables);
+    add_missing_columns(c, "customer_tabs",
+                        {{"tab_uid", "ALTER TABLE customer_tabs ADD COLUMN tab_uid TEXT NOT NULL DEFAULT ''"}});
+    add_missing_columns(c, "shifts",
+                        {{"shift_uid", "ALTER TABLE shifts ADD COLUMN shift_uid TEXT NOT NULL DEFAULT ''"}});
+
+    // 6. Order details.
+    add_missing_columns(
+        c, "orders",
+        {{"discount_cents", "ALTER TABLE orders ADD COLUMN discount_cents INTEGER NOT NULL DEFAULT 0"},
+         {"note", "ALTER TABLE orders ADD COLUMN note TEXT NOT NULL DEFAULT ''"},
+         {"server_name", "ALTER TABLE orders ADD COLUMN server_name TEXT NOT NULL DEFAULT 'Cashier'"},
+         {"tip_cents", "ALTER TABLE orders ADD COLUMN tip_cents INTEGER NOT NULL DEFAULT 0"},
+         {"guest_name", "ALTER TABLE orders ADD COLUMN guest_name TEXT NOT NULL DEFAULT ''"}});
+
+    // 7. Menu routing and stock. Drinks move to the bar once, when stations first appear.
+    const auto menu_added = add_missing_columns(
+        c, "menu_items",
+        {{"is_available", "ALTER TABLE menu_items ADD COLUMN is_available INTEGER NOT NULL DEFAULT 1"},
+         {"station", "ALTER TABLE menu_items ADD COLUMN station TEXT NOT NULL DEFAULT 'Kitchen'"},
+         {"stock_qty", "ALTER TABLE menu_items ADD COLUMN stock_qty INTEGER NOT NULL DEFAULT -1"},
+         {"image_path", "ALTER TABLE menu_items ADD COLUMN image_path TEXT NOT NULL DEFAULT ''"}});
+    if (contains(menu_added, "station")) {
+        c.exec("UPDATE menu_items SET station = 'Bar' "
+               "WHERE LOWER(category) IN ('drinks', 'beverages', 'bar')");
+    }
+
+    // 8. Stations.
+    c.exec(kKitchenStations);
+
+    // 9. Floor plan.
+    add_missing_columns(
+        c, "tables_rooms",
+        {{"is_custom", "ALTER TABLE tables_rooms ADD COLUMN is_custom INTEGER NOT NULL DEFAULT 0"},
+         {"reserved_note", "ALTER TABLE tables_rooms ADD COLUMN reserved_note TEXT NOT NULL DEFAULT ''"}});
+
+    // 10. Venue settings.
+    const auto settings_added = add_missing_columns(
+        c, "pos_settings",
+        {{"custom_section_enabled", "ALTER TABLE pos_settings ADD COLUMN custom_section_enabled INTEGER NOT NULL DEFAULT 0"},
+         {"language", "ALTER TABLE pos_settings ADD COLUMN language TEXT NOT NULL DEFAULT 'tr'"},
+         {"config_version", "ALTER TABLE pos_settings ADD COLUMN config_version INTEGER NOT NULL DEFAULT 0"},
+         {"last_cloud_event_id", "ALTER TABLE pos_settings ADD COLUMN last_cloud_event_id INTEGER NOT NULL DEFAULT 0"},
+         {"storefront_enabled", "ALTER TABLE pos_settings ADD COLUMN storefront_enabled INTEGER NOT NULL DEFAULT 1"},
+         {"storefront_auto_accept", "ALTER TABLE pos_settings ADD COLUMN storefront_auto_accept INTEGER NOT NULL DEFAULT 1"},
+         {"storefront_eta_min", "ALTER TABLE pos_settings ADD COLUMN storefront_eta_min INTEGER NOT NULL DEFAULT 30"},
+         {"storefront_min_order_cents", "ALTER TABLE pos_settings ADD COLUMN storefront_min_order_cents INTEGER NOT NULL DEFAULT 0"},
+         {"storefront_delivery_fee_cents", "ALTER TABLE pos_settings ADD COLUMN storefront_delivery_fee_cents INTEGER NOT NULL DEFAULT 0"},
+         {"storefront_allow_delivery", "ALTER TABLE pos_settings ADD COLUMN storefront_allow_delivery INTEGER NOT NULL DEFAULT 1"},
+         {"storefront_allow_pickup", "ALTER TABLE pos_settings ADD COLUMN storefront_allow_pickup INTEGER NOT NULL DEFAULT 1"},
+         {"storefront_banner_note", "ALTER TABLE pos_settings ADD COLUMN storefront_banner_note TEXT NOT NULL DEFAULT ''"},
+         {"kds_enabled", "ALTER TABLE pos_settings ADD COLUMN kds_enabled INTEGER NOT NULL DEFAULT 1"},
+         {"cash_register_enabled", "ALTER TABLE pos_settings ADD COLUMN cash_register_enabled INTEGER NOT NULL DEFAULT 1"},
+         {"okc_simulator_enabled", "ALTER TABLE pos_settings ADD COLUMN okc_simulator_enabled INTEGER NOT NULL DEFAULT 0"},
+         {"wifi_ssid", "ALTER TABLE pos_settings ADD COLUMN wifi_ssid TEXT NOT NULL DEFAULT ''"},
+         {"wifi_password", "ALTER TABLE pos_settings ADD COLUMN wifi_password TEXT NOT NULL DEFAULT ''"},
+         {"google_review_url", "ALTER TABLE pos_settings ADD COLUMN google_review_url TEXT NOT NULL DEFAULT ''"},
+         {"happy_hour_enabled", "ALTER TABLE pos_settings ADD COLUMN happy_hour_enabled INTEGER NOT NULL DEFAULT 0"},
+         {"happy_hour_start", "ALTER TABLE pos_settings ADD COLUMN happy_hour_start TEXT NOT NULL DEFAULT '14:00'"},
+         {"happy_hour_end", "ALTER TABLE pos_settings ADD COLUMN happy_hour_end TEXT NOT NULL DEFAULT '17:00'"},
+         {"happy_hour_percent", "ALTER TABLE pos_settings ADD COLUMN happy_hour_percent INTEGER NOT NULL DEFAULT 20"},
+         {"happy_hour_category", "ALTER TABLE pos_settings ADD COLUMN happy_hour_category TEXT NOT NULL DEFAULT ''"},
+         {"setup_completed", "ALTER TABLE pos_settings ADD COLUMN setup_completed INTEGER NOT NULL DEFAULT 0"}});
+    if (contains(settings_added, "setup_completed")) apply_setup_rule(c);
+
+    // 11. Orders recorded from cloud events, and voids. The unique index is best effort: an
+    // old database that already holds duplicates still opens, without it.
+    add_missing_columns(
+        c, "orders",
+        {{"cloud_event_id", "ALTER TABLE orders ADD COLUMN cloud_event_id TEXT DEFAULT NULL"},
+         {"void_reason", "ALTER TABLE orders ADD COLUMN void_reason TEXT NOT NULL DEFAULT ''"}});
+    try_exec(c, "CREATE UNIQUE INDEX IF NOT EXISTS idx_orders_cloud_event_id ON orders(cloud_event_id)");
+
+    // 12. Line notes, complimentary lines, paid quantities.
+    add_missing_columns(
+        c, "order_items",
+        {{"item_note", "ALTER TABLE order_items ADD COLUMN item_note TEXT NOT NULL DEFAULT ''"},
+         {"is_comp", "ALTER TABLE order_items ADD COLUMN is_comp INTEGER NOT NULL DEFAULT 0"},
+         {"paid_qty", "ALTER TABLE order_items ADD COLUMN paid_qty INTEGER NOT NULL DEFAULT 0"}});
+
+    // 13. Marketplace orders, refused twice by their external id.
+    add_missing_columns(
+        c, "online_orders",
+        {{"external_source", "ALTER TABLE online_orders ADD COLUMN external_source TEXT NOT NULL DEFAULT ''"},
+         {"external_order_id", "ALTER TABLE online_orders ADD COLUMN external_order_id TEXT NOT NULL DEFAULT ''"}});
+    try_exec(c,
+             "CREATE UNIQUE INDEX IF NOT EXISTS idx_online_orders_ext "
+             "ON online_orders(external_source, external_order_id) WHERE external_order_id <> ''");
+
+    // 14. Marketplaces.
+    c.exec(kMarketplaces);
+
+    // 15. Customer addresses and loyalty stamps.
+    add_missing_columns(
+        c, "customers",
+        {{"address", "ALTER TABLE customers ADD COLUMN address TEXT NOT NULL DEFAULT ''"},
+         {"stamps", "ALTER TABLE customers ADD COLUMN stamps INTEGER NOT NULL DEFAULT 0"}});
+
+    // 16. Cash movements.
+    c.exec(kCashMovements);
+
+    // 17. Staff PINs and module rights. The rights and their presets land together: the
+    // presence of can_pos is what stops them from being applied a second time.
+    add_missing_columns(
+        c, "staff_members",
+        {{"pin", "ALTER TABLE staff_members ADD COLUMN pin TEXT NOT NULL DEFAULT ''"}});
+    if (!has_column(map_column_names(c, "staff_members"), "can_pos")) {
+        exec_atomic(c, kStaffRights);
+    }
+
+    // 18. Printing switches for kitchen and online tickets (checked by the first one).
+    if (!has_column(map_column_names(c, "printer_settings"), "auto_print_kitchen")) {
+        exec_atomic(c, R"sql(
+ALTER TABLE printer_settings ADD COLUMN auto_print_kitchen INTEGER NOT NULL DEFAULT 1;
+ALTER TABLE printer_settings ADD COLUMN auto_print_online INTEGER NOT NULL DEFAULT 1;
+)sql");
+    }
+
+    // 19. Former product names of the venue go back to the default.
+    c.exec("UPDATE pos_settings SET venue_name = 'Korvel' "
+           "WHERE venue_name IN ('Morla', 'Tinka', 'Balrun')");
+
+    // 20. Lookup indexes.
+    c.exec(kIndexes);
+}
+
+}  // namespace korvel::db
