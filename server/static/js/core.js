@@ -1,0 +1,1 @@
+// Placeholder: the core page script is not written yet.

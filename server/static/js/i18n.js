@@ -1,0 +1,1 @@
+// Placeholder: the i18n page script is not written yet.

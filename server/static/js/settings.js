@@ -1,0 +1,1 @@
+// Placeholder: the settings page script is not written yet.

@@ -1,0 +1,1 @@
+// Placeholder: the terminal page script is not written yet.
