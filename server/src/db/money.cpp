@@ -39,6 +39,12 @@ std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
     return r;
 }
 
+std::int64_t saturating_sub(std::int64_t a, std::int64_t b) {
+    std::int64_t r;
+    if (__builtin_sub_overflow(a, b, &r)) return b < 0 ? kMax : kMin;
+    return r;
+}
+
 std::int64_t saturating_mul(std::int64_t a, std::int64_t b) {
     std::int64_t r;
     if (__builtin_mul_overflow(a, b, &r)) return (a < 0) != (b < 0) ? kMin : kMax;

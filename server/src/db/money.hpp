@@ -17,8 +17,9 @@ namespace korvel::db {
 // two decimals.
 std::string format_cents(std::int64_t cents);
 
-// a + b and a * b, held at INT64_MIN / INT64_MAX instead of overflowing.
+// a + b, a - b and a * b, held at INT64_MIN / INT64_MAX instead of overflowing.
 std::int64_t saturating_add(std::int64_t a, std::int64_t b);
+std::int64_t saturating_sub(std::int64_t a, std::int64_t b);
 std::int64_t saturating_mul(std::int64_t a, std::int64_t b);
 
 // One line of an order as the money rule sees it.

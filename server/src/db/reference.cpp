@@ -1,6 +1,6 @@
 #include "db/reference.hpp"
 
-#include "util/text.hpp"
+#include "util/trim.hpp"
 
 namespace korvel::db {
 
