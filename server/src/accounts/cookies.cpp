@@ -1,0 +1,187 @@
+#include "accounts/cookies.hpp"
+
+#include <fcntl.h>
+#include <sodium.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <fstream>
+#include <mutex>
+#include <shared_mutex>
+#include <stdexcept>
+
+namespace korvel::accounts {
+
+namespace {
+
+std::shared_mutex g_key_mutex;
+CookieKey g_key{};
+bool g_key_set = false;
+
+void ensure_sodium() {
+    static const int rc = sodium_init();
+    if (rc < 0) throw std::runtime_error("libsodium could not be initialised");
+}
+
+CookieKey current_key() {
+    {
+        std::shared_lock lk(g_key_mutex);
+        if (g_key_set) return g_key;
+    }
+    ensure_sodium();
+    std::unique_lock lk(g_key_mutex);
+    if (!g_key_set) {
+        randombytes_buf(g_key.data(), g_key.size());
+        g_key_set = true;
+    }
+    return g_key;
+}
+
+using Mac = std::array<unsigned char, crypto_auth_hmacsha256_BYTES>;
+
+Mac compute_mac(std::string_view name, std::string_view plain) {
+    ensure_sodium();
+    CookieKey key = current_key();
+    crypto_auth_hmacsha256_state st;
+    crypto_auth_hmacsha256_init(&st, key.data(), key.size());
+    // The name cannot hold '=', so name '=' value is unambiguous.
+    crypto_auth_hmacsha256_update(&st, reinterpret_cast<const unsigned char*>(name.data()),
+                                  name.size());
+    crypto_auth_hmacsha256_update(&st, reinterpret_cast<const unsigned char*>("="), 1);
+    crypto_auth_hmacsha256_update(&st, reinterpret_cast<const unsigned char*>(plain.data()),
+                                  plain.size());
+    Mac mac;
+    crypto_auth_hmacsha256_final(&st, mac.data());
+    sodium_memzero(&st, sizeof st);
+    return mac;
+}
+
+// Bytes a cookie value may carry as they are (RFC 6265 cookie-octet) minus '%', which marks
+// an escape, and '.', which separates the code.
+bool plain_octet(unsigned char c) {
+    return c > 0x20 && c < 0x7F && c != '"' && c != ',' && c != ';' && c != '\\' &&
+           c != '%' && c != '.';
+}
+
+std::string encode(std::string_view s) {
+    static const char* hex = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : s) {
+        if (plain_octet(c)) {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
+
+std::optional<std::string> decode(std::string_view s) {
+    auto val = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        return -1;
+    };
+    std::string out;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] != '%') {
+            out += s[i];
+            continue;
+        }
+        if (i + 2 >= s.size()) return std::nullopt;
+        int hi = val(s[i + 1]), lo = val(s[i + 2]);
+        if (hi < 0 || lo < 0) return std::nullopt;
+        out += static_cast<char>(hi * 16 + lo);
+        i += 2;
+    }
+    return out;
+}
+
+std::string http_date(std::chrono::system_clock::time_point t) {
+    std::time_t tt = std::chrono::system_clock::to_time_t(t);
+    std::tm tm{};
+    gmtime_r(&tt, &tm);
+    char buf[64];
+    std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &tm);
+    return buf;
+}
+
+}  // namespace
+
+CookieKey load_or_create_cookie_key(const std::filesystem::path& data_dir) {
+    ensure_sodium();
+    const auto file = data_dir / kCookieKeyFile;
+    CookieKey key{};
+    {
+        std::ifstream in(file, std::ios::binary);
+        if (in) {
+            in.read(reinterpret_cast<char*>(key.data()), key.size());
+            if (in.gcount() == static_cast<std::streamsize>(key.size()) &&
+                in.peek() == std::char_traits<char>::eof())
+                return key;
+        }
+    }
+    randombytes_buf(key.data(), key.size());
+    // Written to a private temporary file first, so no reader ever sees a partial key.
+    const auto tmp = data_dir / (std::string(kCookieKeyFile) + ".tmp");
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        ::fchmod(fd, 0600);
+        bool ok = ::write(fd, key.data(), key.size()) == static_cast<ssize_t>(key.size());
+        ok = ::fsync(fd) == 0 && ok;
+        ::close(fd);
+        if (!ok || std::rename(tmp.c_str(), file.c_str()) != 0) ::unlink(tmp.c_str());
+    }
+    return key;
+}
+
+void install_cookie_key(const CookieKey& key) {
+    std::unique_lock lk(g_key_mutex);
+    g_key = key;
+    g_key_set = true;
+}
+
+std::string protect_cookie_value(std::string_view name, std::string_view value) {
+    Mac mac = compute_mac(name, value);
+    char b64[sodium_base64_ENCODED_LEN(crypto_auth_hmacsha256_BYTES,
+                                       sodium_base64_VARIANT_URLSAFE_NO_PADDING)];
+    sodium_bin2base64(b64, sizeof b64, mac.data(), mac.size(),
+                      sodium_base64_VARIANT_URLSAFE_NO_PADDING);
+    return encode(value) + "." + b64;
+}
+
+std::optional<std::string> verify_cookie_value(std::string_view name, std::string_view value) {
+    std::size_t dot = value.rfind('.');
+    if (dot == std::string_view::npos) return std::nullopt;
+    std::string_view code = value.substr(dot + 1);
+    Mac given{};
+    std::size_t len = 0;
+    ensure_sodium();
+    if (sodium_base642bin(given.data(), given.size(), code.data(), code.size(), nullptr, &len,
+                          nullptr, sodium_base64_VARIANT_URLSAFE_NO_PADDING) != 0 ||
+        len != given.size())
+        return std::nullopt;
+    auto plain = decode(value.substr(0, dot));
+    if (!plain) return std::nullopt;
+    Mac want = compute_mac(name, *plain);
+    if (sodium_memcmp(given.data(), want.data(), want.size()) != 0) return std::nullopt;
+    return plain;
+}
+
+std::string session_cookie(std::string_view name, std::string_view plain_value) {
+    return std::string(name) + "=" + protect_cookie_value(name, plain_value) +
+           "; Path=/; Max-Age=31536000";
+}
+
+std::string removal_cookie(std::string_view name) {
+    auto past = std::chrono::system_clock::now() - std::chrono::hours(24 * 365);
+    return std::string(name) + "=; Path=/; Max-Age=0; Expires=" + http_date(past);
+}
+
+}  // namespace korvel::accounts

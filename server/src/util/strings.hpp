@@ -1,0 +1,15 @@
+#pragma once
+// Text checks of the start-up and the accounts store (trimming lives in util/text.hpp).
+
+#include <string>
+#include <string_view>
+
+namespace korvel::util {
+
+// True when `s` is well-formed UTF-8 (no overlong forms, no surrogates, at most U+10FFFF).
+bool valid_utf8(std::string_view s);
+
+// ASCII letters compared without case; every other byte exactly.
+bool iequals_ascii(std::string_view a, std::string_view b);
+
+}  // namespace korvel::util
