@@ -6,6 +6,7 @@
 
 #include "db/schema.hpp"
 #include "db/seed.hpp"
+#include "util/strings.hpp"
 
 namespace korvel::db {
 
@@ -34,44 +35,6 @@ constexpr const char* kCommonPragmas[] = {
     "PRAGMA cache_size = -16000",
 };
 
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool valid_utf8(std::string_view s) {
-    std::size_t i = 0;
-    const std::size_t n = s.size();
-    while (i < n) {
-        unsigned char c = static_cast<unsigned char>(s[i]);
-        std::size_t len;
-        char32_t cp;
-        if (c < 0x80) {
-            ++i;
-            continue;
-        } else if ((c & 0xE0) == 0xC0) {
-            len = 2;
-            cp = c & 0x1F;
-        } else if ((c & 0xF0) == 0xE0) {
-            len = 3;
-            cp = c & 0x0F;
-        } else if ((c & 0xF8) == 0xF0) {
-            len = 4;
-            cp = c & 0x07;
-        } else {
-            return false;
-        }
-        if (i + len > n) return false;
-        for (std::size_t k = 1; k < len; ++k) {
-            unsigned char cc = static_cast<unsigned char>(s[i + k]);
-            if ((cc & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (cc & 0x3F);
-        }
-        if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) ||
-            cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-            return false;
-        }
-        i += len;
-    }
-    return true;
-}
-
 void run_pragma(Connection& c, const char* sql) {
     // journal_mode answers with the mode now in force; that row is of no interest.
     Statement st = c.prepare(sql);
@@ -91,7 +54,7 @@ Db open_database(const std::string& path) {
     if (path.find('\0') != std::string::npos) {
         throw DbError(DbErrorKind::bad_path, "Invalid database path: contains a NUL character");
     }
-    if (!valid_utf8(path)) {
+    if (!util::valid_utf8(path)) {
         throw DbError(DbErrorKind::bad_path, "Invalid database path: not valid UTF-8");
     }
     const bool in_memory = std::string_view(path) == kMemoryPath;
