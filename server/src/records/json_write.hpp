@@ -1,0 +1,24 @@
+#pragma once
+// JSON text output shared by every writer: compact, strings escaped the way our peers read
+// them (quotation mark, backslash, \b \t \n \f \r, other controls as \u00xx in lower case) and
+// every other character, non-ASCII included, as plain UTF-8.
+
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace korvel::records {
+
+// Appends s as a JSON string. Ill-formed UTF-8 is written as U+FFFD so the text stays JSON.
+void append_json_string(std::string& out, std::string_view s);
+// Appends a number in its shortest form (12.5, 100.0, 1e20); NaN and infinities as null.
+void append_json_double(std::string& out, double v);
+// A generic value as compact text (objects of nlohmann::json keep their keys sorted).
+std::string dump_compact(const nlohmann::json& v);
+template <class Json>
+std::string dump_compact_any(const Json& v) {
+    return v.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+}  // namespace korvel::records
