@@ -1,0 +1,126 @@
+#include "db/kitchen.hpp"
+
+#include "util/time.hpp"
+
+namespace korvel::db {
+
+bool send_order_to_kitchen(const Db& db, std::int64_t table_id) {
+    ConnLock lock = lock_conn(db);
+    std::string now = util::now_utc_rfc3339();
+    int changed = lock->execute(
+        "UPDATE orders SET status = 'kitchen', updated_at = ?1 WHERE table_id = ?2 AND status = 'open'",
+        now, table_id);
+    return changed > 0;
+}
+
+std::vector<KitchenTicket> list_kitchen_tickets(const Db& db) {
+    ConnLock lock = lock_conn(db);
+    Connection& conn = *lock;
+    std::vector<KitchenTicket> heads;
+    {
+        Statement st = conn.prepare(
+            "SELECT o.id, t.name, o.status, o.server_name, o.note, o.updated_at FROM orders o "
+            "INNER JOIN tables_rooms t ON t.id = o.table_id WHERE o.status = 'kitchen' "
+            "ORDER BY o.updated_at ASC");
+        while (st.step()) {
+            KitchenTicket k;
+            k.order_id = st.int64(0);
+            k.table_name = st.text(1);
+            st.text(2);  // the status must still read as text
+            k.server_name = st.text(3);
+            k.note = st.text(4);
+            k.updated_at = st.text(5);
+            heads.push_back(std::move(k));
+        }
+    }
+    std::vector<KitchenTicket> tickets;
+    tickets.reserve(heads.size());
+    for (auto& k : heads) {
+        k.items = load_order_lines(conn, k.order_id);
+        if (!k.items.empty()) tickets.push_back(std::move(k));
+    }
+    return tickets;
+}
+
+std::optional<std::pair<std::int64_t, std::string>> mark_order_ready(const Db& db,
+                                                                     std::int64_t order_id) {
+    ConnLock lock = lock_conn(db);
+    Connection& conn = *lock;
+    std::string now = util::now_utc_rfc3339();
+    if (conn.execute("UPDATE orders SET status = 'ready', updated_at = ?1 WHERE id = ?2 AND status = 'kitchen'",
+                     now, order_id) == 0)
+        return std::nullopt;
+    Statement st = conn.prepare(
+        "SELECT o.table_id, t.name FROM orders o INNER JOIN tables_rooms t ON t.id = o.table_id "
+        "WHERE o.id = ?1");
+    st.bind_all(order_id);
+    if (!st.step()) return std::nullopt;
+    return std::make_pair(st.int64(0), st.text(1));
+}
+
+bool move_table_order(const Db& db, std::int64_t from_table_id, std::int64_t to_table_id,
+                      const std::optional<std::vector<std::int64_t>>& order_item_ids) {
+    if (from_table_id == to_table_id) return false;
+    ConnLock lock = lock_conn(db);
+    Connection& conn = *lock;
+
+    std::int64_t source_id = 0;
+    std::string source_status, source_server;
+    {
+        Statement st = conn.prepare(
+            "SELECT id, status, server_name FROM orders WHERE table_id = ?1 AND status IN "
+            "('open', 'kitchen', 'ready') ORDER BY id DESC LIMIT 1");
+        st.bind_all(from_table_id);
+        if (!st.step()) return false;
+        source_id = st.int64(0);
+        source_status = st.text(1);
+        source_server = st.text(2);
+    }
+    std::int64_t line_count = 0;
+    {
+        Statement st = conn.prepare("SELECT COUNT(*) FROM order_items WHERE order_id = ?1");
+        st.bind_all(source_id);
+        if (st.step()) line_count = st.int64(0);
+    }
+    std::vector<std::int64_t> chosen;
+    if (order_item_ids) {
+        for (std::int64_t id : *order_item_ids)
+            if (id > 0) chosen.push_back(id);
+    }
+
+    if (chosen.empty() || static_cast<std::int64_t>(chosen.size()) >= line_count) {
+        Statement st = conn.prepare(
+            "SELECT COUNT(*) FROM orders WHERE table_id = ?1 AND status IN ('open', 'kitchen', 'ready')");
+        st.bind_all(to_table_id);
+        if (st.step() && st.int64(0) > 0) return false;  // a whole order never lands on a busy table
+        std::string now = util::now_utc_rfc3339();
+        return conn.execute("UPDATE orders SET table_id = ?1, updated_at = ?2 WHERE id = ?3",
+                            to_table_id, now, source_id) > 0;
+    }
+
+    // Partial move: all or nothing. A line that cannot move (an equal line already waits in the
+    // target order) rolls back the lines before it and the target order opened for them.
+    std::string now = util::now_utc_rfc3339();
+    Transaction tx(conn);
+    std::int64_t target_id = 0;
+    if (auto active = find_active_order_id(conn, to_table_id)) {
+        target_id = *active;
+    } else {
+        conn.execute(
+            "INSERT INTO orders (table_id, status, server_name, created_at, updated_at) "
+            "VALUES (?1, ?2, ?3, ?4, ?4)",
+            to_table_id, source_status, source_server, now);
+        target_id = conn.last_insert_rowid();
+    }
+    int moved = 0;
+    for (std::int64_t id : chosen) {
+        moved += conn.execute("UPDATE order_items SET order_id = ?1 WHERE id = ?2 AND order_id = ?3",
+                              target_id, id, source_id);
+    }
+    if (moved == 0) return false;  // the guard rolls back the target order opened above
+    conn.execute("UPDATE orders SET updated_at = ?1 WHERE id IN (?2, ?3)", now, source_id, target_id);
+    tx.commit();
+    return true;
+}
+
+}  // namespace korvel::db

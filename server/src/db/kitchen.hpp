@@ -1,0 +1,47 @@
+#pragma once
+// The kitchen flow of a table's order ('open' -> 'kitchen' -> 'ready') and moving an order, or
+// some of its lines, to another table.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "db/db.hpp"
+#include "db/orders.hpp"
+
+namespace korvel::db {
+
+struct KitchenTicket {
+    std::int64_t order_id = 0;
+    std::string table_name;
+    std::string server_name;
+    std::string note;
+    std::string updated_at;       // normally the moment the order was sent
+    std::vector<OrderLine> items;  // never empty
+};
+
+// Sets every 'open' order of the table to 'kitchen' and stamps it. True when one changed.
+// Takes the connection lock; throws DbError.
+bool send_order_to_kitchen(const Db& db, std::int64_t table_id);
+
+// Every order in the kitchen with its lines, longest waiting first (updated_at ascending).
+// Orders without lines or without a table row are left out. Takes the connection lock.
+std::vector<KitchenTicket> list_kitchen_tickets(const Db& db);
+
+// Moves the order from 'kitchen' to 'ready'. Returns its (table id, table name), nothing when
+// the order was not in the kitchen (or its table row is gone). Takes the connection lock.
+std::optional<std::pair<std::int64_t, std::string>> mark_order_ready(const Db& db,
+                                                                     std::int64_t order_id);
+
+// Moves the source table's active order to the target table. With chosen line ids (ids above 0)
+// fewer than the order's lines, only those lines move, into the target's active order or a new
+// one with the source's status and server; that move runs in one transaction and leaves nothing
+// behind when no line moves or a statement fails (the error is thrown). Otherwise the whole
+// order moves, but never onto a table with an active order. True when something moved.
+// Takes the connection lock; throws DbError.
+bool move_table_order(const Db& db, std::int64_t from_table_id, std::int64_t to_table_id,
+                      const std::optional<std::vector<std::int64_t>>& order_item_ids);
+
+}  // namespace korvel::db

@@ -1,0 +1,70 @@
+#pragma once
+// The menu: active menu items with their option groups, served from the Db's menu cache, plus
+// the two writes that change it here (a new item, stock movements of order lines).
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "db/db.hpp"
+
+namespace korvel::db {
+
+struct MenuOptionItem {
+    std::int64_t id = 0;
+    std::int64_t group_id = 0;
+    std::string name;
+    std::int64_t extra_price_cents = 0;
+    std::string extra_price_display;
+    bool operator==(const MenuOptionItem&) const = default;
+};
+
+struct MenuOptionGroup {
+    std::int64_t id = 0;
+    std::int64_t menu_item_id = 0;
+    std::string title;
+    bool is_required = false;
+    std::int64_t max_select = 1;
+    std::vector<MenuOptionItem> items;  // by option id ascending
+    bool operator==(const MenuOptionGroup&) const = default;
+};
+
+struct MenuItem {
+    std::int64_t id = 0;
+    std::string name;
+    std::string category;
+    std::int64_t price_cents = 0;
+    std::string price_display;
+    bool is_available = true;
+    std::string station;          // "Kitchen" when the column holds no text
+    std::int64_t stock_qty = -1;  // negative: stock not tracked
+    std::string image_path;
+    std::vector<MenuOptionGroup> option_groups;  // by group id ascending
+    std::string options_json;                    // option_groups as compact JSON, "[]" when none
+    bool has_options = false;
+    bool operator==(const MenuItem&) const = default;
+};
+
+// The option groups as the pages' option dialog reads them: a compact JSON array, keys in
+// record order.
+std::string option_groups_json(const std::vector<MenuOptionGroup>& groups);
+
+// Every active menu item, ordered by category, then name (byte-wise). Served from the menu
+// cache when it is filled; otherwise takes the connection lock, reads the three menu tables and
+// fills the cache before releasing the lock. Throws DbError; a failed load caches nothing.
+std::vector<MenuItem> load_menu(const Db& db);
+
+// Adds an active, available, untracked menu item (name, category and image path trimmed; a
+// blank or missing station becomes "Kitchen") and empties the menu cache. Takes the connection
+// lock. Returns the new id; throws DbError.
+std::int64_t insert_menu_item(const Db& db, std::string_view name, std::string_view category,
+                              std::int64_t price_cents, const std::optional<std::string>& station,
+                              std::string_view image_path);
+
+// Moves tracked stock by delta (negative takes, positive returns), clamping at 0 and setting
+// availability to whether stock remains; untracked items and unknown ids are left alone. Runs
+// on the caller's already locked connection; empties db's menu cache after a change.
+void adjust_stock(const Db& db, Connection& conn, std::int64_t menu_item_id, std::int64_t delta);
+
+}  // namespace korvel::db

@@ -1,0 +1,313 @@
+#include "db/orders.hpp"
+
+#include <ctime>
+
+#include "db/menu.hpp"
+#include "db/money.hpp"
+#include "db/printer_settings.hpp"
+#include "db/settings.hpp"
+#include "util/text.hpp"
+
+namespace korvel::db {
+namespace {
+
+constexpr const char* kActiveOrderIdSql =
+    "SELECT id FROM orders WHERE table_id = ?1 AND status IN ('open', 'kitchen', 'ready') "
+    "ORDER BY id DESC LIMIT 1";
+
+constexpr const char* kOrderLinesSql =
+    "SELECT oi.id, oi.menu_item_id, oi.name_snapshot, oi.options_text, oi.item_note, "
+    "oi.quantity, oi.unit_price_cents, COALESCE(mi.station, 'Kitchen'), "
+    "COALESCE(mi.category, ''), COALESCE(oi.is_comp, 0), COALESCE(oi.paid_qty, 0) "
+    "FROM order_items oi LEFT JOIN menu_items mi ON mi.id = oi.menu_item_id "
+    "WHERE oi.order_id = ?1 ORDER BY oi.id ASC";
+
+std::vector<MoneyLine> money_lines(const std::vector<OrderLine>& lines) {
+    std::vector<MoneyLine> out;
+    out.reserve(lines.size());
+    for (const auto& l : lines) out.push_back({l.quantity, l.unit_price_cents, l.is_comp});
+    return out;
+}
+
+}  // namespace
+
+std::optional<std::int64_t> find_active_order_id(Connection& conn, std::int64_t table_id) {
+    Statement st = conn.prepare(kActiveOrderIdSql);
+    st.bind_all(table_id);
+    if (!st.step()) return std::nullopt;
+    return st.int64(0);
+}
+
+std::string local_hm(util::SysTime t) {
+    std::time_t tt = std::chrono::system_clock::to_time_t(t);
+    std::tm tm{};
+    localtime_r(&tt, &tm);
+    char buf[8];
+    std::strftime(buf, sizeof buf, "%H:%M", &tm);
+    return buf;
+}
+
+std::int64_t happy_hour_price(const PosSettings& s, std::string_view item_category,
+                              std::int64_t unit_price, std::string_view now_hm) {
+    if (!s.happy_hour_enabled || s.happy_hour_percent <= 0) return unit_price;
+    std::string_view start = util::trim(s.happy_hour_start);
+    std::string_view end = util::trim(s.happy_hour_end);
+    if (!(start <= now_hm && now_hm <= end)) return unit_price;
+    std::string_view category = util::trim(s.happy_hour_category);
+    if (!category.empty() && util::ascii_lower(category) != util::ascii_lower(util::trim(item_category)))
+        return unit_price;
+    std::int64_t percent = s.happy_hour_percent < 90 ? s.happy_hour_percent : 90;
+    return saturating_mul(100 - percent, unit_price) / 100;
+}
+
+void add_order_item(const Db& db, std::int64_t table_id, std::int64_t menu_item_id,
+                    std::int64_t quantity, const std::vector<std::int64_t>& option_ids,
+                    const std::optional<std::string>& note,
+                    const std::optional<std::string>& server_name) {
+    if (quantity < 1) return;
+    // Settings lock the connection themselves on a cache miss, so they come first. Without
+    // them there is simply no happy-hour discount.
+    std::optional<PosSettings> settings;
+    try {
+        settings = load_settings(db);
+    } catch (const DbError&) {
+    }
+
+    ConnLock lock = lock_conn(db);
+    Connection& conn = *lock;
+    auto now_time = std::chrono::system_clock::now();
+    std::string now = util::rfc3339_utc(now_time);
+    std::string server = server_name ? util::trimmed(*server_name) : std::string();
+    if (server.empty()) server = "Cashier";
+
+    // The item is read before an order is opened: an unknown id must not leave an empty order
+    // on the table (it would make the table look busy to a whole-order transfer).
+    std::string item_name, item_category;
+    std::int64_t unit_price = 0;
+    {
+        Statement st = conn.prepare("SELECT name, price_cents, category FROM menu_items WHERE id = ?1");
+        st.bind_all(menu_item_id).first_row();
+        item_name = st.text(0);
+        unit_price = st.int64(1);
+        item_category = st.text(2);
+    }
+
+    std::int64_t order_id = 0;
+    if (auto active = find_active_order_id(conn, table_id)) {
+        order_id = *active;
+    } else {
+        conn.execute(
+            "INSERT INTO orders (table_id, status, server_name, created_at, updated_at) "
+            "VALUES (?1, 'open', ?2, ?3, ?3)",
+            table_id, server, now);
+        order_id = conn.last_insert_rowid();
+    }
+
+    std::string options_text;
+    for (std::int64_t option_id : option_ids) {
+        Statement st = conn.prepare("SELECT name, extra_price_cents FROM menu_option_items WHERE id = ?1");
+        st.bind_all(option_id);
+        if (!st.step()) continue;
+        if (!options_text.empty()) options_text += " \xE2\x80\xA2 ";
+        options_text += st.text(0);
+        unit_price = saturating_add(unit_price, st.int64(1));
+    }
+
+    if (settings) unit_price = happy_hour_price(*settings, item_category, unit_price, local_hm(now_time));
+
+    std::string trimmed_note = note ? util::trimmed(*note) : std::string();
+    std::optional<std::int64_t> line_id;
+    {
+        Statement st = conn.prepare(
+            "SELECT id FROM order_items WHERE order_id = ?1 AND menu_item_id = ?2 AND "
+            "options_text = ?3");
+        st.bind_all(order_id, menu_item_id, options_text);
+        if (st.step()) line_id = st.int64(0);
+    }
+    if (line_id) {
+        // An equal line keeps its price, name and comp flag; only the quantity (and a new note)
+        // change.
+        if (!trimmed_note.empty()) {
+            conn.execute("UPDATE order_items SET quantity = quantity + ?1, item_note = ?2 WHERE id = ?3",
+                         quantity, trimmed_note, *line_id);
+        } else {
+            conn.execute("UPDATE order_items SET quantity = quantity + ?1 WHERE id = ?2", quantity,
+                         *line_id);
+        }
+    } else {
+        conn.execute(
+            "INSERT INTO order_items (order_id, menu_item_id, name_snapshot, options_text, "
+            "item_note, unit_price_cents, quantity) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
+            order_id, menu_item_id, item_name, options_text, trimmed_note, unit_price, quantity);
+    }
+
+    // A failed stock update must not undo the sale.
+    try {
+        adjust_stock(db, conn, menu_item_id, -quantity);
+    } catch (const DbError&) {
+    }
+    conn.execute("UPDATE orders SET updated_at = ?1 WHERE id = ?2", now, order_id);
+}
+
+void change_order_line(const Db& db, std::int64_t order_item_id, std::int64_t quantity,
+                       const std::optional<std::string>& note, const std::optional<bool>& is_comp) {
+    ConnLock lock = lock_conn(db);
+    Connection& conn = *lock;
+    std::string now = util::now_utc_rfc3339();
+
+    std::int64_t menu_item_id = 0, old_quantity = 0, order_id = 0;
+    {
+        Statement st = conn.prepare("SELECT menu_item_id, quantity, order_id FROM order_items WHERE id = ?1");
+        st.bind_all(order_item_id);
+        if (!st.step()) return;  // nothing to change, nothing to stamp
+        menu_item_id = st.int64(0);
+        old_quantity = st.int64(1);
+        order_id = st.int64(2);
+    }
+    std::int64_t new_quantity = quantity >= 1 ? quantity : 0;
+
+    if (quantity < 1) {
+        conn.execute("DELETE FROM order_items WHERE id = ?1", order_item_id);
+    } else {
+        if (note) {
+            conn.execute("UPDATE order_items SET quantity = ?1, item_note = ?2 WHERE id = ?3",
+                         new_quantity, util::trimmed(*note), order_item_id);
+        } else {
+            conn.execute("UPDATE order_items SET quantity = ?1 WHERE id = ?2", new_quantity,
+                         order_item_id);
+        }
+        if (is_comp) {
+            conn.execute("UPDATE order_items SET is_comp = ?1 WHERE id = ?2", *is_comp, order_item_id);
+        }
+    }
+
+    if (old_quantity != new_quantity) {
+        try {
+            adjust_stock(db, conn, menu_item_id, old_quantity - new_quantity);
+        } catch (const DbError&) {
+        }
+    }
+    conn.execute("UPDATE orders SET updated_at = ?1 WHERE id = ?2", now, order_id);
+}
+
+std::vector<OrderLine> load_order_lines(Connection& conn, std::int64_t order_id) {
+    std::vector<OrderLine> lines;
+    Statement st = conn.prepare(kOrderLinesSql);
+    st.bind_all(order_id);
+    while (st.step()) {
+        OrderLine l;
+        l.id = st.int64(0);
+        l.menu_item_id = st.int64(1);
+        l.name = st.text(2);
+        l.options_text = st.text(3);
+        l.item_note = st.text(4);
+        l.quantity = st.int64(5);
+        l.unit_price_cents = st.int64(6);
+        l.station = st.text(7);
+        l.category = st.text(8);
+        l.is_comp = st.flag(9);
+        l.paid_qty = st.int64(10);
+        l.unit_price_display = format_cents(l.unit_price_cents);
+        l.line_total_display = format_cents(l.is_comp ? 0 : saturating_mul(l.quantity, l.unit_price_cents));
+        lines.push_back(std::move(l));
+    }
+    return lines;
+}
+
+TableOrder load_table_order(const Db& db, std::int64_t table_id) {
+    PosSettings settings = load_settings(db);
+    ConnLock lock = lock_conn(db);
+    Connection& conn = *lock;
+
+    TableOrder t;
+    t.tax_rate_percent = settings.tax_rate_percent;
+    t.currency_symbol = settings.currency_symbol;
+    std::int64_t stored_discount = 0, stored_tip = 0;
+    {
+        Statement st = conn.prepare(
+            "SELECT id, status, discount_cents, tip_cents, guest_name, note, server_name FROM orders "
+            "WHERE table_id = ?1 AND status IN ('open', 'kitchen', 'ready') ORDER BY id DESC LIMIT 1");
+        st.bind_all(table_id);
+        if (st.step()) {
+            t.order_id = st.int64(0);
+            t.status = st.text(1);
+            stored_discount = st.int64(2);
+            stored_tip = st.int64(3);
+            t.guest_name = st.text(4);
+            t.note = st.text(5);
+            t.server_name = st.text(6);
+        }
+    }
+    if (t.order_id != 0) {
+        t.lines = load_order_lines(conn, t.order_id);
+        Statement st = conn.prepare(
+            "SELECT COALESCE(SUM(amount_cents), 0) FROM order_payments WHERE order_id = ?1");
+        st.bind_all(t.order_id);
+        if (st.step()) t.paid_cents = st.int64(0);
+    }
+    OrderMoney m = compute_order_money(money_lines(t.lines), stored_discount, stored_tip, t.tax_rate_percent);
+    t.discount_cents = m.discount;
+    t.tip_cents = m.tip;
+    t.subtotal_display = format_cents(m.subtotal);
+    t.discount_display = format_cents(m.discount);
+    t.tip_display = format_cents(m.tip);
+    t.tax_display = format_cents(m.tax);
+    t.total_display = format_cents(m.total);
+    t.paid_display = format_cents(t.paid_cents);
+    t.remaining_display = format_cents(remaining_cents(m.total, t.paid_cents));
+    return t;
+}
+
+std::optional<ReceiptOrder> load_receipt_order(const Db& db, std::int64_t order_id) {
+    PosSettings settings = load_settings(db);
+    PrinterSettings printer = load_printer_settings(db);
+    ConnLock lock = lock_conn(db);
+    Connection& conn = *lock;
+
+    ReceiptOrder r;
+    r.order_id = order_id;
+    std::int64_t stored_discount = 0, stored_tip = 0;
+    {
+        Statement st = conn.prepare(
+            "SELECT t.name, o.server_name, o.guest_name, o.status, o.payment_method, "
+            "o.discount_cents, o.tip_cents, o.note, o.updated_at FROM orders o "
+            "INNER JOIN tables_rooms t ON t.id = o.table_id WHERE o.id = ?1");
+        st.bind_all(order_id);
+        if (!st.step()) return std::nullopt;
+        r.table_name = st.text(0);
+        r.server_name = st.text(1);
+        r.guest_name = st.text(2);
+        r.status = st.text(3);
+        r.payment_method = st.text(4);
+        stored_discount = st.int64(5);
+        stored_tip = st.int64(6);
+        r.note = st.text(7);
+        r.updated_at = st.text(8);
+    }
+    r.lines = load_order_lines(conn, order_id);
+    OrderMoney m = compute_order_money(money_lines(r.lines), stored_discount, stored_tip,
+                                       settings.tax_rate_percent);
+    r.discount_cents = m.discount;
+    r.tip_cents = m.tip;
+    r.subtotal_display = format_cents(m.subtotal);
+    r.discount_display = format_cents(m.discount);
+    r.tip_display = format_cents(m.tip);
+    r.tax_display = format_cents(m.tax);
+    r.total_display = format_cents(m.total);
+    r.tax_rate_percent = settings.tax_rate_percent;
+    r.venue_name = settings.venue_name;
+    r.currency_symbol = settings.currency_symbol;
+    r.receipt_footer = settings.receipt_footer;
+    r.paper_width = printer.paper_width;
+    return r;
+}
+
+std::vector<std::tuple<std::int64_t, std::int64_t, std::int64_t>> line_item_triples(
+    const std::vector<OrderLine>& lines) {
+    std::vector<std::tuple<std::int64_t, std::int64_t, std::int64_t>> out;
+    out.reserve(lines.size());
+    for (const auto& l : lines) out.emplace_back(l.menu_item_id, l.quantity, l.unit_price_cents);
+    return out;
+}
+
+}  // namespace korvel::db

@@ -1,0 +1,113 @@
+#pragma once
+// A table's order and its lines: putting items on the order, changing a line, and the reads
+// that turn an order into records for the terminal, the cart and the receipt.
+//
+// An order is active while its status is 'open', 'kitchen' or 'ready'; a table's active order
+// is the active one with the highest id.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+#include "db/db.hpp"
+#include "util/time.hpp"
+
+namespace korvel::db {
+
+struct PosSettings;
+
+struct OrderLine {
+    std::int64_t id = 0;
+    std::int64_t menu_item_id = 0;
+    std::string name;  // the item's name when the line was first added
+    std::string options_text;
+    std::string item_note;
+    std::int64_t quantity = 0;
+    std::int64_t unit_price_cents = 0;
+    std::string station;   // the menu item's current station; "Kitchen" when none
+    std::string category;  // the menu item's current category; empty when none
+    bool is_comp = false;
+    std::int64_t paid_qty = 0;
+    std::string unit_price_display;
+    std::string line_total_display;  // 0.00 for a complimentary line
+};
+
+struct TableOrder {
+    std::int64_t order_id = 0;  // 0 when the table has no active order
+    std::string status = "open";
+    std::string server_name = "Cashier";
+    std::string guest_name;
+    std::string note;
+    std::vector<OrderLine> lines;
+    std::int64_t discount_cents = 0;  // as limited by the money rule
+    std::int64_t tip_cents = 0;       // negative stored tips read as 0
+    std::int64_t paid_cents = 0;
+    std::int64_t tax_rate_percent = 0;
+    std::string currency_symbol;
+    std::string subtotal_display, discount_display, tip_display, tax_display, total_display,
+        paid_display, remaining_display;
+};
+
+struct ReceiptOrder {
+    std::int64_t order_id = 0;
+    std::string table_name;
+    std::string server_name, guest_name, status, payment_method, note, updated_at;
+    std::vector<OrderLine> lines;
+    std::int64_t discount_cents = 0;
+    std::int64_t tip_cents = 0;
+    std::int64_t tax_rate_percent = 0;
+    std::string venue_name, currency_symbol, receipt_footer;
+    std::string paper_width;
+    std::string subtotal_display, discount_display, tip_display, tax_display, total_display;
+};
+
+// Puts quantity of a menu item with the chosen options (names joined with " • ", in the given
+// order; unknown option ids skipped) on the table's active order, opening an 'open' order when
+// there is none. An equal line (same item, same options text) only grows; a new line gets the
+// menu price plus extras, less the happy-hour discount on the local clock. Takes tracked stock.
+// Quantity below 1 does nothing. Reads the settings, then takes the connection lock.
+// Throws DbError (no_row for an unknown menu item, before any order is opened).
+void add_order_item(const Db& db, std::int64_t table_id, std::int64_t menu_item_id,
+                    std::int64_t quantity, const std::vector<std::int64_t>& option_ids,
+                    const std::optional<std::string>& note,
+                    const std::optional<std::string>& server_name);
+
+// Sets a line's quantity (below 1 deletes the line), and the note (trimmed; empty clears it) and
+// complimentary flag when given; moves the difference to or from stock and stamps the order.
+// An unknown line id changes nothing. Takes the connection lock; throws DbError.
+void change_order_line(const Db& db, std::int64_t order_item_id, std::int64_t quantity,
+                       const std::optional<std::string>& note, const std::optional<bool>& is_comp);
+
+// The order's lines by line id, with the current station and category of their menu items.
+// Runs on the caller's already locked connection.
+std::vector<OrderLine> load_order_lines(Connection& conn, std::int64_t order_id);
+
+// The table's active order with lines and totals; the empty record (order id 0, "open",
+// "Cashier", 0.00 everywhere) when it has none. Reads the settings (errors thrown), then takes
+// the connection lock.
+TableOrder load_table_order(const Db& db, std::int64_t table_id);
+
+// One order of any status for its receipt; nothing when the order or its table row is gone.
+// Reads the venue and printer settings (errors thrown), then takes the connection lock.
+std::optional<ReceiptOrder> load_receipt_order(const Db& db, std::int64_t order_id);
+
+// The id of the table's active order, if any. Runs on the caller's locked connection.
+std::optional<std::int64_t> find_active_order_id(Connection& conn, std::int64_t table_id);
+
+// (menu item id, quantity, unit price in cents) per line, complimentary lines included.
+std::vector<std::tuple<std::int64_t, std::int64_t, std::int64_t>> line_item_triples(
+    const std::vector<OrderLine>& lines);
+
+// The local time of day "%H:%M" in the process time zone, as happy hour compares it.
+std::string local_hm(util::SysTime t);
+
+// The unit price after happy hour at the local time now_hm ("%H:%M"): discounted by the
+// settings' percent (at most 90) when happy hour is on, now_hm lies in [start, end] (byte-wise,
+// no wrap past midnight) and the category matches (empty matches all; ASCII case ignored).
+std::int64_t happy_hour_price(const PosSettings& s, std::string_view item_category,
+                              std::int64_t unit_price, std::string_view now_hm);
+
+}  // namespace korvel::db

@@ -1,0 +1,217 @@
+#include "db/kitchen.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "order_flow_fixture.hpp"
+
+namespace korvel::db {
+namespace {
+
+using ::testing::ElementsAre;
+using testing::VenueTest;
+
+class KitchenFlow : public VenueTest {
+protected:
+    std::int64_t t1 = table("Table 1");
+    std::int64_t t2 = table("Table 2");
+    std::int64_t t3 = table("Table 3");
+    std::int64_t pizza = item("Pizza", "Mains", 1500);
+    std::int64_t tea = item("Tea", "Drinks", 300);
+    std::int64_t cake = item("Cake", "Desserts", 700);
+
+    std::string status(std::int64_t order_id) {
+        return text("SELECT status FROM orders WHERE id = ?1", order_id);
+    }
+    std::int64_t table_of(std::int64_t order_id) {
+        return value("SELECT table_id FROM orders WHERE id = ?1", order_id);
+    }
+    std::int64_t orders_count() { return value("SELECT COUNT(*) FROM orders"); }
+    std::vector<std::int64_t> lines_of(std::int64_t order_id) {
+        std::vector<std::int64_t> ids;
+        ConnLock c = lock_conn(db);
+        Statement st = c->prepare("SELECT id FROM order_items WHERE order_id = ?1 ORDER BY id");
+        st.bind_all(order_id);
+        while (st.step()) ids.push_back(st.int64(0));
+        return ids;
+    }
+};
+
+TEST_F(KitchenFlow, SendOnlyMovesOpenOrders) {
+    std::int64_t o = order(t1, "open");
+    EXPECT_TRUE(send_order_to_kitchen(db, t1));
+    EXPECT_EQ(status(o), "kitchen");
+    EXPECT_NE(text("SELECT updated_at FROM orders WHERE id = ?1", o), "2026-01-05T09:00:00+00:00");
+    EXPECT_FALSE(send_order_to_kitchen(db, t1));  // already in the kitchen
+    std::int64_t ready = order(t2, "ready");
+    EXPECT_FALSE(send_order_to_kitchen(db, t2));
+    EXPECT_EQ(status(ready), "ready");
+    EXPECT_FALSE(send_order_to_kitchen(db, t3));  // no order at all
+}
+
+TEST_F(KitchenFlow, TicketsOldestFirstSkippingEmptyAndTablelessOrders) {
+    std::int64_t later = order(t1, "kitchen", "2026-01-05T10:00:00+00:00");
+    std::int64_t earlier = order(t2, "kitchen", "2026-01-05T09:00:00.5+00:00");
+    std::int64_t empty = order(t3, "kitchen", "2026-01-05T08:00:00+00:00");
+    std::int64_t open = order(t3, "open", "2026-01-05T07:00:00+00:00");
+    std::int64_t ready = order(t3, "ready", "2026-01-05T07:00:00+00:00");
+    line(later, pizza, 1, 1500);
+    line(later, tea, 2, 300);
+    line(earlier, cake, 1, 700);
+    line(open, pizza, 1, 1500);
+    line(ready, pizza, 1, 1500);
+    run("UPDATE orders SET server_name = 'Ayşe', note = 'allergy' WHERE id = ?1", earlier);
+    std::int64_t t4 = table("Table 4");
+    std::int64_t orphan = order(t4, "kitchen", "2026-01-05T06:00:00+00:00");
+    line(orphan, pizza, 1, 1500);
+    exec("PRAGMA foreign_keys = OFF");
+    run("DELETE FROM tables_rooms WHERE id = ?1", t4);
+    exec("PRAGMA foreign_keys = ON");
+    (void)empty;
+
+    auto tickets = list_kitchen_tickets(db);
+    std::vector<std::int64_t> ids;
+    for (const auto& k : tickets) ids.push_back(k.order_id);
+    EXPECT_THAT(ids, ElementsAre(earlier, later));
+    ASSERT_EQ(tickets.size(), 2u);
+    EXPECT_EQ(tickets[0].table_name, "Table 2");
+    EXPECT_EQ(tickets[0].server_name, "Ayşe");
+    EXPECT_EQ(tickets[0].note, "allergy");
+    EXPECT_EQ(tickets[0].updated_at, "2026-01-05T09:00:00.5+00:00");
+    ASSERT_EQ(tickets[1].items.size(), 2u);
+    EXPECT_EQ(tickets[1].items[1].quantity, 2);
+}
+
+TEST_F(KitchenFlow, MarkReadyOnlyFromTheKitchen) {
+    std::int64_t k = order(t2, "kitchen");
+    auto first = mark_order_ready(db, k);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->first, t2);
+    EXPECT_EQ(first->second, "Table 2");
+    EXPECT_EQ(status(k), "ready");
+    EXPECT_FALSE(mark_order_ready(db, k));
+    for (const char* s : {"open", "closed", "voided"}) {
+        std::int64_t o = order(t1, s);
+        EXPECT_FALSE(mark_order_ready(db, o)) << s;
+        EXPECT_EQ(status(o), s);
+    }
+    EXPECT_FALSE(mark_order_ready(db, 987654));
+}
+
+TEST_F(KitchenFlow, WholeMoves) {
+    EXPECT_FALSE(move_table_order(db, t1, t1, std::nullopt));
+    EXPECT_FALSE(move_table_order(db, t1, t2, std::nullopt));  // nothing on the source
+
+    std::int64_t o = order(t1, "ready", "2026-01-05T09:00:00+00:00", 300, 100);
+    std::int64_t a = line(o, pizza, 1, 1500);
+    std::int64_t b = line(o, tea, 1, 300);
+    std::int64_t c = line(o, cake, 1, 700);
+    payment(o, 500);
+    std::int64_t busy = order(t2, "open");
+
+    struct Case {
+        const char* what;
+        std::optional<std::vector<std::int64_t>> ids;
+    } onto_busy[] = {
+        {"no ids", std::nullopt},
+        {"empty ids", std::vector<std::int64_t>{}},
+        {"only ids below 1", std::vector<std::int64_t>{0, -5}},
+        {"every line chosen", std::vector<std::int64_t>{a, b, c}},
+    };
+    for (const auto& cs : onto_busy) {
+        EXPECT_FALSE(move_table_order(db, t1, t2, cs.ids)) << cs.what;
+        EXPECT_EQ(table_of(o), t1) << cs.what;
+        EXPECT_THAT(lines_of(o), ElementsAre(a, b, c)) << cs.what;
+    }
+    EXPECT_TRUE(lines_of(busy).empty());
+
+    EXPECT_TRUE(move_table_order(db, t1, t3, std::vector<std::int64_t>{0, a, b, c}));
+    EXPECT_EQ(table_of(o), t3);
+    EXPECT_EQ(status(o), "ready");
+    EXPECT_THAT(lines_of(o), ElementsAre(a, b, c));
+    EXPECT_EQ(value("SELECT discount_cents FROM orders WHERE id = ?1", o), 300);
+    EXPECT_EQ(value("SELECT COUNT(*) FROM order_payments WHERE order_id = ?1", o), 1);
+    EXPECT_EQ(orders_count(), 2);
+}
+
+TEST_F(KitchenFlow, PartialMoveIntoNewOrderCarriesStatusAndServer) {
+    std::int64_t o = order(t1, "kitchen");
+    run("UPDATE orders SET server_name = 'Ayşe' WHERE id = ?1", o);
+    std::int64_t a = line(o, pizza, 2, 1500);
+    std::int64_t b = line(o, tea, 1, 300);
+    std::int64_t c = line(o, cake, 1, 700, true);
+    std::int64_t d = line(o, pizza, 1, 1800, false, "Big");
+    run("UPDATE order_items SET paid_qty = 1, item_note = 'hot' WHERE id = ?1", a);
+    payment(o, 1000);
+
+    EXPECT_TRUE(move_table_order(db, t1, t2, std::vector<std::int64_t>{c, a, c}));
+    auto target = value("SELECT id FROM orders WHERE table_id = ?1", t2);
+    EXPECT_EQ(status(target), "kitchen");
+    EXPECT_EQ(text("SELECT server_name FROM orders WHERE id = ?1", target), "Ayşe");
+    EXPECT_THAT(lines_of(target), ElementsAre(a, c));
+    EXPECT_THAT(lines_of(o), ElementsAre(b, d));
+    EXPECT_EQ(value("SELECT paid_qty FROM order_items WHERE id = ?1", a), 1);
+    EXPECT_EQ(text("SELECT item_note FROM order_items WHERE id = ?1", a), "hot");
+    EXPECT_EQ(value("SELECT is_comp FROM order_items WHERE id = ?1", c), 1);
+    EXPECT_EQ(value("SELECT COUNT(*) FROM order_payments WHERE order_id = ?1", o), 1);
+    EXPECT_EQ(value("SELECT COUNT(*) FROM order_payments WHERE order_id = ?1", target), 0);
+    EXPECT_NE(text("SELECT updated_at FROM orders WHERE id = ?1", o), "2026-01-05T09:00:00+00:00");
+    EXPECT_EQ(text("SELECT updated_at FROM orders WHERE id = ?1", o),
+              text("SELECT updated_at FROM orders WHERE id = ?1", target));
+}
+
+TEST_F(KitchenFlow, PartialMoveMergesIntoTheTargetsActiveOrder) {
+    std::int64_t o = order(t1, "open");
+    std::int64_t a = line(o, pizza, 1, 1500);
+    std::int64_t b = line(o, tea, 1, 300);
+    line(o, cake, 1, 700);
+    std::int64_t target = order(t2, "ready");
+    std::int64_t there = line(target, cake, 3, 700);
+
+    EXPECT_TRUE(move_table_order(db, t1, t2, std::vector<std::int64_t>{a, b}));
+    EXPECT_THAT(lines_of(target), ElementsAre(a, b, there));  // by line id
+    EXPECT_EQ(orders_count(), 2);
+    EXPECT_EQ(status(target), "ready");
+}
+
+TEST_F(KitchenFlow, PartialMoveThatMovesNothingLeavesNothingBehind) {
+    std::int64_t o = order(t1, "open");
+    line(o, pizza, 1, 1500);
+    line(o, tea, 1, 300);
+    line(o, cake, 1, 700);
+    std::int64_t elsewhere_order = order(t3, "open");
+    std::int64_t elsewhere = line(elsewhere_order, cake, 1, 700);
+
+    // Two chosen ids for three lines: a partial move, yet neither id is a line of this order.
+
+    EXPECT_FALSE(move_table_order(db, t1, t2, std::vector<std::int64_t>{elsewhere, 999999}));
+    EXPECT_EQ(orders_count(), 2);  // no empty order opened on the target table
+    EXPECT_EQ(text("SELECT updated_at FROM orders WHERE id = ?1", o), "2026-01-05T09:00:00+00:00");
+    EXPECT_THAT(lines_of(elsewhere_order), ElementsAre(elsewhere));
+}
+
+TEST_F(KitchenFlow, FailedPartialMoveRollsBackEverything) {
+    std::int64_t o = order(t1, "open");
+    std::int64_t a = line(o, pizza, 1, 1500);
+    std::int64_t b = line(o, tea, 1, 300);
+    std::int64_t c = line(o, cake, 1, 700);
+    std::int64_t target = order(t2, "open");
+    std::int64_t equal = line(target, tea, 4, 300);  // same item and options as line b
+
+    EXPECT_THROW(move_table_order(db, t1, t2, std::vector<std::int64_t>{a, b}), DbError);
+    EXPECT_THAT(lines_of(o), ElementsAre(a, b, c));  // a went back too
+    EXPECT_THAT(lines_of(target), ElementsAre(equal));
+    EXPECT_EQ(text("SELECT updated_at FROM orders WHERE id = ?1", o), "2026-01-05T09:00:00+00:00");
+
+    // A target table that does not exist: the new order cannot be opened, nothing changes.
+    EXPECT_THROW(move_table_order(db, t1, 424242, std::vector<std::int64_t>{a}), DbError);
+    EXPECT_EQ(orders_count(), 2);
+    EXPECT_THAT(lines_of(o), ElementsAre(a, b, c));
+    // The connection is usable afterwards, with no transaction left open.
+    EXPECT_TRUE(move_table_order(db, t1, t3, std::vector<std::int64_t>{c}));
+    ConnLock lk = lock_conn(db);
+    EXPECT_FALSE(lk->in_transaction());
+}
+
+}  // namespace
+}  // namespace korvel::db
