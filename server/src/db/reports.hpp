@@ -1,0 +1,63 @@
+#pragma once
+// Report queries over the closed orders of a period. An order belongs to the period when the
+// first ten characters of its updated_at, compared as text, lie between `from` and `to`, both
+// included (the bounds are meant as YYYY-MM-DD dates). Amounts leave only as amount texts.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "db/db.hpp"
+
+namespace korvel::db {
+
+struct SalesBreakdownRow {
+    std::string label;  // payment method, or item name as stored on the line
+    std::int64_t count = 0;  // distinct orders of the method, or quantity sold
+    std::string amount_display;  // sum of the method's payments, or revenue without comp lines
+};
+
+struct ClosedOrderRow {
+    std::int64_t id = 0;
+    std::string table_name;
+    std::string server_name;
+    std::string payment_method;
+    std::string total_display;
+    std::string updated_at;
+};
+
+struct ClosedOrdersReport {
+    std::int64_t order_count = 0;
+    std::string total_display;
+    std::vector<ClosedOrderRow> orders;  // at most 200, highest id first
+};
+
+struct ServerReportRow {
+    std::string server_name;
+    std::int64_t closed_count = 0;
+    std::string revenue_display;
+    std::int64_t comp_count = 0;
+    std::int64_t refunded_count = 0;
+};
+
+struct SalesBreakdown {
+    std::vector<SalesBreakdownRow> payments;  // per method, largest amount first
+    std::vector<SalesBreakdownRow> top_items;  // the 10 best-selling items by quantity
+};
+
+// Both lists under one hold of the connection lock. Throws DbError.
+SalesBreakdown report_sales_breakdown(const Db& db, std::string_view from, std::string_view to);
+
+// Count and total of the closed orders of from..to, and the list of list_from..list_to (empty
+// without a query when list_from > list_to). Orders whose table row is gone are counted but
+// not listed. Takes the connection lock; throws DbError.
+ClosedOrdersReport report_closed_orders(const Db& db, std::string_view from, std::string_view to,
+                                        std::string_view list_from, std::string_view list_to);
+
+// Row reader for the per-server query (server_name, closed count, revenue cents, comp count,
+// refunded count). Throws the DbError of the first unreadable row.
+std::vector<ServerReportRow> map_server_report_rows(Statement& rows);
+
+}  // namespace korvel::db

@@ -1,0 +1,214 @@
+#include "db/tabs.hpp"
+
+#include "db/money.hpp"
+#include "util/trim.hpp"
+#include "util/time.hpp"
+
+namespace korvel::db {
+namespace {
+
+std::string customer_name_or_default(std::string_view name) {
+    std::string_view t = util::trim(name);
+    return std::string(t.empty() ? kDefaultCustomerName : t);
+}
+
+std::optional<std::int64_t> first_id(Statement& st) {
+    if (!st.step()) return std::nullopt;
+    return st.int64(0);
+}
+
+// Updates whose outcome the caller does not depend on: the customer is found either way.
+void try_execute(Connection& conn, std::string_view sql, std::string_view value, std::int64_t id) {
+    try {
+        conn.execute(sql, value, id);
+    } catch (const DbError&) {
+    }
+}
+
+}  // namespace
+
+std::int64_t find_or_create_customer(const Db& db, std::string_view name, std::string_view phone) {
+    std::string n = customer_name_or_default(name);
+    std::string_view p = util::trim(phone);
+    auto conn = lock_conn(db);
+    std::optional<std::int64_t> found;
+    {
+        Statement st = conn->prepare(
+            "SELECT id FROM customers WHERE LOWER(name) = LOWER(?1) ORDER BY id ASC LIMIT 1");
+        st.bind_all(n);
+        found = first_id(st);
+    }
+    if (found) {
+        if (!p.empty())
+            try_execute(*conn, "UPDATE customers SET phone = ?1 WHERE id = ?2 AND phone = ''", p,
+                        *found);
+        return *found;
+    }
+    conn->execute("INSERT INTO customers (name, phone, created_at) VALUES (?1, ?2, ?3)", n, p,
+                  util::now_utc_rfc3339());
+    return conn->last_insert_rowid();
+}
+
+std::int64_t upsert_customer_contact(const Db& db, std::string_view name, std::string_view phone,
+                                     std::string_view address) {
+    std::string n = customer_name_or_default(name);
+    std::string_view p = util::trim(phone);
+    std::string_view a = util::trim(address);
+    auto conn = lock_conn(db);
+    std::optional<std::int64_t> found;
+    if (!p.empty()) {
+        Statement st = conn->prepare(
+            "SELECT id FROM customers WHERE phone = ?1 OR LOWER(name) = LOWER(?2) "
+            "ORDER BY id ASC LIMIT 1");
+        st.bind_all(p, n);
+        found = first_id(st);
+    } else {
+        Statement st = conn->prepare(
+            "SELECT id FROM customers WHERE LOWER(name) = LOWER(?1) ORDER BY id ASC LIMIT 1");
+        st.bind_all(n);
+        found = first_id(st);
+    }
+    if (found) {
+        if (!p.empty()) try_execute(*conn, "UPDATE customers SET phone = ?1 WHERE id = ?2", p, *found);
+        if (!a.empty())
+            try_execute(*conn, "UPDATE customers SET address = ?1 WHERE id = ?2", a, *found);
+        return *found;
+    }
+    conn->execute(
+        "INSERT INTO customers (name, phone, address, created_at) VALUES (?1, ?2, ?3, ?4)", n, p,
+        a, util::now_utc_rfc3339());
+    return conn->last_insert_rowid();
+}
+
+std::vector<CustomerBalance> map_customer_balance_rows(Statement& rows) {
+    std::vector<CustomerBalance> out;
+    while (rows.step()) {
+        CustomerBalance c;
+        c.id = rows.int64(0);
+        c.name = rows.text(1);
+        c.phone = rows.text(2);
+        c.address = rows.text(3);
+        c.open_count = rows.int64(4);
+        c.open_balance_display = format_cents(rows.int64(5));
+        c.stamps = rows.int64(6);
+        out.push_back(std::move(c));
+    }
+    return out;
+}
+
+std::vector<CustomerTab> map_customer_tab_rows(Statement& rows) {
+    std::vector<CustomerTab> out;
+    while (rows.step()) {
+        CustomerTab t;
+        t.id = rows.int64(0);
+        t.customer_name = rows.text(2);
+        t.customer_phone = rows.text(3);
+        t.order_id = rows.int64(4);
+        t.table_name = rows.text(5);
+        std::int64_t amount = rows.int64(6);
+        std::int64_t paid = rows.int64(7);
+        t.status = rows.text(8);
+        t.created_at = rows.text(9);
+        t.settled_at = rows.text(10);
+        t.amount_display = format_cents(amount);
+        t.paid_display = format_cents(paid);
+        t.balance_display = format_cents(remaining_cents(amount, paid));
+        out.push_back(std::move(t));
+    }
+    return out;
+}
+
+std::vector<CustomerBalance> map_customer_search_rows(Statement& rows) {
+    std::vector<CustomerBalance> out;
+    while (rows.step()) {
+        CustomerBalance c;
+        c.id = rows.int64(0);
+        c.name = rows.text(1);
+        c.phone = rows.text(2);
+        c.address = rows.text(3);
+        c.stamps = rows.int64(4);
+        c.open_balance_display = format_cents(0);
+        out.push_back(std::move(c));
+    }
+    return out;
+}
+
+std::vector<CustomerBalance> list_customers_with_balance(const Db& db) {
+    auto conn = lock_conn(db);
+    Statement st = conn->prepare(
+        "SELECT c.id, c.name, c.phone, COALESCE(c.address, ''), "
+        "COALESCE(SUM(CASE WHEN t.status = 'open' THEN 1 ELSE 0 END), 0), "
+        "COALESCE(SUM(CASE WHEN t.status = 'open' THEN MAX(0, t.amount_cents - t.paid_cents) "
+        "ELSE 0 END), 0) AS open_balance, "
+        "COALESCE(c.stamps, 0) "
+        "FROM customers c LEFT JOIN customer_tabs t ON t.customer_id = c.id "
+        "GROUP BY c.id, c.name, c.phone, c.address, c.stamps "
+        "ORDER BY open_balance DESC, c.id DESC");
+    return map_customer_balance_rows(st);
+}
+
+TabsOverview tabs_overview(const Db& db) {
+    auto conn = lock_conn(db);
+    TabsOverview out;
+    {
+        Statement st = conn->prepare(
+            "SELECT COUNT(*), COALESCE(SUM(MAX(0, amount_cents - paid_cents)), 0) "
+            "FROM customer_tabs WHERE status = 'open'");
+        if (!st.step()) throw DbError(DbErrorKind::no_row, "Query returned no rows");
+        out.open_count = st.int64(0);
+        out.open_balance_display = format_cents(st.int64(1));
+    }
+    Statement st = conn->prepare(
+        "SELECT t.id, t.customer_id, c.name, c.phone, t.order_id, t.table_name, t.amount_cents, "
+        "t.paid_cents, t.status, t.created_at, t.settled_at "
+        "FROM customer_tabs t JOIN customers c ON c.id = t.customer_id "
+        "ORDER BY CASE WHEN t.status = 'open' THEN 0 ELSE 1 END, t.id DESC LIMIT 200");
+    out.tabs = map_customer_tab_rows(st);
+    return out;
+}
+
+OpenAccountPayment find_open_account_payment(Connection& conn, std::int64_t order_id) {
+    Statement st = conn.prepare(
+        "SELECT id, amount_cents FROM order_payments WHERE order_id = ?1 AND payment_method = ?2 "
+        "ORDER BY id ASC LIMIT 1");
+    st.bind_all(order_id, kOpenAccountMethod);
+    if (!st.step()) throw DbError(DbErrorKind::no_row, "Query returned no rows");
+    return {st.int64(0), st.int64(1)};
+}
+
+std::optional<PaymentPair> collect_payment_rows(Statement& rows) {
+    try {
+        while (rows.step()) {
+            try {
+                return PaymentPair{rows.text(0), rows.int64(1)};
+            } catch (const DbError&) {
+                // Not a payment pair: skip it.
+            }
+        }
+    } catch (const DbError&) {
+        // A failed step ends the rows.
+    }
+    return std::nullopt;
+}
+
+std::vector<PaymentPair> collect_order_payments(Statement& rows) {
+    std::vector<PaymentPair> out;
+    while (auto p = collect_payment_rows(rows)) out.push_back(std::move(*p));
+    return out;
+}
+
+std::vector<std::string> collect_payment_method_names(Statement& rows) {
+    std::vector<std::string> out;
+    try {
+        while (rows.step()) {
+            try {
+                out.push_back(rows.text(0));
+            } catch (const DbError&) {
+            }
+        }
+    } catch (const DbError&) {
+    }
+    return out;
+}
+
+}  // namespace korvel::db

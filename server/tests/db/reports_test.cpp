@@ -1,0 +1,174 @@
+#include "db/reports.hpp"
+
+#include <gtest/gtest.h>
+
+#include "memdb.hpp"
+
+using namespace korvel;
+using namespace korvel::db;
+using testdb::exec;
+using testdb::fresh_db;
+
+namespace {
+
+std::int64_t add_order(const Db& db, const char* status, const char* updated_at,
+                       std::int64_t total, std::int64_t table = 1, const char* server = "Ali") {
+    auto conn = lock_conn(db);
+    conn->execute(
+        "INSERT INTO orders (table_id, status, payment_method, server_name, total_cents, "
+        "created_at, updated_at) VALUES (?1, ?2, 'Cash', ?3, ?4, ?5, ?5)",
+        table, status, server, total, updated_at);
+    return conn->last_insert_rowid();
+}
+
+void add_payment(const Db& db, std::int64_t order, const char* method, std::int64_t cents) {
+    auto conn = lock_conn(db);
+    conn->execute(
+        "INSERT INTO order_payments (order_id, payment_method, amount_cents, created_at) "
+        "VALUES (?1, ?2, ?3, 't')",
+        order, method, cents);
+}
+
+void add_line(const Db& db, std::int64_t order, std::int64_t item, const char* name,
+              std::int64_t qty, std::int64_t price, bool comp = false) {
+    auto conn = lock_conn(db);
+    conn->execute(
+        "INSERT INTO order_items (order_id, menu_item_id, name_snapshot, options_text, "
+        "unit_price_cents, quantity, is_comp) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
+        order, item, name, std::string(name) + (comp ? " comp" : ""), price, qty, comp ? 1 : 0);
+}
+
+TEST(Reports, EmptyPeriod) {
+    Db db = fresh_db();
+    auto b = report_sales_breakdown(db, "2026-12-01", "2026-12-31");
+    EXPECT_TRUE(b.payments.empty());
+    EXPECT_TRUE(b.top_items.empty());
+    auto r = report_closed_orders(db, "2026-12-01", "2026-12-31", "2026-12-01", "2026-12-31");
+    EXPECT_EQ(r.order_count, 0);
+    EXPECT_EQ(r.total_display, "0.00");
+    EXPECT_TRUE(r.orders.empty());
+}
+
+TEST(Reports, PeriodBoundsAndStatus) {
+    Db db = fresh_db();
+    add_order(db, "closed", "2026-12-20T23:59:59+03:00", 100);
+    add_order(db, "closed", "2026-12-21T00:00:00+03:00", 200);
+    add_order(db, "closed", "2026-12-21T23:59:59.5+03:00", 400);
+    add_order(db, "closed", "2026-12-22T00:00:00+03:00", 800);
+    add_order(db, "refunded", "2026-12-21T10:00:00+03:00", 1600);
+    add_order(db, "open", "2026-12-21T10:00:00+03:00", 3200);
+    add_order(db, "voided", "2026-12-21T10:00:00+03:00", 6400);
+    struct Case {
+        const char* from;
+        const char* to;
+        std::int64_t count;
+        const char* total;
+    } cases[] = {
+        {"2026-12-21", "2026-12-21", 2, "6.00"},
+        {"2026-12-20", "2026-12-22", 4, "15.00"},
+        {"", "2026-12-21", 3, "7.00"},  // an empty start takes everything up to the end date
+        {"2026-12-22", "2026-12-21", 0, "0.00"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.from) + ".." + c.to);
+        auto r = report_closed_orders(db, c.from, c.to, c.from, c.to);
+        EXPECT_EQ(r.order_count, c.count);
+        EXPECT_EQ(r.total_display, c.total);
+        EXPECT_EQ(static_cast<std::int64_t>(r.orders.size()), c.count);
+    }
+}
+
+TEST(Reports, ClosedOrderListIsCappedNewestFirstAndNeedsItsTable) {
+    Db db = fresh_db();
+    for (int i = 0; i < 205; ++i) add_order(db, "closed", "2026-12-21T12:00:00+03:00", 100, 1 + i % 9);
+    // An order whose table row is gone is counted but not listed.
+    exec(db,
+         "PRAGMA foreign_keys = OFF;"
+         "INSERT INTO tables_rooms (name, zone) VALUES ('Patio', 'Out');"
+         "INSERT INTO orders (table_id, status, total_cents, created_at, updated_at) "
+         "VALUES ((SELECT MAX(id) FROM tables_rooms), 'closed', 5000, 'x', '2026-12-21T13:00:00+03:00');"
+         "DELETE FROM tables_rooms WHERE name = 'Patio';"
+         "PRAGMA foreign_keys = ON;");
+    auto r = report_closed_orders(db, "2026-12-21", "2026-12-21", "2026-12-21", "2026-12-21");
+    EXPECT_EQ(r.order_count, 206);
+    EXPECT_EQ(r.total_display, "255.00");
+    ASSERT_EQ(r.orders.size(), 200u);
+    EXPECT_EQ(r.orders.front().id, 205);
+    EXPECT_EQ(r.orders.back().id, 6);
+    const auto& o = r.orders.front();
+    EXPECT_EQ(o.table_name, "Room 101");  // table 7 of the sample floor
+    EXPECT_EQ(o.server_name, "Ali");
+    EXPECT_EQ(o.payment_method, "Cash");
+    EXPECT_EQ(o.total_display, "1.00");
+    EXPECT_EQ(o.updated_at, "2026-12-21T12:00:00+03:00");
+
+    // A reversed list period lists nothing but keeps the count and total.
+    auto rev = report_closed_orders(db, "2026-12-21", "2026-12-21", "2026-12-22", "2026-12-21");
+    EXPECT_EQ(rev.order_count, 206);
+    EXPECT_TRUE(rev.orders.empty());
+}
+
+TEST(Reports, PaymentBreakdownPerMethod) {
+    Db db = fresh_db();
+    std::int64_t a = add_order(db, "closed", "2026-12-21T12:00:00+03:00", 5000);
+    std::int64_t b = add_order(db, "closed", "2026-12-21T13:00:00+03:00", 2000);
+    std::int64_t r = add_order(db, "refunded", "2026-12-21T13:00:00+03:00", 9000);
+    add_payment(db, a, "Cash", 1000);
+    add_payment(db, a, "Card", 4000);
+    add_payment(db, a, "Cash", 500);
+    add_payment(db, b, "Cash", 2000);
+    add_payment(db, r, "Card", 9000);
+    auto out = report_sales_breakdown(db, "2026-12-21", "2026-12-21");
+    ASSERT_EQ(out.payments.size(), 2u);
+    EXPECT_EQ(out.payments[0].label, "Card");
+    EXPECT_EQ(out.payments[0].count, 1);
+    EXPECT_EQ(out.payments[0].amount_display, "40.00");
+    EXPECT_EQ(out.payments[1].label, "Cash");
+    EXPECT_EQ(out.payments[1].count, 2);  // distinct orders
+    EXPECT_EQ(out.payments[1].amount_display, "35.00");
+}
+
+TEST(Reports, TopTenItemsByQuantityWithCompLinesAddingNoRevenue) {
+    Db db = fresh_db();
+    std::int64_t o = add_order(db, "closed", "2026-12-21T12:00:00+03:00", 0);
+    std::int64_t other = add_order(db, "closed", "2026-12-21T12:30:00+03:00", 0);
+    std::int64_t refunded = add_order(db, "refunded", "2026-12-21T13:00:00+03:00", 0);
+    // Eleven items with quantities 1..11 (only menu item ids 1..9 exist, so lines share them).
+    for (int q = 1; q <= 11; ++q)
+        add_line(db, o, 1 + (q % 9), ("Item " + std::to_string(q)).c_str(), q, 100);
+    // Item 5 also sold as a comp line and on another order; item 1 on a refunded order.
+    add_line(db, o, 1 + (5 % 9), "Item 5", 2, 100, true);
+    add_line(db, other, 1, "Item 5", 10, 100);
+    add_line(db, refunded, 1, "Item 1", 50, 100);
+
+    auto out = report_sales_breakdown(db, "2026-12-21", "2026-12-21");
+    ASSERT_EQ(out.top_items.size(), 10u);
+    EXPECT_EQ(out.top_items[0].label, "Item 5");
+    EXPECT_EQ(out.top_items[0].count, 17);
+    EXPECT_EQ(out.top_items[0].amount_display, "15.00");
+    EXPECT_EQ(out.top_items[1].label, "Item 11");
+    EXPECT_EQ(out.top_items[1].amount_display, "11.00");
+    for (const auto& row : out.top_items) EXPECT_NE(row.label, "Item 1");
+}
+
+TEST(Reports, ServerRowsReader) {
+    Db db = fresh_db();
+    auto conn = lock_conn(db);
+    conn->exec(
+        "CREATE TEMP TABLE s (n, c, r, k, f);"
+        "INSERT INTO s VALUES ('Ali', 3, 12345, 1, 0), ('Veli', 0, 0, 0, 2);");
+    auto st = conn->prepare("SELECT n, c, r, k, f FROM s ORDER BY rowid");
+    auto rows = map_server_report_rows(st);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].server_name, "Ali");
+    EXPECT_EQ(rows[0].closed_count, 3);
+    EXPECT_EQ(rows[0].revenue_display, "123.45");
+    EXPECT_EQ(rows[0].comp_count, 1);
+    EXPECT_EQ(rows[1].refunded_count, 2);
+
+    conn->exec("UPDATE s SET r = 'a lot' WHERE n = 'Veli'");
+    auto bad = conn->prepare("SELECT n, c, r, k, f FROM s ORDER BY rowid");
+    EXPECT_THROW(map_server_report_rows(bad), DbError);
+}
+
+}  // namespace
