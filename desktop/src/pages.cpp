@@ -16,8 +16,8 @@ body{min-height:100vh;box-sizing:border-box;background:#f5f7fa;color:#1e293b;fon
 h1{margin:0;font-size:20px;font-weight:800}
 p{margin:0;font-size:13.5px;color:#64748b;line-height:1.5}
 code{background:#f1f5f9;font-size:12px;color:#0f172a;border-radius:4px;padding:1px 5px}
-button{background:#243242;color:#fff;font-size:13.5px;font-weight:700;border:0;border-radius:8px;padding:10px 18px;cursor:pointer}
-button:hover{background:#1a2533}
+.retry{display:inline-block;background:#243242;color:#fff;font-size:13.5px;font-weight:700;text-decoration:none;border-radius:8px;padding:10px 18px;cursor:pointer}
+.retry:hover{background:#1a2533}
 </style>
 </head>
 <body>
@@ -25,7 +25,7 @@ button:hover{background:#1a2533}
 <span class="badge">Yerel Servis Başlatılamadı</span>
 <h1>Korvel Sunucusuna Ulaşılamıyor</h1>
 <p>Yerel POS sunucusu (<code>127.0.0.1:47820</code>) henüz yanıt vermiyor. <code>korvel-pos</code> dosyasının aynı klasörde olduğundan emin olun veya <code>logs/korvel.log</code> dosyasını kontrol edin.</p>
-<button type="button" onclick="window.location.href='http://127.0.0.1:47820/'">Yeniden Dene</button>
+<a class="retry" role="button" href="http://127.0.0.1:47820/">Yeniden Dene</a>
 </div>
 </body>
 </html>

@@ -268,7 +268,7 @@ TEST(Window, ErrorPageTitleGivesTheConnectionErrorWindowTitle) {
   const auto title = html.substr(open, html.find("</title>") - open);
   EXPECT_EQ(window_title(title), "Korvel [Korvel — Bağlantı Hatası] v0.3.0");
   EXPECT_THAT(html, HasSubstr("Yeniden Dene"));
-  EXPECT_THAT(html, HasSubstr("location.href='http://127.0.0.1:47820/'"));
+  EXPECT_THAT(html, HasSubstr("href=\"http://127.0.0.1:47820/\">Yeniden Dene<"));
 }
 
 // Runs the shell with a window that hands its hooks to `use` before closing.

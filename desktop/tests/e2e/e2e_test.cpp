@@ -540,3 +540,27 @@ TEST_F(DesktopE2E, DownloadLandsInDownloadsAndIsShownInTheFileManager) {
   close_window(*window);
   ASSERT_TRUE(wait_exit(shell, 20s).has_value());
 }
+
+TEST_F(DesktopE2E, ServerThatNeverAnswersGetsTheErrorPageAndIsStoppedOnClose) {
+  fs::copy_file(KORVEL_FAKE_POS_BIN, bin() / "korvel-pos");
+  const auto t0 = Clock::now();
+  const pid_t shell = start_shell({"KORVEL_FAKE_SILENT=1"});
+  std::string seen;
+  const auto window =
+      wait_for_title("Korvel [Korvel — Bağlantı Hatası] v0.3.0", 60s, seen);
+  ASSERT_TRUE(window.has_value()) << "last Korvel title seen: \"" << seen << "\"";
+  EXPECT_GE(Clock::now() - t0, 20s) << "the error page must wait for the full limit";
+
+  std::istringstream info(read_file(bin() / "started"));
+  std::string version;
+  long server = 0;
+  info >> version >> server;
+  ASSERT_GT(server, 0);
+  EXPECT_EQ(kill(static_cast<pid_t>(server), 0), 0) << "the slow server is left running";
+
+  close_window(*window);
+  const auto closed = wait_exit(shell, 20s);
+  ASSERT_TRUE(closed.has_value());
+  EXPECT_TRUE(WIFEXITED(*closed) && WEXITSTATUS(*closed) == 0);
+  EXPECT_NE(kill(static_cast<pid_t>(server), 0), 0) << "closing stops the server it started";
+}

@@ -30,6 +30,10 @@ int main(int argc, char** argv) {
   std::filesystem::rename(self.parent_path() / "started.tmp", self.parent_path() / "started", ec);
   (void)argv;
 
+  // KORVEL_FAKE_SILENT: a server that never comes up.
+  if (std::getenv("KORVEL_FAKE_SILENT")) {
+    for (;;) pause();
+  }
   std::this_thread::sleep_for(std::chrono::milliseconds(700));
   const int s = socket(AF_INET, SOCK_STREAM, 0);
   int one = 1;
