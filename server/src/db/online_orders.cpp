@@ -110,6 +110,7 @@ std::pair<bool, OnlineOrder> insert_marketplace_order(
             if (st.step()) existing = st.int64(0);
         }
         if (existing) {
+            // Read on the connection already held: the row was just seen under this lock.
             if (auto order = load_locked(*conn, *existing)) return {false, std::move(*order)};
             throw DbError(DbErrorKind::no_row, "Query returned no rows");
         }

@@ -33,12 +33,6 @@ std::string_view insert_sql(OutboxEventType type) {
     throw DbError(DbErrorKind::engine, "unknown outbox event type");
 }
 
-std::int64_t count(Connection& conn, std::string_view sql) {
-    Statement st = conn.prepare(sql);
-    if (!st.step()) throw DbError(DbErrorKind::no_row, "Query returned no rows");
-    return st.int64(0);
-}
-
 }  // namespace
 
 std::string_view outbox_event_type_name(OutboxEventType type) {
@@ -141,19 +135,16 @@ void mark_event_synced(Connection& conn, std::int64_t id) {
 }
 
 std::int64_t count_unsynced_events(Connection& conn) {
-    return count(conn, "SELECT COUNT(*) FROM sync_outbox WHERE synced = 0");
+    return conn.query_int64("SELECT COUNT(*) FROM sync_outbox WHERE synced = 0");
 }
 
 std::int64_t count_unsynced_config_patches(Connection& conn) {
-    return count(conn,
-                 "SELECT COUNT(*) FROM sync_outbox WHERE synced = 0 AND event_type = 'config_patch'");
+    return conn.query_int64(
+        "SELECT COUNT(*) FROM sync_outbox WHERE synced = 0 AND event_type = 'config_patch'");
 }
 
 std::int64_t count_events_with_id(Connection& conn, std::string_view event_id) {
-    Statement st = conn.prepare("SELECT COUNT(*) FROM sync_outbox WHERE event_id = ?1");
-    st.bind_all(event_id);
-    if (!st.step()) throw DbError(DbErrorKind::no_row, "Query returned no rows");
-    return st.int64(0);
+    return conn.query_int64("SELECT COUNT(*) FROM sync_outbox WHERE event_id = ?1", event_id);
 }
 
 }  // namespace korvel::db

@@ -34,7 +34,7 @@ PrinterSettings load_printer_settings(const Db& db) {
     Statement st = conn->prepare(
         "SELECT receipt_printer_name, paper_width, kitchen_printer_ip, auto_print, "
         "auto_print_kitchen, auto_print_online FROM printer_settings WHERE id = 1");
-    if (!st.step()) throw DbError(DbErrorKind::no_row, "Query returned no rows");
+    st.first_row();
     PrinterSettings s;
     s.receipt_printer_name = st.text(0);
     s.paper_width = st.text(1);

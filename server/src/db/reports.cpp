@@ -48,7 +48,7 @@ ClosedOrdersReport report_closed_orders(const Db& db, std::string_view from, std
             "WHERE status = 'closed' AND substr(updated_at, 1, 10) >= ?1 "
             "AND substr(updated_at, 1, 10) <= ?2");
         st.bind_all(from, to);
-        if (!st.step()) throw DbError(DbErrorKind::no_row, "Query returned no rows");
+        st.first_row();
         out.order_count = st.int64(0);
         out.total_display = format_cents(st.int64(1));
     }

@@ -11,19 +11,11 @@ namespace {
 
 constexpr const char* kNotClosed = "\u2014";
 
-std::int64_t single_int(Statement& st) {
-    if (!st.step()) throw DbError(DbErrorKind::no_row, "Query returned no rows");
-    return st.int64(0);
-}
-
 }  // namespace
 
 void open_shift(const Db& db, const std::string& opened_by, std::int64_t opening_cash_cents) {
     auto conn = lock_conn(db);
-    {
-        Statement open = conn->prepare("SELECT COUNT(*) FROM shifts WHERE status = 'open'");
-        if (single_int(open) != 0) return;
-    }
+    if (conn->query_int64("SELECT COUNT(*) FROM shifts WHERE status = 'open'") != 0) return;
 
     ShiftOpenedPayload p;
     p.opened_at = util::now_utc_rfc3339();
@@ -78,19 +70,17 @@ std::optional<ShiftSummary> current_shift_summary(const Db& db) {
 
     // Payments carry the local clock with its offset, the shift the UTC clock: compare the
     // instants, not the texts.
-    Statement sales = conn->prepare(
+    std::int64_t cash_sales = conn->query_int64(
         "SELECT COALESCE(SUM(amount_cents), 0) FROM order_payments "
-        "WHERE payment_method = 'Cash' AND julianday(created_at) >= julianday(?1)");
-    sales.bind_all(opened_at);
-    std::int64_t cash_sales = single_int(sales);
-    sales = Statement();
+        "WHERE payment_method = 'Cash' AND julianday(created_at) >= julianday(?1)",
+        opened_at);
 
     Statement moves = conn->prepare(
         "SELECT COALESCE(SUM(CASE WHEN kind = 'in' THEN amount_cents ELSE 0 END), 0), "
         "COALESCE(SUM(CASE WHEN kind = 'out' THEN amount_cents ELSE 0 END), 0) "
         "FROM cash_movements WHERE shift_id = ?1");
     moves.bind_all(id);
-    if (!moves.step()) throw DbError(DbErrorKind::no_row, "Query returned no rows");
+    moves.first_row();
     std::int64_t cash_in = moves.int64(0);
     std::int64_t cash_out = moves.int64(1);
 

@@ -80,14 +80,24 @@ std::int64_t upsert_customer_contact(const Db& db, std::string_view name, std::s
     return conn->last_insert_rowid();
 }
 
+namespace {
+
+// id, name, phone and address, the first four columns of both customer row readers.
+CustomerBalance read_customer(const Statement& rows) {
+    CustomerBalance c;
+    c.id = rows.int64(0);
+    c.name = rows.text(1);
+    c.phone = rows.text(2);
+    c.address = rows.text(3);
+    return c;
+}
+
+}  // namespace
+
 std::vector<CustomerBalance> map_customer_balance_rows(Statement& rows) {
     std::vector<CustomerBalance> out;
     while (rows.step()) {
-        CustomerBalance c;
-        c.id = rows.int64(0);
-        c.name = rows.text(1);
-        c.phone = rows.text(2);
-        c.address = rows.text(3);
+        CustomerBalance c = read_customer(rows);
         c.open_count = rows.int64(4);
         c.open_balance_display = format_cents(rows.int64(5));
         c.stamps = rows.int64(6);
@@ -121,11 +131,7 @@ std::vector<CustomerTab> map_customer_tab_rows(Statement& rows) {
 std::vector<CustomerBalance> map_customer_search_rows(Statement& rows) {
     std::vector<CustomerBalance> out;
     while (rows.step()) {
-        CustomerBalance c;
-        c.id = rows.int64(0);
-        c.name = rows.text(1);
-        c.phone = rows.text(2);
-        c.address = rows.text(3);
+        CustomerBalance c = read_customer(rows);
         c.stamps = rows.int64(4);
         c.open_balance_display = format_cents(0);
         out.push_back(std::move(c));
@@ -154,7 +160,7 @@ TabsOverview tabs_overview(const Db& db) {
         Statement st = conn->prepare(
             "SELECT COUNT(*), COALESCE(SUM(MAX(0, amount_cents - paid_cents)), 0) "
             "FROM customer_tabs WHERE status = 'open'");
-        if (!st.step()) throw DbError(DbErrorKind::no_row, "Query returned no rows");
+        st.first_row();
         out.open_count = st.int64(0);
         out.open_balance_display = format_cents(st.int64(1));
     }
@@ -172,7 +178,7 @@ OpenAccountPayment find_open_account_payment(Connection& conn, std::int64_t orde
         "SELECT id, amount_cents FROM order_payments WHERE order_id = ?1 AND payment_method = ?2 "
         "ORDER BY id ASC LIMIT 1");
     st.bind_all(order_id, kOpenAccountMethod);
-    if (!st.step()) throw DbError(DbErrorKind::no_row, "Query returned no rows");
+    st.first_row();
     return {st.int64(0), st.int64(1)};
 }
 
