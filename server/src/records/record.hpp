@@ -16,8 +16,9 @@
 // A field of type T is required; std::optional<T> is optional (absent, or JSON null, gives
 // none); field("station", &X::station, "Kitchen") takes that value when the key is absent
 // (JSON null is still refused for it). JSON fields may be std::string, std::int64_t, double,
-// bool, nlohmann::json (any value, kept as read), std::vector<T>, std::optional<T> and nested
-// records; form and query fields may be std::string, std::int64_t, double and their optionals.
+// bool, nlohmann::json (any value, kept as read), std::vector<T>, std::optional<T>,
+// std::map<std::string, T> (an object of any keys; a repeated key keeps its last value) and
+// nested records; form and query fields may be std::string, std::int64_t, double and their optionals.
 //
 // The same declaration serves every reader:
 //   parse_json<T>(text)          strict JSON text -> Decoded<T> (the record, or JsonError)
@@ -31,6 +32,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -76,6 +78,10 @@ template <class T>
 struct is_optional : std::false_type {};
 template <class T>
 struct is_optional<std::optional<T>> : std::true_type {};
+template <class T>
+struct is_map : std::false_type {};
+template <class V, class C, class A>
+struct is_map<std::map<std::string, V, C, A>> : std::true_type {};
 template <class T>
 struct is_vector : std::false_type {};
 template <class T, class A>
@@ -324,6 +330,39 @@ void read_value(Cursor& c, T& out) {
         }
         c.leave();
         c.end_seq();
+    } else if constexpr (is_map<T>::value) {
+        auto b = c.skip_ws();
+        if (!b) c.peek_error("EOF while parsing a value");
+        if (*b != '{') c.invalid_type("a map");
+        c.enter();
+        c.eat();
+        out.clear();
+        bool first = true;
+        for (;;) {
+            b = c.skip_ws();
+            if (!b) c.peek_error("EOF while parsing an object");
+            if (*b == '}') break;
+            if (!first) {
+                if (*b != ',') c.peek_error("expected `,` or `}`");
+                c.eat();
+                b = c.skip_ws();
+            }
+            first = false;
+            if (!b) c.peek_error("EOF while parsing a value");
+            if (*b == '}') c.peek_error("trailing comma");
+            if (*b != '"') c.peek_error("key must be a string");
+            c.eat();
+            std::string key = c.string_body();
+            auto colon = c.skip_ws();
+            if (!colon) c.peek_error("EOF while parsing an object");
+            if (*colon != ':') c.peek_error("expected `:`");
+            c.eat();
+            typename T::mapped_type v{};
+            read_value(c, v);
+            out.insert_or_assign(std::move(key), std::move(v));
+        }
+        c.leave();
+        c.end_map();
     } else {
         static_assert(RecordType<T>, "field type the JSON reader does not know");
         read_record(c, out);
@@ -389,6 +428,17 @@ void write_value(std::string& out, const T& v) {
             write_value(out, e);
         }
         out += ']';
+    } else if constexpr (is_map<T>::value) {
+        out += '{';
+        bool first = true;
+        for (const auto& [k, e] : v) {
+            if (!first) out += ',';
+            first = false;
+            append_json_string(out, k);
+            out += ':';
+            write_value(out, e);
+        }
+        out += '}';
     } else {
         static_assert(RecordType<T>, "field type the JSON writer does not know");
         out += '{';
