@@ -80,13 +80,18 @@ void kill_and_reap(pid_t& pid) {
   pid = -1;
 }
 
-bool port_answers() {
-  const int s = socket(AF_INET, SOCK_STREAM, 0);
+sockaddr_in loopback_port() {
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_port = htons(kPort);
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool ok = connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  return a;
+}
+
+bool port_answers() {
+  const int s = socket(AF_INET, SOCK_STREAM, 0);
+  const sockaddr_in a = loopback_port();
+  const bool ok = connect(s, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0;
   close(s);
   return ok;
 }
@@ -110,11 +115,8 @@ class Listener {
     fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     int one = 1;
     setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(kPort);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd_, 16) != 0) {
+    const sockaddr_in a = loopback_port();
+    if (bind(fd_, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0 || listen(fd_, 16) != 0) {
       close(fd_);
       fd_ = -1;
       return false;
@@ -165,11 +167,8 @@ bool port_free() {
   const int s = socket(AF_INET, SOCK_STREAM, 0);
   int one = 1;
   setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(kPort);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool ok = bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  const sockaddr_in a = loopback_port();
+  const bool ok = bind(s, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0;
   close(s);
   return ok;
 }
@@ -332,6 +331,10 @@ void end_descendants() {
   }
 }
 
+// Another program may take the port between the check in SetUp and the listener's bind.
+#define START_LISTENER(started) \
+  if (!(started)) GTEST_SKIP() << "port 47820 was taken by another program; skipped"
+
 class DesktopE2E : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -397,7 +400,7 @@ class DesktopE2E : public ::testing::Test {
 
 TEST_F(DesktopE2E, RunningServerIsShownSecondStartRaisesItAndCloseLeavesTheServerUp) {
   Listener listener;
-  ASSERT_TRUE(listener.start([](const std::string&) { return page("T"); }));
+  START_LISTENER(listener.start([](const std::string&) { return page("T"); }));
   fs::copy_file(KORVEL_FAKE_POS_BIN, bin() / "korvel-pos");
 
   const pid_t shell = start_shell();
@@ -494,7 +497,7 @@ bool inspector_open() {
 
 TEST_F(DesktopE2E, PageBridgeAndHotKeysOpenTheDeveloperTools) {
   Listener listener;
-  ASSERT_TRUE(listener.start([](const std::string&) { return page("probe", kProbePage); }));
+  START_LISTENER(listener.start([](const std::string&) { return page("probe", kProbePage); }));
   const pid_t shell = start_shell();
   std::string seen;
   const auto window =
@@ -516,7 +519,7 @@ TEST_F(DesktopE2E, PageBridgeAndHotKeysOpenTheDeveloperTools) {
 TEST_F(DesktopE2E, DownloadLandsInDownloadsAndIsShownInTheFileManager) {
   const std::string csv = "order_id,total\n1,1250\n";
   Listener listener;
-  ASSERT_TRUE(listener.start([&csv](const std::string& path) {
+  START_LISTENER(listener.start([&csv](const std::string& path) {
     if (path == "/export.csv") {
       return http_reply("Content-Type: text/csv\r\n"
                         "Content-Disposition: attachment; filename=\"../satis.csv\"\r\n",
