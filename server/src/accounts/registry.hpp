@@ -76,4 +76,7 @@ struct LanKdsTarget {
 };
 LanKdsTarget lan_kds_db(const app::AppState& state, const http::Request& req);
 
+// Logs (error, main target) that a business's database could not be opened.
+void log_open_failure(const std::string& slug, const db::DbError& e);
+
 }  // namespace korvel::accounts

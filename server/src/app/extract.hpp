@@ -9,9 +9,10 @@
 
 #include <memory>
 #include <string>
-#include <typeinfo>
+#include <string_view>
 #include <utility>
 
+#include "app/static_assets.hpp"
 #include "http/types.hpp"
 
 namespace korvel::app {
@@ -31,22 +32,14 @@ struct Extracted {
     static Extracted fail(http::Response r) { return Extracted{nullptr, std::move(r)}; }
 };
 
-// The body of the 500 answer when a handler's application data was never registered.
-inline constexpr const char* kMissingAppDataText =
-    "Requested application data is not configured correctly. View/enable debug logs for more "
-    "details.";
-
-// Logs (debug, HTTP application target) which type was missing for which path.
-void log_missing_app_data(const char* type_name, const http::Request& req);
-
 // An object registered as application data (the AppState, the static asset cache, ...), or
-// 500 with kMissingAppDataText (text/plain) when the request's application has none.
+// the 500 answer of missing_app_data (text/plain) when the request's application has none.
+// `type_name` only names the type in the debug log line.
 template <class T>
-Extracted<T> extract_app_data(const http::Request& req) {
+Extracted<T> extract_app_data(const http::Request& req, std::string_view type_name) {
     std::shared_ptr<T> v = req.app ? req.app->get<T>() : nullptr;
     if (v) return Extracted<T>::ok(std::move(v));
-    log_missing_app_data(typeid(T).name(), req);
-    return Extracted<T>::fail(http::Response::text(500, kMissingAppDataText));
+    return Extracted<T>::fail(missing_app_data(req, type_name));
 }
 
 // The shared AppState of the request, or the 500 answer above.

@@ -1,12 +1,174 @@
 #include "app/startup.hpp"
 
+#include <unistd.h>
+
 #include <cstdio>
+#include <fstream>
+#include <system_error>
+
+#include "accounts/cookies.hpp"
+#include "accounts/registry.hpp"
+#include "accounts/store.hpp"
+#include "db/db.hpp"
+#include "util/env.hpp"
+#include "util/log.hpp"
+#include "util/text.hpp"
+
+#ifndef KORVEL_DEFAULT_SYNC_API_URL
+#define KORVEL_DEFAULT_SYNC_API_URL ""
+#endif
 
 namespace korvel::app {
 
+namespace fs = std::filesystem;
+
+namespace {
+
+bool blank(std::string_view s) { return util::trim(s).empty(); }
+
+// A path variable that counts as set only when it holds more than white space: an empty path
+// would open a throwaway database and lose the venue's data at exit.
+std::optional<std::string> path_var(const char* name) {
+    auto v = util::env_var(name);
+    if (!v || blank(*v)) return std::nullopt;
+    return v;
+}
+
+bool probe_writable(const fs::path& dir) {
+    const fs::path probe = dir / ".write_test";
+    {
+        std::ofstream f(probe, std::ios::app);  // an existing probe is opened, not truncated
+        if (!f) return false;
+    }
+    std::error_code ec;
+    fs::remove(probe, ec);  // a probe that stays behind does no harm
+    return true;
+}
+
+}  // namespace
+
+fs::path executable_dir() {
+    std::error_code ec;
+    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    if (ec || !exe.has_parent_path()) return ".";
+    return exe.parent_path();
+}
+
+fs::path choose_data_dir(const fs::path& base_dir) {
+    std::error_code ec;
+    if (auto v = util::env_var("KORVEL_DATA_DIR")) {
+        std::string dir = util::trimmed(*v);
+        if (!dir.empty()) {
+            fs::create_directories(dir, ec);
+            if (!ec && fs::is_directory(dir, ec)) return dir;
+        }
+    }
+    fs::path beside = base_dir / "data";
+    ec.clear();
+    fs::create_directories(beside, ec);
+    if (!ec && fs::is_directory(beside, ec) && probe_writable(beside)) return beside;
+
+    fs::path root;
+    if (auto local = util::env_raw("LOCALAPPDATA")) {
+        root = *local;
+    } else {
+        root = fs::temp_directory_path(ec);
+        if (ec) root = "/tmp";
+    }
+    fs::path last = root / "Korvel" / "data";
+    fs::create_directories(last, ec);  // a later database open reports a failure
+    return last;
+}
+
+std::string cloud_base_url() {
+    std::string v = util::env_var("KORVEL_SYNC_API_URL").value_or(KORVEL_DEFAULT_SYNC_API_URL);
+    if (blank(v)) return "";
+    return v;
+}
+
+Prepared prepare(const fs::path& base_dir) {
+    Prepared p;
+    p.base_dir = base_dir;
+    util::init_logging(base_dir / "logs");
+    auto log = util::logger(util::kLogMain);
+
+    p.web_mode = accounts::is_web_mode();
+    fs::path data_dir = choose_data_dir(base_dir);
+
+    if (p.web_mode) {
+        p.db_path = ":memory:";
+        p.accounts_path = ":memory:";
+    } else {
+        p.db_path = path_var("KORVEL_DB_PATH").value_or((data_dir / "korvel.db").string());
+        p.accounts_path =
+            path_var("KORVEL_ACCOUNTS_DB").value_or((data_dir / "korvel_accounts.db").string());
+    }
+    p.bind = util::env_var("KORVEL_BIND").value_or("0.0.0.0:47820");
+    const std::string cloud = cloud_base_url();
+    p.venue_id = util::env_var("KORVEL_VENUE_ID").value_or("demo-venue-1");
+
+    // Sessions last a year, so the key that protects their cookies must outlive restarts.
+    accounts::install_cookie_key(accounts::load_or_create_cookie_key(data_dir));
+
+    p.statics = load_static_ram_cache();
+    log->info("Loaded {} static assets into RAM cache", p.statics->assets.size());
+
+    accounts::AccountsDb accounts;
+    try {
+        accounts = accounts::open_accounts_db(p.accounts_path);
+    } catch (const std::exception& e) {
+        throw FatalStartup(std::string("Failed to open Korvel accounts database: ") + e.what());
+    }
+    db::Db default_db;
+    try {
+        default_db = db::open_database(p.db_path);
+    } catch (const std::exception& e) {
+        throw FatalStartup(std::string("Failed to open local SQLite database: ") + e.what());
+    }
+
+    auto state = std::make_shared<AppState>();
+    state->data_dir = data_dir;
+    state->cloud_api_url = cloud.empty() ? kCloudOffLabel : cloud;
+    state->db = default_db;
+    state->accounts = accounts;
+    state->business_dbs = accounts::make_registry(default_db, p.db_path);
+    state->events = make_event_bus();
+    state->sync.enabled = !cloud.empty();
+    state->sync.online->store(state->sync.enabled);
+
+    if (cloud.empty()) {
+        util::logger(util::kLogSync)
+            ->info("KORVEL_SYNC_API_URL not set; running in 100% local-only mode.");
+    } else {
+        // The cloud sync worker is not part of this server yet: with a base URL configured the
+        // server runs without it, and says so.
+        util::logger(util::kLogSync)->warn("Cloud sync worker not available; not syncing with {}",
+                                           cloud);
+    }
+    p.state = std::move(state);
+    log->info("Korvel local server starting at http://{}", p.bind);
+    return p;
+}
+
+http::AppData app_data(const Prepared& p) {
+    http::AppData d;
+    d.put<AppState>(p.state);
+    d.put<StaticRamCache>(p.statics);
+    d.put<EventBus>(p.state->events);
+    return d;
+}
+
 int run_main() {
-    std::fprintf(stderr, "Error: the HTTP server is not built yet\n");
-    return 1;
+    util::load_dotenv();
+    try {
+        Prepared p = prepare(executable_dir());
+        (void)p;
+        std::fprintf(stderr, "Error: the HTTP server is not built yet\n");
+        return 1;
+    } catch (const FatalStartup& e) {
+        std::fprintf(stderr, "Error: %s\n", e.what());
+        return 1;
+    }
 }
 
 }  // namespace korvel::app

@@ -11,6 +11,7 @@
 
 #include "accounts/registry.hpp"
 #include "accounts/store.hpp"
+#include "app/events.hpp"
 #include "db/db.hpp"
 
 namespace korvel::app {
@@ -35,6 +36,7 @@ struct AppState {
     db::Db db;                        // the default database: requests without a business
     accounts::AccountsDb accounts;
     accounts::BusinessDbRegistry business_dbs;
+    EventSender events;               // send only; sending never fails or blocks
     SyncStatus sync;
 
     // True when cloud calls may be made: the cloud is enabled and the URL is an http(s) one.

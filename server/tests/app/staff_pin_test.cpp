@@ -1,0 +1,75 @@
+#include <gtest/gtest.h>
+
+#include "accounts/staff_pin.hpp"
+#include "db/db.hpp"
+
+using namespace korvel;
+using accounts::check_staff_pin;
+
+namespace {
+
+// A fresh database: the seeded manager "Yönetici" has no PIN; a waiter with PIN 1234, a
+// kitchen member with only the kitchen right and PIN 77, one member without any right and an
+// inactive member.
+db::Db staff_fixture() {
+    db::Db d = db::open_database(":memory:");
+    auto c = db::lock_conn(d);
+    c->exec(
+        "INSERT INTO staff_members (name, role, pin, active, can_pos, can_online, can_kds, "
+        "can_reports, can_settings) VALUES "
+        "('Ayşe', 'Waiter', '1234', 1, 1, 1, 1, 0, 0),"
+        "('Mutfak', 'Kitchen', '77', 1, 0, 0, 1, 0, 0),"
+        "('Boş', 'Waiter', '', 1, 0, 0, 0, 0, 0),"
+        "('Eski', 'Manager', '', 0, 1, 1, 1, 1, 1)");
+    return d;
+}
+
+}  // namespace
+
+TEST(StaffPin, AcceptsAndRefuses) {
+    db::Db d = staff_fixture();
+    using P = std::optional<std::string>;
+    struct Case {
+        const char* name;
+        P pin;
+        bool ok;
+    } cases[] = {
+        {"Yönetici", std::nullopt, true},  // no PIN stored: anything goes
+        {"Yönetici", P("999"), true},
+        {"  Yönetici \t", std::nullopt, true},
+        {"yönetici", std::nullopt, false},  // case counts
+        {"Ayşe", P("1234"), true},
+        {"Ayşe", P(" 1234 "), true},
+        {"Ayşe", P("12345"), false},
+        {"Ayşe", P(""), false},
+        {"Ayşe", std::nullopt, false},
+        {"Eski", std::nullopt, false},  // inactive
+        {"Nobody", std::nullopt, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(check_staff_pin(d, c.name, c.pin).has_value(), c.ok)
+            << c.name << " / " << c.pin.value_or("<none>");
+}
+
+TEST(StaffPin, ChoiceCarriesStoredNameRoleAndHome) {
+    db::Db d = staff_fixture();
+    auto m = check_staff_pin(d, " Yönetici ", std::nullopt);
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->name, "Yönetici");
+    EXPECT_EQ(m->role, "Manager");
+    EXPECT_EQ(m->home, "/");
+    auto k = check_staff_pin(d, "Mutfak", std::string("77"));
+    ASSERT_TRUE(k);
+    EXPECT_EQ(k->role, "Kitchen");
+    EXPECT_EQ(k->home, "/kds");
+    auto none = check_staff_pin(d, "Boş", std::nullopt);
+    ASSERT_TRUE(none);
+    EXPECT_EQ(none->home, "/");
+}
+
+TEST(StaffPin, SecretEqualsComparesWholeTexts) {
+    EXPECT_TRUE(accounts::secret_equals("1234", "1234"));
+    EXPECT_FALSE(accounts::secret_equals("1234", "12345"));
+    EXPECT_FALSE(accounts::secret_equals("", "0"));
+    EXPECT_TRUE(accounts::secret_equals("", ""));
+}
