@@ -1,0 +1,193 @@
+#include "http/body.hpp"
+
+#include <fmt/format.h>
+
+#if __has_include("records/form.hpp")
+#include "records/form.hpp"
+#define KORVEL_HAVE_RECORDS_FORM 1
+#endif
+
+namespace korvel::http {
+
+namespace {
+
+std::string_view trim_ows(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+    return s;
+}
+
+bool is_token(std::string_view s) {
+    if (s.empty()) return false;
+    for (char c : s) {
+        unsigned char u = static_cast<unsigned char>(c);
+        if (u <= 32 || u >= 127) return false;
+        if (std::string_view("()<>@,;:\\\"/[]?={}").find(c) != std::string_view::npos)
+            return false;
+    }
+    return true;
+}
+
+// A parsed media type: type/subtype and the charset parameter (if any).
+struct MediaType {
+    std::string_view type;
+    std::string_view subtype;
+    std::optional<std::string> charset;
+};
+
+// nullopt when the text is not a media type ("type/subtype *(; name=value)").
+std::optional<MediaType> parse_media_type(std::string_view text) {
+    MediaType mt;
+    auto semi = text.find(';');
+    std::string_view essence = trim_ows(text.substr(0, semi));
+    auto slash = essence.find('/');
+    if (slash == std::string_view::npos) return std::nullopt;
+    mt.type = essence.substr(0, slash);
+    mt.subtype = essence.substr(slash + 1);
+    if (!is_token(mt.type) || !is_token(mt.subtype)) return std::nullopt;
+    std::string_view rest = semi == std::string_view::npos ? std::string_view{}
+                                                           : text.substr(semi + 1);
+    while (!rest.empty()) {
+        std::string_view param;
+        std::string value;
+        auto eq = rest.find('=');
+        if (eq == std::string_view::npos) {
+            if (trim_ows(rest).empty()) break;  // a trailing ";"
+            return std::nullopt;
+        }
+        param = trim_ows(rest.substr(0, eq));
+        rest = rest.substr(eq + 1);
+        if (!rest.empty() && rest.front() == '"') {
+            std::size_t i = 1;
+            for (; i < rest.size() && rest[i] != '"'; ++i) {
+                if (rest[i] == '\\' && i + 1 < rest.size()) ++i;
+                value.push_back(rest[i]);
+            }
+            if (i >= rest.size()) return std::nullopt;  // unterminated quote
+            rest = rest.substr(i + 1);
+            auto next = rest.find(';');
+            if (!trim_ows(rest.substr(0, next)).empty()) return std::nullopt;
+            rest = next == std::string_view::npos ? std::string_view{} : rest.substr(next + 1);
+        } else {
+            auto next = rest.find(';');
+            value = std::string(trim_ows(rest.substr(0, next)));
+            rest = next == std::string_view::npos ? std::string_view{} : rest.substr(next + 1);
+            if (!is_token(value)) return std::nullopt;
+        }
+        if (!is_token(param)) return std::nullopt;
+        if (iequals(param, "charset") && !mt.charset) mt.charset = std::move(value);
+    }
+    return mt;
+}
+
+bool ends_with_ci(std::string_view s, std::string_view suffix) {
+    return s.size() >= suffix.size() && iequals(s.substr(s.size() - suffix.size()), suffix);
+}
+
+bool is_json_type(std::optional<std::string_view> ct) {
+    if (!ct) return false;
+    auto mt = parse_media_type(*ct);
+    if (!mt) return false;
+    return iequals(mt->subtype, "json") || ends_with_ci(mt->subtype, "+json");
+}
+
+bool is_form_type(std::optional<std::string_view> ct) {
+    std::string_view text = ct.value_or("");
+    auto mt = parse_media_type(text);
+    if (!mt) return false;
+    if (!iequals(mt->type, "application") || !iequals(mt->subtype, "x-www-form-urlencoded"))
+        return false;
+    return !mt->charset || form_charset_known(*mt->charset);
+}
+
+// A decimal Content-Length; nullopt for anything else (signs, blanks, overflow).
+std::optional<std::uint64_t> parse_length(std::string_view s) {
+    if (s.empty() || s.size() > 19) return std::nullopt;
+    std::uint64_t v = 0;
+    for (char c : s) {
+        if (c < '0' || c > '9') return std::nullopt;
+        v = v * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    return v;
+}
+
+Response refusal(int status, std::string text) { return Response::text(status, std::move(text)); }
+
+}  // namespace
+
+bool form_charset_known(std::string_view label) {
+#ifdef KORVEL_HAVE_RECORDS_FORM
+    return records::form_charset_known(label);
+#else
+    return iequals(trim_ows(label), "utf-8");
+#endif
+}
+
+std::uint64_t body_limit(BodyKind kind) {
+    switch (kind) {
+    case BodyKind::json: return kJsonLimit;
+    case BodyKind::form: return kFormLimit;
+    case BodyKind::raw: return kRawLimit;
+    case BodyKind::none: break;
+    }
+    return 65'536;
+}
+
+std::optional<Response> check_body_head(BodyKind kind, const Request& req,
+                                        std::optional<std::string_view> content_length) {
+    switch (kind) {
+    case BodyKind::none: return std::nullopt;
+    case BodyKind::json: {
+        if (!is_json_type(req.header("Content-Type"))) return refusal(415, "Content type error");
+        if (content_length) {
+            auto n = parse_length(*content_length);
+            if (n && *n > kJsonLimit)
+                return refusal(413, fmt::format("JSON payload ({} bytes) is larger than allowed "
+                                                "(limit: {} bytes)", *n, kJsonLimit));
+        }
+        return std::nullopt;
+    }
+    case BodyKind::form: {
+        if (!is_form_type(req.header("Content-Type"))) return refusal(415, "Content type error");
+        if (content_length) {
+            auto n = parse_length(*content_length);
+            if (!n) return refusal(411, "Payload size is now known");
+            if (*n > kFormLimit)
+                return refusal(413, fmt::format("URL-encoded payload is larger ({} bytes) than "
+                                                "allowed (limit: {} bytes)", *n, kFormLimit));
+        }
+        return std::nullopt;
+    }
+    case BodyKind::raw: {
+        if (auto ce = req.header("Content-Encoding");
+            ce && !trim_ows(*ce).empty() && !iequals(trim_ows(*ce), "identity"))
+            return refusal(400, "Can not decode content-encoding");
+        if (content_length) {
+            auto n = parse_length(*content_length);
+            if (n && *n > kRawLimit) return refusal(413, "Payload reached size limit");
+        }
+        return std::nullopt;
+    }
+    }
+    return std::nullopt;
+}
+
+Response body_too_large(BodyKind kind) {
+    switch (kind) {
+    case BodyKind::json:
+        return refusal(413, fmt::format("JSON payload has exceeded limit ({} bytes)", kJsonLimit));
+    case BodyKind::form:
+        return refusal(413, fmt::format("URL encoded payload is larger than allowed (limit: {} "
+                                        "bytes)", kFormLimit));
+    case BodyKind::raw:
+    case BodyKind::none: break;
+    }
+    return refusal(413, "Payload reached size limit");
+}
+
+Response body_read_failed(BodyKind kind, const std::string& cause) {
+    if (kind == BodyKind::raw) return refusal(400, "Payload reached EOF before completing: " + cause);
+    return refusal(400, "Error that occur during reading payload: " + cause);
+}
+
+}  // namespace korvel::http

@@ -1,0 +1,628 @@
+// The only translation unit that includes Asio and Beast: listener, workers, connection loop.
+#include "http/server.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <thread>
+
+#include <boost/asio.hpp>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <fmt/format.h>
+
+#include "http/body.hpp"
+#include "http/compress.hpp"
+#include "http/log.hpp"
+#include "http/pipeline.hpp"
+
+namespace korvel::http {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace bh = boost::beast::http;
+using tcp = asio::ip::tcp;
+using boost::system::error_code;
+
+namespace {
+
+constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
+constexpr std::uint32_t kHeaderLimit = 32 * 1024;
+// How long a closing connection is drained of what the client still sends, so that it
+// reads our last answer instead of a reset.
+constexpr std::chrono::seconds kDisconnectTimeout{1};
+
+const char* errno_kind(int code) {
+    switch (code) {
+    case EADDRINUSE: return "AddrInUse";
+    case EADDRNOTAVAIL: return "AddrNotAvailable";
+    case EACCES:
+    case EPERM: return "PermissionDenied";
+    case EINVAL: return "InvalidInput";
+    case EAFNOSUPPORT: return "Unsupported";
+    default: return "Uncategorized";
+    }
+}
+
+ServerError os_error(const error_code& ec) {
+    return ServerError(ec.message(), ec.value(), errno_kind(ec.value()));
+}
+
+// The loop is declared last so that it is destroyed first: destroying it destroys the
+// connections still open on it, which update `connections`.
+struct Worker {
+    std::atomic<std::size_t> connections{0};
+    std::thread thread;
+    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> guard;
+    asio::io_context ioc{1};
+};
+
+}  // namespace
+
+std::string ServerError::description() const {
+    if (kind.empty()) return what();
+    return fmt::format("Os {{ code: {}, kind: {}, message: \"{}\" }}", os_code, kind, what());
+}
+
+unsigned default_worker_count() {
+    unsigned n = std::thread::hardware_concurrency();
+    if (n == 0) return 2;
+    return n > 512 ? 512 : n;
+}
+
+struct Server::Impl {
+    ServerOptions opt;
+    Application app;
+    asio::io_context accept_ioc{1};
+    std::vector<std::unique_ptr<Worker>> workers;
+    std::unique_ptr<asio::thread_pool> pool;
+    std::vector<std::unique_ptr<tcp::acceptor>> acceptors;
+    std::optional<asio::posix::stream_descriptor> stop_reader;
+    std::optional<asio::signal_set> signals;
+    std::thread accept_thread;
+    int stop_pipe[2] = {-1, -1};
+    char stop_byte = 0;
+    std::atomic<bool> stop_requested{false};
+    bool started = false;
+    bool joined = false;
+    std::size_t next_worker = 0;
+
+    void shut_down();
+    Worker* pick_worker();
+    void accept_on(tcp::acceptor& a);
+    void join();
+};
+
+namespace {
+
+// ---------------------------------------------------------------------------------------------
+// Sending
+
+void copy_headers(const Response& r, bh::fields& out) {
+    for (const auto& h : r.headers) out.insert(h.name, h.value);
+}
+
+asio::awaitable<bool> send_whole(beast::tcp_stream& stream, Response& resp, Coding coding,
+                                 unsigned version, bool keep_alive) {
+    encode_response(resp, coding);
+    bh::response<bh::string_body> res;
+    res.version(version);
+    res.result(static_cast<unsigned>(resp.status));
+    copy_headers(resp, res.base());
+    res.body() = std::move(resp.body);
+    res.keep_alive(keep_alive);
+    res.prepare_payload();
+    auto [ec, n] = co_await bh::async_write(stream, res, kTuple);
+    co_return !ec;
+}
+
+asio::awaitable<void> linger_close(beast::tcp_stream& stream) {
+    error_code ec;
+    stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+    stream.expires_after(kDisconnectTimeout);
+    std::array<char, 8192> sink;
+    for (;;) {
+        auto [e, n] = co_await stream.async_read_some(asio::buffer(sink), kTuple);
+        if (e) break;
+    }
+    stream.socket().close(ec);
+}
+
+// Hand-off between a stream producer (any thread) and the connection's worker.
+struct StreamSlot {
+    std::mutex m;
+    bool alive = true;         // false once the connection is done with the stream
+    bool ready = false;        // a chunk (or the end) was delivered
+    std::optional<std::string> chunk;
+    bool peer_gone = false;    // worker thread only
+    asio::steady_timer* wake = nullptr;  // worker thread only; valid while alive
+    asio::any_io_executor ex;
+    std::array<char, 512> rbuf{};
+};
+
+asio::awaitable<void> send_stream(beast::tcp_stream& stream, Response& resp, Coding coding,
+                                  unsigned version) {
+    std::optional<Encoder> enc;
+    if (coding != Coding::identity && should_encode(resp)) enc.emplace(coding);
+    bh::response<bh::empty_body> res;
+    res.version(version);
+    res.result(static_cast<unsigned>(resp.status));
+    copy_headers(resp, res.base());
+    if (enc) {
+        res.set(bh::field::content_encoding, coding_name(coding));
+        res.insert(bh::field::vary, "accept-encoding");
+    }
+    const bool chunked = version >= 11;
+    if (chunked) res.chunked(true);
+    res.keep_alive(false);
+    bh::response_serializer<bh::empty_body> sr{res};
+    {
+        auto [ec, n] = co_await bh::async_write_header(stream, sr, kTuple);
+        if (ec) co_return;
+    }
+
+    auto ex = co_await asio::this_coro::executor;
+    asio::steady_timer wake(ex);
+    auto slot = std::make_shared<StreamSlot>();
+    slot->ex = ex;
+    slot->wake = &wake;
+    struct Close {
+        std::shared_ptr<StreamSlot> s;
+        ~Close() {
+            std::lock_guard lk(s->m);
+            s->alive = false;
+            s->wake = nullptr;
+        }
+    } close_slot{slot};
+
+    // The client never sends on an event stream; any read completion means it left.
+    stream.socket().async_read_some(asio::buffer(slot->rbuf), [slot](error_code, std::size_t) {
+        if (!slot->alive) return;
+        slot->peer_gone = true;
+        if (slot->wake) slot->wake->cancel();
+    });
+
+    StreamNext next = std::move(resp.stream);
+    ChunkSink sink = [slot](std::optional<std::string> c) {
+        std::lock_guard lk(slot->m);
+        if (!slot->alive || slot->ready) return;
+        slot->chunk = std::move(c);
+        slot->ready = true;
+        asio::post(slot->ex, [slot] {
+            if (slot->alive && slot->wake) slot->wake->cancel();
+        });
+    };
+
+    auto write_data = [&](const std::string& data) -> asio::awaitable<bool> {
+        if (data.empty()) co_return true;
+        error_code ec;
+        if (chunked)
+            std::tie(ec, std::ignore) = co_await asio::async_write(
+                stream.socket(), bh::make_chunk(asio::buffer(data)), kTuple);
+        else
+            std::tie(ec, std::ignore) =
+                co_await asio::async_write(stream.socket(), asio::buffer(data), kTuple);
+        co_return !ec;
+    };
+
+    bool finished = false;
+    for (;;) {
+        {
+            std::lock_guard lk(slot->m);
+            slot->ready = false;
+            slot->chunk.reset();
+        }
+        try {
+            next(sink);
+        } catch (const std::exception& e) {
+            framework_logger(kAppLogTarget)->error("event stream producer failed: {}", e.what());
+            break;
+        }
+        std::optional<std::string> chunk;
+        for (;;) {
+            {
+                std::lock_guard lk(slot->m);
+                if (slot->ready) {
+                    chunk = std::move(slot->chunk);
+                    break;
+                }
+            }
+            if (slot->peer_gone) break;
+            wake.expires_at(asio::steady_timer::time_point::max());
+            co_await wake.async_wait(kTuple);
+        }
+        if (slot->peer_gone) break;
+        if (!chunk) {
+            finished = true;
+            break;
+        }
+        std::string data = enc ? enc->write(*chunk, true) : std::move(*chunk);
+        if (!co_await write_data(data)) break;
+    }
+    next = nullptr;
+    if (finished) {
+        bool ok = true;
+        if (enc) ok = co_await write_data(enc->finish());
+        if (ok && chunked)
+            co_await asio::async_write(stream.socket(), bh::make_chunk_last(), kTuple);
+    }
+    error_code ec;
+    stream.socket().shutdown(tcp::socket::shutdown_both, ec);
+    stream.socket().close(ec);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Blocking pool
+
+struct PoolInitiation {
+    asio::thread_pool* pool;
+    template <class Handler>
+    void operator()(Handler&& handler, std::function<Response()> work) const {
+        auto ex = asio::get_associated_executor(handler);
+        asio::post(*pool, [work = std::move(work), h = std::forward<Handler>(handler),
+                           ex]() mutable {
+            Response r = call_deferred(work);
+            work = nullptr;
+            asio::post(ex, [h = std::move(h), r = std::move(r)]() mutable {
+                std::move(h)(std::move(r));
+            });
+        });
+    }
+};
+
+// Runs `work` on the blocking pool; the awaiting coroutine resumes on its own executor.
+// (A plain function, not a coroutine: the job is handed over as an initiation argument.)
+asio::awaitable<Response> on_pool(asio::thread_pool& pool, std::function<Response()> work) {
+    return asio::async_initiate<decltype(asio::use_awaitable), void(Response)>(
+        PoolInitiation{&pool}, asio::use_awaitable, std::move(work));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Bodies
+
+bool expects_continue(const bh::request_parser<bh::empty_body>& p) {
+    auto v = p.get()[bh::field::expect];
+    return iequals(std::string_view(v.data(), v.size()), "100-continue");
+}
+
+enum class BodyOutcome { read, too_large, failed };
+
+struct BodyResult {
+    BodyOutcome outcome = BodyOutcome::read;
+    std::string cause;
+};
+
+asio::awaitable<BodyResult> read_body(beast::tcp_stream& stream, beast::flat_buffer& buf,
+                                      bh::request_parser<bh::empty_body>& head_parser,
+                                      std::uint64_t limit, std::string& out) {
+    if (expects_continue(head_parser)) {
+        bh::response<bh::empty_body> cont{bh::status::continue_, head_parser.get().version()};
+        auto [ec, n] = co_await bh::async_write(stream, cont, kTuple);
+        if (ec) co_return BodyResult{BodyOutcome::failed, ec.message()};
+    }
+    bh::request_parser<bh::string_body> p{std::move(head_parser)};
+    p.body_limit(limit);
+    auto [ec, n] = co_await bh::async_read(stream, buf, p, kTuple);
+    if (ec == bh::error::body_limit) co_return BodyResult{BodyOutcome::too_large, {}};
+    if (ec) co_return BodyResult{BodyOutcome::failed, ec.message()};
+    out = std::move(p.get().body());
+    co_return BodyResult{};
+}
+
+// ---------------------------------------------------------------------------------------------
+// Connection
+
+struct ConnectionCount {
+    Worker& w;
+    ~ConnectionCount() { w.connections.fetch_sub(1, std::memory_order_relaxed); }
+};
+
+asio::awaitable<void> session(tcp::socket sock, Server::Impl& sv, Worker& w) {
+    ConnectionCount counted{w};
+    beast::tcp_stream stream(std::move(sock));
+    beast::flat_buffer buf;
+    std::string peer;
+    {
+        error_code ec;
+        auto ep = stream.socket().remote_endpoint(ec);
+        if (!ec) peer = ep.address().to_string();
+    }
+    for (;;) {
+        bh::request_parser<bh::empty_body> hp;
+        hp.header_limit(kHeaderLimit);
+        hp.body_limit(boost::none);  // each body kind applies its own limit
+        stream.expires_after(sv.opt.head_timeout);
+        auto [ec, n] = co_await bh::async_read_header(stream, buf, hp, kTuple);
+        stream.expires_never();
+        if (ec) {
+            if (ec == bh::error::bad_content_length) {
+                Response r = Response::text(411, "Payload size is now known");
+                co_await send_whole(stream, r, Coding::identity, 11, false);
+                co_await linger_close(stream);
+            } else if (ec.category() == bh::make_error_code(bh::error::need_more).category() &&
+                       ec != bh::error::end_of_stream && ec != bh::error::partial_message) {
+                Response r = Response::empty(ec == bh::error::header_limit ? 431 : 400);
+                co_await send_whole(stream, r, Coding::identity, 11, false);
+                co_await linger_close(stream);
+            }
+            co_return;
+        }
+        const auto& head = hp.get();
+        Request req;
+        req.method = std::string(head.method_string());
+        req.target = std::string(head.target());
+        req.path = std::string(target_path(req.target));
+        req.query = std::string(target_query(req.target));
+        req.headers.reserve(8);
+        for (const auto& f : head)
+            req.headers.push_back({std::string(f.name_string()), std::string(f.value())});
+        req.peer = peer;
+        req.app = sv.app.data.get();
+        const unsigned version = head.version();
+        bool keep_alive = head.keep_alive();
+        std::optional<std::string_view> content_length;
+        if (auto it = head.find(bh::field::content_length); it != head.end())
+            content_length = std::string_view(it->value().data(), it->value().size());
+        bool body_pending = !hp.is_done();
+        bool linger = false;
+
+        Dispatch d = dispatch(sv.app, req);
+        std::optional<Response> resp;
+        if (d.answer) {
+            resp = std::move(d.answer);
+        } else {
+            const BodyKind kind = d.route->body;
+            resp = check_body_head(kind, req, content_length);
+            if (!resp && body_pending) {
+                BodyResult br = co_await read_body(stream, buf, hp, body_limit(kind), req.body);
+                body_pending = false;
+                if (br.outcome != BodyOutcome::read) {
+                    // The rest of the body is unknown: answer, then close.
+                    linger = true;
+                    if (kind != BodyKind::none)
+                        resp = br.outcome == BodyOutcome::too_large
+                                   ? body_too_large(kind)
+                                   : body_read_failed(kind, br.cause);
+                }
+                if (kind == BodyKind::none) req.body.clear();
+            }
+            if (!resp) resp = call_handler(*d.route, req);
+        }
+        while (resp->deferred) {
+            auto work = std::move(resp->deferred);
+            resp = co_await on_pool(*sv.pool, std::move(work));
+        }
+        if (body_pending) {
+            // Answered without reading the body: a small one is dropped after the answer to
+            // keep the connection; after a large one (or one the client waits to be asked
+            // for) the connection closes.
+            auto declared = hp.content_length();
+            if (expects_continue(hp) || (declared && *declared > body_limit(BodyKind::none)))
+                linger = true;
+        }
+        if (linger) keep_alive = false;
+        if (resp->stream) {
+            co_await send_stream(stream, *resp, d.coding, version);
+            co_return;
+        }
+        if (!co_await send_whole(stream, *resp, d.coding, version, keep_alive)) co_return;
+        if (keep_alive && body_pending) {
+            std::string ignored;
+            stream.expires_after(sv.opt.head_timeout);
+            BodyResult br = co_await read_body(stream, buf, hp, body_limit(BodyKind::none),
+                                               ignored);
+            stream.expires_never();
+            if (br.outcome != BodyOutcome::read) keep_alive = false;
+        }
+        if (!keep_alive) {
+            co_await linger_close(stream);
+            co_return;
+        }
+    }
+}
+
+// "host:port", "[v6]:port" -> host and port texts.
+bool split_listen(const std::string& text, std::string& host, std::string& port) {
+    auto colon = text.rfind(':');
+    if (colon == std::string::npos) return false;
+    host = text.substr(0, colon);
+    port = text.substr(colon + 1);
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+        host = host.substr(1, host.size() - 2);
+    if (port.empty() || port.size() > 5) return false;
+    unsigned value = 0;
+    for (char c : port) {
+        if (c < '0' || c > '9') return false;
+        value = value * 10 + static_cast<unsigned>(c - '0');
+    }
+    return value <= 65535;
+}
+
+}  // namespace
+
+void Server::Impl::shut_down() {
+    error_code ec;
+    for (auto& a : acceptors) a->close(ec);
+    if (signals) signals->cancel(ec);
+    if (stop_reader) stop_reader->cancel(ec);
+    for (auto& w : workers) {
+        w->guard.reset();
+        w->ioc.stop();
+    }
+    accept_ioc.stop();
+}
+
+Worker* Server::Impl::pick_worker() {
+    for (std::size_t tried = 0; tried < workers.size(); ++tried) {
+        Worker* w = workers[next_worker].get();
+        next_worker = (next_worker + 1) % workers.size();
+        if (w->connections.load(std::memory_order_relaxed) < opt.max_connections_per_worker)
+            return w;
+    }
+    return nullptr;
+}
+
+void Server::Impl::accept_on(tcp::acceptor& a) {
+    if (!a.is_open()) return;
+    Worker* w = pick_worker();
+    if (!w) {
+        // Every worker is full: leave new connections in the backlog for a moment.
+        auto t = std::make_shared<asio::steady_timer>(accept_ioc, std::chrono::milliseconds(20));
+        t->async_wait([this, &a, t](error_code ec) {
+            if (!ec) accept_on(a);
+        });
+        return;
+    }
+    w->connections.fetch_add(1, std::memory_order_relaxed);
+    a.async_accept(w->ioc, [this, &a, w](error_code ec, tcp::socket s) {
+        if (ec) {
+            w->connections.fetch_sub(1, std::memory_order_relaxed);
+            if (ec == asio::error::operation_aborted || !a.is_open()) return;
+            framework_logger(kNetLogTarget)->error("accept failed: {}", ec.message());
+            // Out of descriptors and the like: try again shortly instead of spinning.
+            auto t = std::make_shared<asio::steady_timer>(accept_ioc,
+                                                          std::chrono::milliseconds(50));
+            t->async_wait([this, &a, t](error_code e) {
+                if (!e) accept_on(a);
+            });
+            return;
+        }
+        error_code ignored;
+        s.set_option(tcp::no_delay(true), ignored);
+        asio::co_spawn(w->ioc, session(std::move(s), *this, *w), asio::detached);
+        accept_on(a);
+    });
+}
+
+void Server::Impl::join() {
+    if (joined || !started) return;
+    if (accept_thread.joinable()) accept_thread.join();
+    for (auto& w : workers)
+        if (w->thread.joinable()) w->thread.join();
+    joined = true;
+}
+
+Server::Server(ServerOptions options) : impl_(std::make_unique<Impl>()) {
+    impl_->opt = std::move(options);
+    impl_->app.router = Router(impl_->opt.routes);
+    impl_->app.gate = impl_->opt.gate;
+    impl_->app.data = impl_->opt.app_data;
+    if (::pipe2(impl_->stop_pipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        throw os_error(error_code(errno, boost::system::system_category()));
+}
+
+Server::~Server() {
+    stop();
+    if (impl_->started) {
+        impl_->join();
+        // Deferred jobs still running post their answers to the (stopped) workers; finish
+        // them before the workers' loops and their connections are destroyed.
+        impl_->pool->stop();
+        impl_->pool->join();
+    }
+    impl_->acceptors.clear();
+    for (auto& w : impl_->workers) w->guard.reset();
+    impl_->workers.clear();
+    if (impl_->stop_reader) impl_->stop_reader.reset();  // closes the read end
+    else if (impl_->stop_pipe[0] >= 0) ::close(impl_->stop_pipe[0]);
+    if (impl_->stop_pipe[1] >= 0) ::close(impl_->stop_pipe[1]);
+}
+
+std::vector<std::uint16_t> Server::start() {
+    Impl& sv = *impl_;
+    if (sv.started) throw std::logic_error("Server::start called twice");
+    std::string host, port;
+    if (!split_listen(sv.opt.listen, host, port))
+        throw ServerError("invalid socket address", 0, "");
+    tcp::resolver resolver(sv.accept_ioc);
+    error_code ec;
+    auto results = resolver.resolve(host, port, tcp::resolver::numeric_service, ec);
+    if (ec)
+        throw ServerError("failed to lookup address information: " + ec.message(), 0, "");
+
+    std::vector<std::uint16_t> ports;
+    std::set<tcp::endpoint> seen;
+    std::optional<error_code> last_error;
+    for (const auto& entry : results) {
+        tcp::endpoint ep = entry.endpoint();
+        if (!seen.insert(ep).second) continue;
+        auto a = std::make_unique<tcp::acceptor>(sv.accept_ioc);
+        error_code e;
+        a->open(ep.protocol(), e);
+        if (!e) a->set_option(tcp::acceptor::reuse_address(true), e);
+        if (!e && ep.address().is_v6()) a->set_option(asio::ip::v6_only(true), e);
+        if (!e) a->bind(ep, e);
+        if (!e) a->listen(sv.opt.backlog, e);
+        if (e) {
+            last_error = e;
+            continue;
+        }
+        ports.push_back(a->local_endpoint().port());
+        sv.acceptors.push_back(std::move(a));
+    }
+    if (sv.acceptors.empty()) {
+        if (last_error) throw os_error(*last_error);
+        throw ServerError("Could not bind to address", 0, "");
+    }
+
+    unsigned n = sv.opt.workers ? sv.opt.workers : default_worker_count();
+    unsigned blocking = sv.opt.blocking_threads;
+    if (blocking == 0) blocking = std::min(64u, std::max(8u, 2 * n));
+    sv.pool = std::make_unique<asio::thread_pool>(blocking);
+    for (unsigned i = 0; i < n; ++i) {
+        auto w = std::make_unique<Worker>();
+        w->guard.emplace(w->ioc.get_executor());
+        sv.workers.push_back(std::move(w));
+    }
+    for (auto& w : sv.workers) {
+        Worker* wp = w.get();
+        wp->thread = std::thread([wp] {
+            for (;;) {
+                try {
+                    wp->ioc.run();
+                    return;
+                } catch (const std::exception& e) {
+                    framework_logger(kNetLogTarget)->error("worker failed: {}", e.what());
+                }
+            }
+        });
+    }
+
+    sv.stop_reader.emplace(sv.accept_ioc, sv.stop_pipe[0]);
+    sv.stop_reader->async_read_some(asio::buffer(&sv.stop_byte, 1),
+                                    [&sv](error_code e, std::size_t) {
+                                        if (e != asio::error::operation_aborted) sv.shut_down();
+                                    });
+    if (sv.opt.stop_on_signals) {
+        sv.signals.emplace(sv.accept_ioc, SIGINT, SIGTERM);
+        sv.signals->async_wait([&sv](error_code e, int) {
+            if (!e) sv.shut_down();
+        });
+    }
+    for (auto& a : sv.acceptors) sv.accept_on(*a);
+    sv.accept_thread = std::thread([&sv] { sv.accept_ioc.run(); });
+    sv.started = true;
+    return ports;
+}
+
+void Server::run() { impl_->join(); }
+
+void Server::stop() noexcept {
+    impl_->stop_requested.store(true);
+    if (impl_->stop_pipe[1] >= 0) {
+        char c = 1;
+        ssize_t r = ::write(impl_->stop_pipe[1], &c, 1);
+        (void)r;
+    }
+}
+
+}  // namespace korvel::http

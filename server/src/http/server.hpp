@@ -1,0 +1,94 @@
+#pragma once
+// The HTTP/1.1 server: one accept thread hands connections in turn to N worker threads, each
+// running its own event loop; handlers run on their worker. Response::deferred work runs on a
+// shared pool of blocking threads and its answer is sent back on the connection's worker, so
+// the worker keeps serving its other connections meanwhile.
+//
+// Typical use (process start-up):
+//     http::Server server(std::move(options));   // binds nothing yet
+//     server.start();                            // binds; throws ServerError
+//     server.run();                              // blocks until stop() or Ctrl+C
+//
+// Every request goes through the gate (options.gate; empty admits everything), then the
+// response compression (406 when no coding is acceptable), then the router (404, or 405 with
+// "Allow"). Bodies are read per the route's BodyKind with its limits; refusals are answered
+// before the handler runs. An exception escaping a handler becomes 500 with its what() as a
+// plain-text body.
+//
+// Timers: 5 s for a request head to arrive (also the keep-alive wait between requests);
+// none while a handler, a deferred job or a streamed body is running.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "http/types.hpp"
+
+namespace korvel::http {
+
+struct ServerOptions {
+    // "host:port": an IP address ("0.0.0.0", "[::1]") or a host name that is looked up; every
+    // address it resolves to is bound. Port 0 picks a free port (see Server::start).
+    std::string listen = "0.0.0.0:47820";
+    std::vector<Route> routes;            // registration order decides overlaps
+    Gate gate;                            // optional
+    std::shared_ptr<const AppData> app_data;  // Request::app for every request
+    unsigned workers = 0;                 // 0: one per logical processor, at most 512 (2 if unknown)
+    unsigned blocking_threads = 0;        // 0: max(8, 2 x workers), at most 64
+    int backlog = 1024;
+    std::chrono::milliseconds head_timeout{5000};  // idle keep-alive + receiving a head
+    std::size_t max_connections_per_worker = 25'600;
+    // Stop at once on SIGINT and SIGTERM (the process's Ctrl+C handling). Off for tests.
+    bool stop_on_signals = false;
+};
+
+// A start-up failure: a listen text that cannot be resolved, nothing that could be bound, an
+// operating-system error. what() is the message; description() the line printed after
+// "Error: " ("Os { code: 98, kind: AddrInUse, message: \"Address already in use\" }" for an
+// operating-system error, the message itself otherwise, e.g. "Could not bind to address").
+struct ServerError : std::runtime_error {
+    int os_code = 0;   // errno for operating-system errors, 0 otherwise
+    std::string kind;  // "AddrInUse", "PermissionDenied", ... ("" for non-OS errors)
+    ServerError(std::string message, int code, std::string kind_name)
+        : std::runtime_error(std::move(message)), os_code(code), kind(std::move(kind_name)) {}
+    std::string description() const;
+};
+
+class Server {
+public:
+    explicit Server(ServerOptions options);
+    // Stops (when still running) and joins every thread, the blocking pool last.
+    ~Server();
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
+
+    // Resolves and binds the listen address, then starts the accept thread and the workers.
+    // Returns the bound port of each listener, in resolution order (with port 0 these are the
+    // ports the system chose). Addresses that fail are dropped when at least one binds;
+    // otherwise throws ServerError with the last error, or "Could not bind to address" when
+    // the text resolved to no address. Call once.
+    std::vector<std::uint16_t> start();
+
+    // Blocks until the server stops (stop(), or a signal with stop_on_signals), then closes
+    // every open connection without waiting for it and joins the accept and worker threads.
+    // Returns at once when start() was not called or failed.
+    void run();
+
+    // Asks the server to stop. Async-signal-safe and callable from any thread, any number of
+    // times, before or after start().
+    void stop() noexcept;
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
+// Number of workers used when ServerOptions::workers is 0.
+unsigned default_worker_count();
+
+}  // namespace korvel::http

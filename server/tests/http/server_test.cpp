@@ -1,0 +1,218 @@
+// The server itself: streamed answers, deferred work, timers, binding and stopping.
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "client.hpp"
+#include "test_server.hpp"
+
+namespace korvel::http::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A stream producer the test drives: push() hands the next event to the waiting sink.
+struct Feed {
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<std::optional<std::string>> queued;
+    ChunkSink waiting;
+    std::atomic<int> alive_producers{0};
+
+    void push(std::optional<std::string> event) {
+        ChunkSink sink;
+        {
+            std::lock_guard lk(m);
+            if (!waiting) {
+                queued.push_back(std::move(event));
+                return;
+            }
+            sink = std::move(waiting);
+            waiting = nullptr;
+        }
+        sink(std::move(event));
+    }
+
+    StreamNext producer() {
+        struct Token {
+            Feed* f;
+            explicit Token(Feed* feed) : f(feed) { ++f->alive_producers; }
+            ~Token() { --f->alive_producers; }
+        };
+        auto token = std::make_shared<Token>(this);
+        return [this, token](ChunkSink sink) {
+            std::unique_lock lk(m);
+            if (!queued.empty()) {
+                auto e = std::move(queued.front());
+                queued.erase(queued.begin());
+                lk.unlock();
+                sink(std::move(e));
+                return;
+            }
+            waiting = std::move(sink);
+        };
+    }
+};
+
+Response event_stream(Feed& feed) {
+    Response r;
+    r.headers = {{"Content-Type", "text/event-stream"}, {"Cache-Control", "no-cache"}};
+    r.stream = feed.producer();
+    return r;
+}
+
+TEST(Streaming, EventsArriveOneByOneThroughGzipAndOutliveTheTimers) {
+    Feed feed;
+    TestServer srv({route("GET", "/events", [&](Request&) { return event_stream(feed); })},
+                   [](ServerOptions& o) { o.head_timeout = 200ms; });
+    Client c(srv.port);
+    c.send("GET /events HTTP/1.1\r\nHost: x\r\nAccept-Encoding: gzip\r\n\r\n");
+    Reply head = c.read_head();
+    ASSERT_EQ(head.status, 200);
+    EXPECT_EQ(head.header("Content-Encoding").value_or(""), "gzip");
+    EXPECT_EQ(head.header("Vary").value_or(""), "accept-encoding");
+    EXPECT_EQ(head.header("Transfer-Encoding").value_or(""), "chunked");
+    Inflater inflater(true);
+    for (int i = 0; i < 3; ++i) {
+        std::this_thread::sleep_for(300ms);  // longer than the head timeout
+        std::string event = "data: order_updated " + std::to_string(i) + "\n\n";
+        feed.push(event);
+        std::string got;
+        while (got.size() < event.size()) {
+            auto chunk = c.read_chunk(2000);
+            ASSERT_TRUE(chunk) << "event " << i << " did not arrive";
+            got += inflater.feed(*chunk);
+        }
+        EXPECT_EQ(got, event);
+    }
+    feed.push(std::nullopt);
+    std::string rest;
+    while (auto chunk = c.read_chunk(2000)) rest += inflater.feed(*chunk);
+    EXPECT_EQ(rest, "");
+    EXPECT_TRUE(c.closed_within(2000));
+}
+
+TEST(Streaming, ClientLeavingReleasesTheProducer) {
+    Feed feed;
+    TestServer srv({route("GET", "/events", [&](Request&) { return event_stream(feed); })});
+    {
+        Client c(srv.port);
+        c.send("GET /events HTTP/1.1\r\nHost: x\r\n\r\n");
+        EXPECT_EQ(c.read_head().status, 200);
+        feed.push("data: a\n\n");
+        EXPECT_EQ(c.read_chunk().value_or(""), "data: a\n\n");
+        EXPECT_EQ(feed.alive_producers.load(), 1);
+    }
+    for (int i = 0; i < 100 && feed.alive_producers.load() != 0; ++i)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(feed.alive_producers.load(), 0);
+    feed.push("data: late\n\n");  // a sink kept by the producer is now harmless
+}
+
+TEST(Deferred, BlockingWorkDoesNotHoldTheWorker) {
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    TestServer srv(
+        {route("GET", "/slow",
+               [released](Request&) {
+                   return Response::later([released] {
+                       released.wait();
+                       return Response::text(200, "slow done");
+                   });
+               }),
+         route("GET", "/fast", [](Request&) { return Response::text(200, "fast"); })},
+        [](ServerOptions& o) {
+            o.workers = 1;  // both connections share the only worker
+            o.head_timeout = 200ms;
+        });
+    Client slow(srv.port);
+    slow.send("GET /slow HTTP/1.1\r\nHost: x\r\n\r\n");
+    std::this_thread::sleep_for(50ms);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(fetch(srv.port, "GET", "/fast").body, "fast");
+    std::this_thread::sleep_for(300ms);  // the deferred job outlives the head timeout
+    release.set_value();
+    Reply r = slow.read_reply();
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, "slow done");
+}
+
+TEST(Timers, IdleKeepAliveConnectionIsClosed) {
+    TestServer srv({route("GET", "/", [](Request&) { return Response::text(200, "x"); })},
+                   [](ServerOptions& o) { o.head_timeout = 200ms; });
+    Client c(srv.port);
+    EXPECT_EQ(c.request("GET", "/").status, 200);
+    EXPECT_TRUE(c.closed_within(2000));
+}
+
+TEST(Binding, FailuresAreReportedWithTheirText) {
+    TestServer srv({});
+    struct Case {
+        std::string listen;
+        std::string what;
+        std::string kind;
+    };
+    const Case cases[] = {
+        {"127.0.0.1:" + std::to_string(srv.port), "Address already in use", "AddrInUse"},
+        {"not an address", "invalid socket address", ""},
+        {"127.0.0.1:99999", "invalid socket address", ""},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.listen);
+        ServerOptions o;
+        o.listen = k.listen;
+        Server s(std::move(o));
+        try {
+            s.start();
+            ADD_FAILURE() << "bound";
+        } catch (const ServerError& e) {
+            EXPECT_EQ(std::string(e.what()), k.what);
+            EXPECT_EQ(e.kind, k.kind);
+            if (!k.kind.empty()) {
+                EXPECT_EQ(e.description(),
+                          "Os { code: 98, kind: AddrInUse, message: \"Address already in use\" }");
+            }
+        }
+    }
+}
+
+TEST(Binding, BracketedIpv6AndStopAtOnce) {
+    ServerOptions o;
+    o.listen = "[::1]:0";
+    o.routes = {route("GET", "/", [](Request&) { return Response::text(200, "x"); })};
+    Server s(std::move(o));
+    std::vector<std::uint16_t> ports;
+    try {
+        ports = s.start();
+    } catch (const ServerError& e) {
+        GTEST_SKIP() << "no IPv6 loopback here: " << e.what();
+    }
+    ASSERT_EQ(ports.size(), 1u);
+    EXPECT_NE(ports[0], 0);
+    std::thread runner([&] { s.run(); });
+    auto t0 = std::chrono::steady_clock::now();
+    s.stop();
+    runner.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
+}
+
+TEST(Stopping, OpenConnectionsAreClosedWithoutWaiting) {
+    Feed feed;
+    auto srv = std::make_unique<TestServer>(
+        std::vector<Route>{route("GET", "/events", [&](Request&) { return event_stream(feed); })});
+    Client c(srv->port);
+    c.send("GET /events HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_EQ(c.read_head().status, 200);
+    auto t0 = std::chrono::steady_clock::now();
+    srv.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
+    EXPECT_TRUE(c.closed_within(1000));
+    EXPECT_EQ(feed.alive_producers.load(), 0);
+}
+
+}  // namespace
+}  // namespace korvel::http::testing
