@@ -9,18 +9,47 @@
 // their keys in ascending byte order, so the written text is the same whatever order the keys
 // were added in; write it with dump_compact (json_write.hpp). None of this can fail.
 
+#include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 namespace korvel::records {
 
+namespace kitchen_detail {
+
+// The database layer's order line calls its row id `id` and its money texts
+// `unit_price_display` / `line_total_display`; other line records use the document's names.
+template <class Line>
+auto line_id(const Line& l) {
+    if constexpr (requires { l.order_item_id; })
+        return l.order_item_id;
+    else
+        return l.id;
+}
+template <class Line>
+const std::string& unit_price(const Line& l) {
+    if constexpr (requires { l.unit_price; })
+        return l.unit_price;
+    else
+        return l.unit_price_display;
+}
+template <class Line>
+const std::string& line_total(const Line& l) {
+    if constexpr (requires { l.line_total; })
+        return l.line_total;
+    else
+        return l.line_total_display;
+}
+
+}  // namespace kitchen_detail
+
 // One line object: category, is_comp, item_note, line_total, menu_item_id, name, options_text,
 // order_item_id, paid_qty, quantity, station, unit_price, unit_price_cents.
 template <class Line>
 nlohmann::json kitchen_line_json(const Line& l) {
     nlohmann::json j = nlohmann::json::object();
-    j["order_item_id"] = l.order_item_id;
+    j["order_item_id"] = kitchen_detail::line_id(l);
     j["menu_item_id"] = l.menu_item_id;
     j["name"] = l.name;
     j["options_text"] = l.options_text;
@@ -29,8 +58,8 @@ nlohmann::json kitchen_line_json(const Line& l) {
     j["category"] = l.category;
     j["quantity"] = l.quantity;
     j["unit_price_cents"] = l.unit_price_cents;
-    j["unit_price"] = l.unit_price;
-    j["line_total"] = l.line_total;
+    j["unit_price"] = kitchen_detail::unit_price(l);
+    j["line_total"] = kitchen_detail::line_total(l);
     j["is_comp"] = static_cast<bool>(l.is_comp);
     j["paid_qty"] = l.paid_qty;
     return j;

@@ -106,12 +106,18 @@ namespace json_detail {
 template <class T>
 void read_value(Cursor& c, T& out);
 
+// The field table of R, built once.
+template <class R>
+const auto& fields_of() {
+    static const auto fields = R::fields();
+    return fields;
+}
+
 // Calls f(index, field) for every field of R, in declaration order.
 template <class R, class F>
 void each_field(F&& f) {
-    auto fields = R::fields();
     std::size_t i = 0;
-    std::apply([&](auto&... fd) { (f(i++, fd), ...); }, fields);
+    std::apply([&](const auto&... fd) { (f(i++, fd), ...); }, fields_of<R>());
 }
 
 template <class R>
@@ -295,7 +301,12 @@ void read_value(Cursor& c, T& out) {
         c.skip_ws();
         std::size_t start = c.index();
         c.ignore_value();
-        out = nlohmann::json::parse(c.slice(start, c.index()));
+        try {
+            out = nlohmann::json::parse(c.slice(start, c.index()));
+        } catch (const nlohmann::json::exception&) {
+            // The skip above checked the syntax; what is left is text that is not UTF-8.
+            c.error("invalid unicode code point");
+        }
     } else if constexpr (is_optional<T>::value) {
         auto b = c.skip_ws();
         if (b == 'n') {

@@ -134,3 +134,31 @@ TEST(OnlineOrderItems, AnyFaultRefusesTheWholeList) {
 }
 
 }  // namespace
+
+#include "db/kitchen.hpp"
+
+namespace {
+
+TEST(KitchenTicketDocument, TakesTheDatabaseRecords) {
+    korvel::db::OrderLine l;
+    l.id = 5;
+    l.menu_item_id = 9;
+    l.name = "Su";
+    l.quantity = 1;
+    l.unit_price_cents = 500;
+    l.station = "Bar";
+    l.unit_price_display = "5.00";
+    l.line_total_display = "5.00";
+    korvel::db::KitchenTicket t;
+    t.order_id = 3;
+    t.items = {l};
+    std::string got = dump_compact(kitchen_ticket_json(std::vector<korvel::db::KitchenTicket>{t}));
+    EXPECT_EQ(got,
+              "[{\"items\":[{\"category\":\"\",\"is_comp\":false,\"item_note\":\"\",\"line_total\":"
+              "\"5.00\",\"menu_item_id\":9,\"name\":\"Su\",\"options_text\":\"\",\"order_item_id\":5,"
+              "\"paid_qty\":0,\"quantity\":1,\"station\":\"Bar\",\"unit_price\":\"5.00\","
+              "\"unit_price_cents\":500}],\"note\":\"\",\"order_id\":3,\"server_name\":\"\","
+              "\"table_name\":\"\",\"updated_at\":\"\"}]");
+}
+
+}  // namespace
