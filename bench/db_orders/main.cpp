@@ -100,7 +100,7 @@ const char* kActiveIdSql =
     "ORDER BY id DESC LIMIT 1";
 const char* kInsertOrderSql =
     "INSERT INTO orders (table_id, status, server_name, created_at, updated_at) "
-    "VALUES (?1, 'open', ?2, ?3, ?3)";
+    "VALUES (?1, ?2, ?3, ?4, ?4)";
 const char* kEqualLineSql =
     "SELECT id FROM order_items WHERE order_id = ?1 AND menu_item_id = ?2 AND options_text = ?3";
 const char* kMergeSql = "UPDATE order_items SET quantity = quantity + ?1 WHERE id = ?2";
@@ -157,8 +157,9 @@ void raw_cycle(Raw& r, std::int64_t table_id, std::int64_t item_id) {
     if (order_id == 0) {
         st = r.prep(kInsertOrderSql);
         sqlite3_bind_int64(st, 1, table_id);
-        sqlite3_bind_text(st, 2, "Cashier", -1, SQLITE_STATIC);
-        bind_text(st, 3, now);
+        sqlite3_bind_text(st, 2, "open", -1, SQLITE_STATIC);
+        sqlite3_bind_text(st, 3, "Cashier", -1, SQLITE_STATIC);
+        bind_text(st, 4, now);
         sqlite3_step(st);
         r.done(st);
         order_id = sqlite3_last_insert_rowid(r.db);

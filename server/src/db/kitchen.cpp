@@ -102,16 +102,7 @@ bool move_table_order(const Db& db, std::int64_t from_table_id, std::int64_t to_
     // target order) rolls back the lines before it and the target order opened for them.
     std::string now = util::now_utc_rfc3339();
     Transaction tx(conn);
-    std::int64_t target_id = 0;
-    if (auto active = find_active_order_id(conn, to_table_id)) {
-        target_id = *active;
-    } else {
-        conn.execute(
-            "INSERT INTO orders (table_id, status, server_name, created_at, updated_at) "
-            "VALUES (?1, ?2, ?3, ?4, ?4)",
-            to_table_id, source_status, source_server, now);
-        target_id = conn.last_insert_rowid();
-    }
+    std::int64_t target_id = active_or_new_order(conn, to_table_id, source_status, source_server, now);
     int moved = 0;
     for (std::int64_t id : chosen) {
         moved += conn.execute("UPDATE order_items SET order_id = ?1 WHERE id = ?2 AND order_id = ?3",

@@ -29,6 +29,21 @@ std::vector<MoneyLine> money_lines(const std::vector<OrderLine>& lines) {
     return out;
 }
 
+// The money rule's figures that the table order and the receipt both carry.
+template <class Record>
+OrderMoney apply_money(Record& r, std::int64_t stored_discount, std::int64_t stored_tip,
+                       std::int64_t tax_rate_percent) {
+    OrderMoney m = compute_order_money(money_lines(r.lines), stored_discount, stored_tip, tax_rate_percent);
+    r.discount_cents = m.discount;
+    r.tip_cents = m.tip;
+    r.subtotal_display = format_cents(m.subtotal);
+    r.discount_display = format_cents(m.discount);
+    r.tip_display = format_cents(m.tip);
+    r.tax_display = format_cents(m.tax);
+    r.total_display = format_cents(m.total);
+    return m;
+}
+
 }  // namespace
 
 std::optional<std::int64_t> find_active_order_id(Connection& conn, std::int64_t table_id) {
@@ -36,6 +51,16 @@ std::optional<std::int64_t> find_active_order_id(Connection& conn, std::int64_t 
     st.bind_all(table_id);
     if (!st.step()) return std::nullopt;
     return st.int64(0);
+}
+
+std::int64_t active_or_new_order(Connection& conn, std::int64_t table_id, std::string_view status,
+                                 std::string_view server_name, const std::string& now) {
+    if (auto active = find_active_order_id(conn, table_id)) return *active;
+    conn.execute(
+        "INSERT INTO orders (table_id, status, server_name, created_at, updated_at) "
+        "VALUES (?1, ?2, ?3, ?4, ?4)",
+        table_id, status, server_name, now);
+    return conn.last_insert_rowid();
 }
 
 std::string local_hm(util::SysTime t) {
@@ -92,16 +117,7 @@ void add_order_item(const Db& db, std::int64_t table_id, std::int64_t menu_item_
         item_category = st.text(2);
     }
 
-    std::int64_t order_id = 0;
-    if (auto active = find_active_order_id(conn, table_id)) {
-        order_id = *active;
-    } else {
-        conn.execute(
-            "INSERT INTO orders (table_id, status, server_name, created_at, updated_at) "
-            "VALUES (?1, 'open', ?2, ?3, ?3)",
-            table_id, server, now);
-        order_id = conn.last_insert_rowid();
-    }
+    std::int64_t order_id = active_or_new_order(conn, table_id, "open", server, now);
 
     std::string options_text;
     for (std::int64_t option_id : option_ids) {
@@ -245,14 +261,7 @@ TableOrder load_table_order(const Db& db, std::int64_t table_id) {
         st.bind_all(t.order_id);
         if (st.step()) t.paid_cents = st.int64(0);
     }
-    OrderMoney m = compute_order_money(money_lines(t.lines), stored_discount, stored_tip, t.tax_rate_percent);
-    t.discount_cents = m.discount;
-    t.tip_cents = m.tip;
-    t.subtotal_display = format_cents(m.subtotal);
-    t.discount_display = format_cents(m.discount);
-    t.tip_display = format_cents(m.tip);
-    t.tax_display = format_cents(m.tax);
-    t.total_display = format_cents(m.total);
+    OrderMoney m = apply_money(t, stored_discount, stored_tip, t.tax_rate_percent);
     t.paid_display = format_cents(t.paid_cents);
     t.remaining_display = format_cents(remaining_cents(m.total, t.paid_cents));
     return t;
@@ -285,15 +294,7 @@ std::optional<ReceiptOrder> load_receipt_order(const Db& db, std::int64_t order_
         r.updated_at = st.text(8);
     }
     r.lines = load_order_lines(conn, order_id);
-    OrderMoney m = compute_order_money(money_lines(r.lines), stored_discount, stored_tip,
-                                       settings.tax_rate_percent);
-    r.discount_cents = m.discount;
-    r.tip_cents = m.tip;
-    r.subtotal_display = format_cents(m.subtotal);
-    r.discount_display = format_cents(m.discount);
-    r.tip_display = format_cents(m.tip);
-    r.tax_display = format_cents(m.tax);
-    r.total_display = format_cents(m.total);
+    apply_money(r, stored_discount, stored_tip, settings.tax_rate_percent);
     r.tax_rate_percent = settings.tax_rate_percent;
     r.venue_name = settings.venue_name;
     r.currency_symbol = settings.currency_symbol;

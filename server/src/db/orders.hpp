@@ -97,6 +97,11 @@ std::optional<ReceiptOrder> load_receipt_order(const Db& db, std::int64_t order_
 // The id of the table's active order, if any. Runs on the caller's locked connection.
 std::optional<std::int64_t> find_active_order_id(Connection& conn, std::int64_t table_id);
 
+// The table's active order, or a new order in the given status (created and updated now) when
+// it has none. Runs on the caller's locked connection; returns the order id.
+std::int64_t active_or_new_order(Connection& conn, std::int64_t table_id, std::string_view status,
+                                 std::string_view server_name, const std::string& now);
+
 // (menu item id, quantity, unit price in cents) per line, complimentary lines included.
 std::vector<std::tuple<std::int64_t, std::int64_t, std::int64_t>> line_item_triples(
     const std::vector<OrderLine>& lines);
