@@ -1,0 +1,177 @@
+#include "support/fake_printer.hpp"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <stdexcept>
+
+namespace korvel::testsupport {
+
+namespace {
+
+int listen_loopback(int backlog, int& port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) throw std::runtime_error("socket failed");
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = 0;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, backlog) != 0) {
+        ::close(fd);
+        throw std::runtime_error("bind/listen failed");
+    }
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    port = ntohs(a.sin_port);
+    return fd;
+}
+
+// Waits for a connection; -1 when `stopping` was set or the socket failed.
+template <class Stop>
+int accept_until(int listen_fd, Stop stopping) {
+    while (!stopping()) {
+        pollfd p{listen_fd, POLLIN, 0};
+        int r = ::poll(&p, 1, 50);
+        if (r <= 0) continue;
+        int c = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (c >= 0) return c;
+    }
+    return -1;
+}
+
+std::string loopback(int port) { return "127.0.0.1:" + std::to_string(port); }
+
+}  // namespace
+
+FakePrinter::FakePrinter() {
+    listen_fd_ = listen_loopback(64, port_);
+    acceptor_ = std::thread([this] { serve(); });
+}
+
+FakePrinter::~FakePrinter() {
+    {
+        std::lock_guard lk(mu_);
+        stopping_ = true;
+    }
+    acceptor_.join();
+    for (auto& t : readers_) t.join();
+    ::close(listen_fd_);
+}
+
+std::string FakePrinter::address() const { return loopback(port_); }
+
+void FakePrinter::serve() {
+    for (;;) {
+        int c = accept_until(listen_fd_, [this] {
+            std::lock_guard lk(mu_);
+            return stopping_;
+        });
+        if (c < 0) return;
+        std::lock_guard lk(mu_);
+        readers_.emplace_back([this, c] {
+            std::string bytes;
+            char buf[65536];
+            for (;;) {
+                ssize_t n = ::read(c, buf, sizeof buf);
+                if (n > 0) {
+                    bytes.append(buf, static_cast<std::size_t>(n));
+                    continue;
+                }
+                if (n < 0 && errno == EINTR) continue;
+                break;
+            }
+            ::close(c);
+            std::lock_guard lk2(mu_);
+            jobs_.push_back(std::move(bytes));
+            cv_.notify_all();
+        });
+    }
+}
+
+std::vector<std::string> FakePrinter::wait_for(std::size_t n, std::chrono::milliseconds timeout) {
+    std::unique_lock lk(mu_);
+    cv_.wait_for(lk, timeout, [&] { return jobs_.size() >= n; });
+    return jobs_;
+}
+
+std::vector<std::string> FakePrinter::received() {
+    std::lock_guard lk(mu_);
+    return jobs_;
+}
+
+StalledPrinter::StalledPrinter() {
+    listen_fd_ = listen_loopback(64, port_);
+    acceptor_ = std::thread([this] {
+        for (;;) {
+            int c = accept_until(listen_fd_, [this] {
+                std::lock_guard lk(mu_);
+                return stopping_;
+            });
+            if (c < 0) return;
+            // A tiny receive buffer, so a sender fills the connection quickly.
+            int small = 1024;
+            ::setsockopt(c, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+            std::lock_guard lk(mu_);
+            conns_.push_back(c);
+        }
+    });
+}
+
+StalledPrinter::~StalledPrinter() {
+    {
+        std::lock_guard lk(mu_);
+        stopping_ = true;
+    }
+    acceptor_.join();
+    for (int c : conns_) ::close(c);
+    ::close(listen_fd_);
+}
+
+std::string StalledPrinter::address() const { return loopback(port_); }
+
+int StalledPrinter::accepted() {
+    std::lock_guard lk(mu_);
+    return static_cast<int>(conns_.size());
+}
+
+UnansweredPort::UnansweredPort() {
+    listen_fd_ = listen_loopback(0, port_);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(port_));
+    // Fill the accept queue (never accepted); once it is full the kernel drops new SYNs, so a
+    // further connection attempt stays unanswered.
+    for (int i = 0; i < 8; ++i) {
+        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        fillers_.push_back(fd);
+    }
+    ::usleep(200 * 1000);
+    // Probe: a further attempt must still be pending after a moment.
+    int probe = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    ::connect(probe, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    pollfd p{probe, POLLOUT, 0};
+    ready_ = ::poll(&p, 1, 300) == 0;
+    fillers_.push_back(probe);
+}
+
+UnansweredPort::~UnansweredPort() {
+    for (int fd : fillers_) ::close(fd);
+    ::close(listen_fd_);
+}
+
+std::string UnansweredPort::address() const { return loopback(port_); }
+
+int refused_port() {
+    int port = 0;
+    int fd = listen_loopback(1, port);
+    ::close(fd);
+    return port;
+}
+
+}  // namespace korvel::testsupport
