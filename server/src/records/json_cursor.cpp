@@ -98,37 +98,43 @@ std::string describe_number(const Number& n) {
     return fmt::format("floating point `{}`", shortest_float(n.f));
 }
 
+namespace {
+
+// Code points a debugger shows as \u{..}: controls, format characters and the separators
+// other than the plain space.
+bool shown_escaped(std::uint32_t cp) {
+    return cp < 0x20 || (cp >= 0x7f && cp <= 0x9f) || cp == 0xa0 || cp == 0xad || cp == 0x1680 ||
+           (cp >= 0x2000 && cp <= 0x200f) || (cp >= 0x2028 && cp <= 0x202f) ||
+           (cp >= 0x205f && cp <= 0x206f) || cp == 0x3000 || cp == 0xfeff ||
+           (cp >= 0xfff9 && cp <= 0xfffb);
+}
+
+}  // namespace
+
 std::string quoted_debug(std::string_view raw) {
     std::string s = utf8_lossy(raw);
     std::string out = "\"";
     std::size_t i = 0;
     while (i < s.size()) {
-        unsigned char c = static_cast<unsigned char>(s[i]);
-        switch (c) {
-        case '\0': out += "\\0"; ++i; continue;
-        case '\t': out += "\\t"; ++i; continue;
-        case '\r': out += "\\r"; ++i; continue;
-        case '\n': out += "\\n"; ++i; continue;
-        case '\\': out += "\\\\"; ++i; continue;
-        case '"': out += "\\\""; ++i; continue;
-        default: break;
+        auto c = static_cast<unsigned char>(s[i]);
+        std::size_t len = c < 0x80 ? 1 : c < 0xe0 ? 2 : c < 0xf0 ? 3 : 4;
+        std::uint32_t cp = len == 1 ? c : len == 2 ? (c & 0x1fu) : len == 3 ? (c & 0x0fu) : (c & 0x07u);
+        for (std::size_t k = 1; k < len; ++k)
+            cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3fu);
+        switch (cp) {
+        case 0: out += "\\0"; break;
+        case '\t': out += "\\t"; break;
+        case '\r': out += "\\r"; break;
+        case '\n': out += "\\n"; break;
+        case '\\': out += "\\\\"; break;
+        case '"': out += "\\\""; break;
+        default:
+            if (shown_escaped(cp))
+                out += fmt::format("\\u{{{:x}}}", cp);
+            else
+                out.append(s, i, len);
         }
-        if (c < 0x20 || c == 0x7f) {
-            out += fmt::format("\\u{{{:x}}}", c);
-            ++i;
-            continue;
-        }
-        // C1 controls arrive as C2 80..C2 9F.
-        if (c == 0xc2 && i + 1 < s.size()) {
-            unsigned char d = static_cast<unsigned char>(s[i + 1]);
-            if (d >= 0x80 && d <= 0x9f) {
-                out += fmt::format("\\u{{{:x}}}", d);
-                i += 2;
-                continue;
-            }
-        }
-        out += static_cast<char>(c);
-        ++i;
+        i += len;
     }
     out += '"';
     return out;

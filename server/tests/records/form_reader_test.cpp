@@ -243,6 +243,8 @@ TEST(PathReader, IntegerSegments) {
         {"9223372036854775808", "404 can not parse \"9223372036854775808\" to a i64"},
         {"a\"b\\c\nd\x01", "404 can not parse \"a\\\"b\\\\c\\nd\\u{1}\" to a i64"},
         {"çay", "404 can not parse \"çay\" to a i64"},
+        {"1\xC2\xA0\xE2\x80\x8B\x7F", "404 can not parse \"1\\u{a0}\\u{200b}\\u{7f}\" to a i64"},
+        {"\xFF", "404 can not parse \"\xEF\xBF\xBD\" to a i64"},
     };
     for (const auto& c : cases) {
         auto r = read_path_i64(c.segment);
