@@ -1,10 +1,46 @@
-// Handlers of sign-in, registration, staff PIN and branch switch, registered by name for the route table.
+// Handlers of sign-in, registration, staff PIN and branch switch, registered by name for the
+// route table.
+#include <nlohmann/json.hpp>
+
+#include "accounts/cookies.hpp"
+#include "accounts/registry.hpp"
+#include "accounts/staff_pin.hpp"
+#include "app/extract.hpp"
 #include "app/handlers.hpp"
+#include "app/state.hpp"
+#include "records/requests.hpp"
+
+namespace korvel::accounts {
+
+// POST /api/session/staff: chooses the browser's acting staff member. A member with a PIN
+// needs it. Success: 200 {"home","ok","role"} and the protected cookies korvel_staff, then
+// korvel_role. Every refusal is the same 401, and leaves the browser's earlier choice alone.
+http::Response set_active_staff(http::Request& req) {
+    auto state = app::extract_app_state(req);
+    if (!state) return state.failure;
+    auto body = app::extract_json<records::SetStaffReq>(req);
+    if (!body) return body.failure;
+
+    db::Db d = request_db(*state, req);
+    auto choice = check_staff_pin(d, body->name, body->pin);
+    if (!choice) {
+        nlohmann::json err = {{"error", "Invalid password / PIN"}};
+        return http::Response::json_text(err.dump(), 401);
+    }
+    nlohmann::json ok = {{"ok", true}, {"role", choice->role}, {"home", choice->home}};
+    auto r = http::Response::json_text(
+        ok.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    r.add_header("Set-Cookie", session_cookie("korvel_staff", choice->name));
+    r.add_header("Set-Cookie", session_cookie("korvel_role", choice->role));
+    return r;
+}
+
+}  // namespace korvel::accounts
 
 namespace korvel::app {
 
 void register_account_handlers(app::HandlerMap& map) {
-    (void)map;
+    map["set_active_staff"] = accounts::set_active_staff;
 }
 
 }  // namespace korvel::app

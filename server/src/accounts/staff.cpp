@@ -102,7 +102,7 @@ StaffSession staff_session(const app::AppState& state, const http::Request& req)
 
     if (auto biz = session_business(state.accounts, req)) {
         s.business_slug = biz->slug;
-        s.branches_json = biz->branches_json;
+        s.branches = std::move(biz->branches);
     }
     return s;
 }

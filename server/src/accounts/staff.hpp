@@ -4,8 +4,10 @@
 // its business database; nothing is kept between requests.
 
 #include <string>
+#include <vector>
 
 #include "http/types.hpp"
+#include "records/cloud.hpp"
 
 namespace korvel::app {
 struct AppState;
@@ -17,6 +19,7 @@ struct StaffSession {
     std::string staff_name;
     std::string business_slug;  // "" without a business session
     std::string role;
+    std::vector<records::BranchItem> branches;  // the session business's; empty without one
     std::string lang;  // "tr" or "en"
     bool can_pos = false;
     bool can_online = false;
@@ -25,7 +28,6 @@ struct StaffSession {
     bool can_reports = false;
     bool kds_enabled = true;
     bool cash_register_enabled = true;
-    std::string branches_json = "[]";  // the session business's stored branch list text
 };
 
 // Module rights of a role, used only when the business database has no active staff member

@@ -48,7 +48,8 @@ Business read_business(const db::Statement& st, int first = 0) {
     b.db_path = st.text(first + 5);
     b.sync_token = st.text(first + 6);
     b.mode = st.optional_text(first + 7).value_or("live");
-    b.branches_json = st.optional_text(first + 8).value_or("[]");
+    auto list = records::parse_branch_list(st.optional_text(first + 8).value_or("[]"));
+    if (list) b.branches = std::move(*list);
     return b;
 }
 
@@ -225,7 +226,6 @@ BusinessResult cache_cloud_business(const AccountsDb& accounts, const std::strin
     b.sync_token = sync_token;
     b.db_path = web ? ":memory:" : "data/biz_" + slug + ".db";
     b.mode = util::iequals_ascii(util::trim(mode), "demo") ? "demo" : "live";
-    b.branches_json = "[]";
     if (!web) {
         std::error_code ec;
         std::filesystem::create_directories("data", ec);  // failure: the open reports it
@@ -266,12 +266,13 @@ BusinessResult cache_cloud_business(const AccountsDb& accounts, const std::strin
     return out;
 }
 
-void save_branches_json(const AccountsDb& accounts, const std::string& slug,
-                        const std::string& branches_json) {
+void save_branches(const AccountsDb& accounts, const std::string& slug,
+                   const std::vector<records::BranchItem>& branches) {
+    const std::string text = records::branches_json(branches);
     auto lk = lock(accounts);
     try {
         accounts.slot->conn.execute("UPDATE businesses SET branches_json = ?1 WHERE slug = ?2",
-                                    branches_json, slug);
+                                    text, slug);
     } catch (const db::DbError&) {
     }
 }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "db/sqlite.hpp"
+#include "records/cloud.hpp"
 
 namespace korvel::accounts {
 
@@ -37,8 +38,7 @@ struct Business {
     std::string db_path;
     std::string sync_token;
     std::string mode;
-    std::string branches_json = "[]";  // the stored branch list text, read with the records
-                                       // module's branch list reader
+    std::vector<records::BranchItem> branches;  // none when the stored list does not decode
 };
 
 // Where the demo business signs in: KORVEL_DEMO_EMAIL (default "demo@korvel.local") and
@@ -74,10 +74,10 @@ BusinessResult cache_cloud_business(const AccountsDb& accounts, const std::strin
                                     const std::string& password, const std::string& mode,
                                     const std::string& status, const std::string& sync_token);
 
-// Stores the branch list text (already written by the records module; "[]" for none) of the
-// business with that slug. Best effort: failures and unknown slugs change nothing.
-void save_branches_json(const AccountsDb& accounts, const std::string& slug,
-                        const std::string& branches_json);
+// Stores the branch list of the business with that slug ("[]" for none). Best effort:
+// failures and unknown slugs change nothing.
+void save_branches(const AccountsDb& accounts, const std::string& slug,
+                   const std::vector<records::BranchItem>& branches);
 
 // (slug, sync token) of an active business with a non-empty token.
 using SyncAccount = std::pair<std::string, std::string>;

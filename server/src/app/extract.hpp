@@ -5,8 +5,17 @@
 //
 //     auto state = app::extract_app_state(req);
 //     if (!state) return state.failure;
-//     auto db = accounts::request_db(*state, req);
+//     auto body = app::extract_json<records::PayOrderReq>(req);
+//     if (!body) return body.failure;
+//     auto table_id = app::extract_path_i64(req, "table_id");
+//     if (!table_id) return table_id.failure;
+//     db::Db db = accounts::request_db(*state, req);
+//
+// The HTTP layer has already checked the body's content type and size for the route's
+// BodyKind; these helpers read the text into the record. Refusals are plain text
+// ("text/plain; charset=utf-8") with the reader's status and message.
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -14,6 +23,9 @@
 
 #include "app/static_assets.hpp"
 #include "http/types.hpp"
+#include "records/form.hpp"
+#include "records/record.hpp"
+#include "records/result.hpp"
 
 namespace korvel::app {
 
@@ -44,5 +56,35 @@ Extracted<T> extract_app_data(const http::Request& req, std::string_view type_na
 
 // The shared AppState of the request, or the 500 answer above.
 Extracted<AppState> extract_app_state(const http::Request& req);
+
+// The plain-text answer of a reader's refusal.
+http::Response refusal_response(const records::Refusal& r);
+
+template <class T>
+Extracted<T> from_read(records::Read<T>&& r) {
+    if (!r) return Extracted<T>::fail(refusal_response(r.error));
+    return Extracted<T>::ok(std::make_shared<T>(std::move(*r.value)));
+}
+
+// The JSON body read into record T (400 "Json deserialize error: ..." when it does not fit).
+template <class T>
+Extracted<T> extract_json(const http::Request& req) {
+    return from_read(records::read_json_body<T>(req.body));
+}
+
+// The form body read into record T (400 "Encoding error" / "Parse error: ...").
+template <class T>
+Extracted<T> extract_form(const http::Request& req) {
+    return from_read(records::read_form<T>(req.body, req.header("Content-Type")));
+}
+
+// The query string read into record T (400 "Query deserialize error: ...").
+template <class T>
+Extracted<T> extract_query(const http::Request& req) {
+    return from_read(records::read_query<T>(req.query));
+}
+
+// An integer path parameter of the route (404 with the reader's message when it is not one).
+Extracted<std::int64_t> extract_path_i64(const http::Request& req, std::string_view name);
 
 }  // namespace korvel::app

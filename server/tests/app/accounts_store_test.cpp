@@ -198,7 +198,7 @@ TEST(AccountsStore, CacheCloudBusinessInsertsThenUpdatesKeepingTokenPasswordAndB
     EXPECT_EQ(r.business->mode, "demo");
     EXPECT_EQ(r.business->db_path, "data/biz_cafe-1.db");
     EXPECT_GT(r.business->id, 1);
-    accounts::save_branches_json(a, "cafe-1", R"([{"name":"A","slug":"a"}])");
+    accounts::save_branches(a, "cafe-1", {{"Şube \"1\"", "a"}, {"B", "b"}});
 
     auto again = accounts::cache_cloud_business(a, "Cafe 2", "cafe-1", "cafe@x.test", "",
                                                 "other", "active", "");
@@ -210,7 +210,9 @@ TEST(AccountsStore, CacheCloudBusinessInsertsThenUpdatesKeepingTokenPasswordAndB
     ASSERT_TRUE(b);
     EXPECT_EQ(b->name, "Cafe 2");
     EXPECT_EQ(b->sync_token, "tok1");  // kept
-    EXPECT_EQ(b->branches_json, R"([{"name":"A","slug":"a"}])");
+    ASSERT_EQ(b->branches.size(), 2u);  // kept
+    EXPECT_EQ(b->branches[0].name, "Şube \"1\"");
+    EXPECT_EQ(b->branches[1].slug, "b");
     EXPECT_TRUE(accounts::authenticate_business(a, "cafe@x.test", "pw1"));  // kept
 }
 
