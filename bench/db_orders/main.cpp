@@ -102,8 +102,9 @@ const char* kInsertOrderSql =
     "INSERT INTO orders (table_id, status, server_name, created_at, updated_at) "
     "VALUES (?1, ?2, ?3, ?4, ?4)";
 const char* kEqualLineSql =
-    "SELECT id FROM order_items WHERE order_id = ?1 AND menu_item_id = ?2 AND options_text = ?3";
-const char* kMergeSql = "UPDATE order_items SET quantity = quantity + ?1 WHERE id = ?2";
+    "SELECT id, quantity FROM order_items WHERE order_id = ?1 AND menu_item_id = ?2 AND "
+    "options_text = ?3";
+const char* kMergeSql = "UPDATE order_items SET quantity = ?1 WHERE id = ?2";
 const char* kInsertLineSql =
     "INSERT INTO order_items (order_id, menu_item_id, name_snapshot, options_text, item_note, "
     "unit_price_cents, quantity) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)";
@@ -122,8 +123,8 @@ const char* kPaidSql = "SELECT COALESCE(SUM(amount_cents), 0) FROM order_payment
 const char* kTaxSql = "SELECT tax_rate_percent FROM pos_settings WHERE id = 1";
 const char* kFloorSql =
     "SELECT t.id, t.name, t.zone, t.seats, t.is_custom, "
-    "COALESCE(SUM(CASE WHEN oi.id IS NOT NULL AND COALESCE(oi.is_comp, 0) <> 1 "
-    "THEN oi.unit_price_cents * oi.quantity ELSE 0 END), 0) AS open_subtotal, "
+    "TOTAL(CASE WHEN oi.id IS NOT NULL AND COALESCE(oi.is_comp, 0) <> 1 "
+    "THEN oi.unit_price_cents * oi.quantity ELSE 0 END) AS open_subtotal, "
     "COALESCE(MAX(o.discount_cents), 0) AS discount_cents, "
     "COUNT(o.id) AS open_orders, "
     "MAX(CASE WHEN o.status = 'ready' THEN 1 ELSE 0 END) AS is_ready, "
@@ -168,12 +169,15 @@ void raw_cycle(Raw& r, std::int64_t table_id, std::int64_t item_id) {
     sqlite3_bind_int64(st, 1, order_id);
     sqlite3_bind_int64(st, 2, item_id);
     sqlite3_bind_text(st, 3, "", 0, SQLITE_STATIC);
-    std::int64_t line_id = 0;
-    if (sqlite3_step(st) == SQLITE_ROW) line_id = sqlite3_column_int64(st, 0);
+    std::int64_t line_id = 0, line_qty = 0;
+    if (sqlite3_step(st) == SQLITE_ROW) {
+        line_id = sqlite3_column_int64(st, 0);
+        line_qty = sqlite3_column_int64(st, 1);
+    }
     r.done(st);
     if (line_id) {
         st = r.prep(kMergeSql);
-        sqlite3_bind_int64(st, 1, 1);
+        sqlite3_bind_int64(st, 1, line_qty + 1);
         sqlite3_bind_int64(st, 2, line_id);
     } else {
         st = r.prep(kInsertLineSql);
@@ -219,7 +223,7 @@ void raw_cycle(Raw& r, std::int64_t table_id, std::int64_t item_id) {
     sink += sqlite3_column_int64(st, 0);
     r.done(st);
     st = r.prep(kFloorSql);
-    while (sqlite3_step(st) == SQLITE_ROW) sink += sqlite3_column_int64(st, 5);
+    while (sqlite3_step(st) == SQLITE_ROW) sink += static_cast<std::int64_t>(sqlite3_column_double(st, 5));
     r.done(st);
 }
 

@@ -1,5 +1,7 @@
 #include "db/floor.hpp"
 
+#include <limits>
+
 #include "db/money.hpp"
 #include "util/elapsed.hpp"
 #include "util/text.hpp"
@@ -9,8 +11,8 @@ namespace {
 
 constexpr const char* kFloorSql =
     "SELECT t.id, t.name, t.zone, t.seats, t.is_custom, "
-    "COALESCE(SUM(CASE WHEN oi.id IS NOT NULL AND COALESCE(oi.is_comp, 0) <> 1 "
-    "THEN oi.unit_price_cents * oi.quantity ELSE 0 END), 0) AS open_subtotal, "
+    "TOTAL(CASE WHEN oi.id IS NOT NULL AND COALESCE(oi.is_comp, 0) <> 1 "
+    "THEN oi.unit_price_cents * oi.quantity ELSE 0 END) AS open_subtotal, "
     "COALESCE(MAX(o.discount_cents), 0) AS discount_cents, "
     "COUNT(o.id) AS open_orders, "
     "MAX(CASE WHEN o.status = 'ready' THEN 1 ELSE 0 END) AS is_ready, "
@@ -28,6 +30,15 @@ std::int64_t floor_tax_rate(Connection& conn) {
     } catch (const DbError&) {
     }
     return 10;
+}
+
+// The open subtotal arrives as a REAL (TOTAL() cannot overflow, where SUM() would fail the
+// whole floor over one absurd line); exact for every sum below 2^53 cents, held at the 64-bit
+// limits beyond.
+std::int64_t subtotal_cents(double total) {
+    if (total >= 9223372036854775807.0) return std::numeric_limits<std::int64_t>::max();
+    if (total <= -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
+    return static_cast<std::int64_t>(total);
 }
 
 std::vector<FloorTable> filter_custom(const std::vector<FloorTable>& tables, bool custom) {
@@ -53,14 +64,14 @@ std::vector<FloorTable> list_floor_tables(const Db& db) {
         t.zone = st.text(2);
         t.seats = st.int64(3);
         t.is_custom = st.flag(4);
-        std::int64_t subtotal = st.int64(5);
+        std::int64_t subtotal = subtotal_cents(st.real(5));
         std::int64_t discount = st.int64(6);
         std::int64_t open_orders = st.int64(7);
         bool any_ready = st.flag(8);
         std::string opened_at = st.text(9);
         t.reserved_note = st.text(10);
 
-        std::int64_t net = subtotal - discount;
+        std::int64_t net = saturating_sub(subtotal, discount);
         if (net < 1) net = 0;
         t.total_display = format_cents(saturating_add(net, tax_cents(net, tax_rate)));
         t.occupied = open_orders > 0 && subtotal > 0;

@@ -133,22 +133,27 @@ void add_order_item(const Db& db, std::int64_t table_id, std::int64_t menu_item_
 
     std::string trimmed_note = note ? util::trimmed(*note) : std::string();
     std::optional<std::int64_t> line_id;
+    std::int64_t line_quantity = 0;
     {
         Statement st = conn.prepare(
-            "SELECT id FROM order_items WHERE order_id = ?1 AND menu_item_id = ?2 AND "
+            "SELECT id, quantity FROM order_items WHERE order_id = ?1 AND menu_item_id = ?2 AND "
             "options_text = ?3");
         st.bind_all(order_id, menu_item_id, options_text);
-        if (st.step()) line_id = st.int64(0);
+        if (st.step()) {
+            line_id = st.int64(0);
+            line_quantity = st.int64(1);
+        }
     }
     if (line_id) {
         // An equal line keeps its price, name and comp flag; only the quantity (and a new note)
-        // change.
+        // change. The sum is taken here, held at the 64-bit limit: SQLite would turn an
+        // overflowing sum into a REAL that no later read of the line accepts.
+        std::int64_t merged = saturating_add(line_quantity, quantity);
         if (!trimmed_note.empty()) {
-            conn.execute("UPDATE order_items SET quantity = quantity + ?1, item_note = ?2 WHERE id = ?3",
-                         quantity, trimmed_note, *line_id);
+            conn.execute("UPDATE order_items SET quantity = ?1, item_note = ?2 WHERE id = ?3", merged,
+                         trimmed_note, *line_id);
         } else {
-            conn.execute("UPDATE order_items SET quantity = quantity + ?1 WHERE id = ?2", quantity,
-                         *line_id);
+            conn.execute("UPDATE order_items SET quantity = ?1 WHERE id = ?2", merged, *line_id);
         }
     } else {
         conn.execute(
@@ -199,7 +204,7 @@ void change_order_line(const Db& db, std::int64_t order_item_id, std::int64_t qu
 
     if (old_quantity != new_quantity) {
         try {
-            adjust_stock(db, conn, menu_item_id, old_quantity - new_quantity);
+            adjust_stock(db, conn, menu_item_id, saturating_sub(old_quantity, new_quantity));
         } catch (const DbError&) {
         }
     }

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "order_flow_fixture.hpp"
 #include "util/time.hpp"
 
@@ -107,6 +109,20 @@ TEST_F(Floor, MissingSettingsRowMeansTenPercent) {
     line(order(t, "open", minutes_ago(1)), pizza, 1, 1500);
     run("DELETE FROM pos_settings");
     EXPECT_EQ(row(list_floor_tables(db), t).total_display, "16.50");
+}
+
+TEST_F(Floor, OneAbsurdLineDoesNotBreakTheFloor) {
+    std::int64_t t = table("T");
+    std::int64_t o = order(t, "open", minutes_ago(1));
+    const std::int64_t big = std::numeric_limits<std::int64_t>::max() / 2;
+    line(o, pizza, big, 3);  // the product overflows 64 bits
+    line(o, tea, big, 1, false, "x");
+    line(o, tea, big, 1, false, "y");  // and so would the sum
+    std::int64_t other = table("Normal");
+    line(order(other, "open", minutes_ago(1)), tea, 1, 300);
+    auto floor = list_floor_tables(db);
+    EXPECT_TRUE(row(floor, t).occupied);
+    EXPECT_EQ(row(floor, other).total_display, "3.24");
 }
 
 TEST_F(Floor, InsertAndNameLookup) {

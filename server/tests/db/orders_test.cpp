@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <limits>
 
 #include "db/settings.hpp"
 #include "order_flow_fixture.hpp"
@@ -211,6 +212,17 @@ TEST_F(AddOrderItem, AddsToTheNewestActiveOrderAndStampsIt) {
     EXPECT_NE(text("SELECT updated_at FROM orders WHERE id = ?1", newest), "2026-01-05T09:00:00+00:00");
     EXPECT_TRUE(util::parse_rfc3339(text("SELECT updated_at FROM orders WHERE id = ?1", newest)));
     EXPECT_EQ(text("SELECT updated_at FROM orders WHERE id = ?1", old_open), "2026-01-05T09:00:00+00:00");
+}
+
+TEST_F(AddOrderItem, AbsurdQuantitiesSaturateAndTheOrderStaysReadable) {
+    const std::int64_t big = std::numeric_limits<std::int64_t>::max() / 2 + 1;
+    add_order_item(db, t1, burger, big, {}, std::nullopt, std::nullopt);
+    add_order_item(db, t1, burger, big, {}, std::nullopt, std::nullopt);
+    EXPECT_EQ(value("SELECT quantity FROM order_items"), std::numeric_limits<std::int64_t>::max());
+    EXPECT_EQ(value("SELECT typeof(quantity) = 'integer' FROM order_items"), 1);
+    TableOrder t = load_table_order(db, t1);
+    ASSERT_EQ(t.lines.size(), 1u);
+    EXPECT_EQ(t.lines[0].quantity, std::numeric_limits<std::int64_t>::max());
 }
 
 TEST_F(AddOrderItem, ChangeOrderLine) {
