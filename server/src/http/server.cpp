@@ -487,7 +487,7 @@ void Server::Impl::accept_on(tcp::acceptor& a) {
         if (ec) {
             w->connections.fetch_sub(1, std::memory_order_relaxed);
             if (ec == asio::error::operation_aborted || !a.is_open()) return;
-            framework_logger(kNetLogTarget)->error("accept failed: {}", ec.message());
+            framework_logger(kServerLogTarget)->error("accept failed: {}", ec.message());
             // Out of descriptors and the like: try again shortly instead of spinning.
             auto t = std::make_shared<asio::steady_timer>(accept_ioc,
                                                           std::chrono::milliseconds(50));
@@ -591,7 +591,7 @@ std::vector<std::uint16_t> Server::start() {
                     wp->ioc.run();
                     return;
                 } catch (const std::exception& e) {
-                    framework_logger(kNetLogTarget)->error("worker failed: {}", e.what());
+                    framework_logger(kServerLogTarget)->error("worker failed: {}", e.what());
                 }
             }
         });
