@@ -105,8 +105,9 @@ void add_order_item(const Db& db, std::int64_t table_id, std::int64_t menu_item_
     std::string server = server_name ? util::trimmed(*server_name) : std::string();
     if (server.empty()) server = "Cashier";
 
-    // The item is read before an order is opened: an unknown id must not leave an empty order
-    // on the table (it would make the table look busy to a whole-order transfer).
+    // The item and its options are read before an order is opened: an unknown id must not
+    // leave an empty order on the table (it would make the table look busy to a whole-order
+    // transfer).
     std::string item_name, item_category;
     std::int64_t unit_price = 0;
     {
@@ -117,17 +118,20 @@ void add_order_item(const Db& db, std::int64_t table_id, std::int64_t menu_item_
         item_category = st.text(2);
     }
 
-    std::int64_t order_id = active_or_new_order(conn, table_id, "open", server, now);
-
     std::string options_text;
+    bool first_option = true;
     for (std::int64_t option_id : option_ids) {
         Statement st = conn.prepare("SELECT name, extra_price_cents FROM menu_option_items WHERE id = ?1");
         st.bind_all(option_id);
         if (!st.step()) continue;
-        if (!options_text.empty()) options_text += " \xE2\x80\xA2 ";
+        if (!first_option) options_text += " \xE2\x80\xA2 ";
+        first_option = false;
         options_text += st.text(0);
         unit_price = saturating_add(unit_price, st.int64(1));
     }
+
+    std::int64_t order_id = active_or_new_order(conn, table_id, "open", server, now);
+
 
     if (settings) unit_price = happy_hour_price(*settings, item_category, unit_price, local_hm(now_time));
 

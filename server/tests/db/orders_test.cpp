@@ -137,6 +137,11 @@ TEST_F(AddOrderItem, UnknownOptionsSkippedRepeatedOnesCountTwice) {
     add_order_item(db, t1, burger, 1, {large, 999999, large}, std::nullopt, std::nullopt);
     EXPECT_EQ(text("SELECT options_text FROM order_items"), "Large \xE2\x80\xA2 Large");
     EXPECT_EQ(value("SELECT unit_price_cents FROM order_items"), 1300);
+
+    // A nameless option still takes its place in the joined text.
+    std::int64_t blank = option(sizes, "", 0);
+    add_order_item(db, t1, burger, 1, {blank, large}, std::nullopt, std::nullopt);
+    EXPECT_EQ(value("SELECT COUNT(*) FROM order_items WHERE options_text = ' \xE2\x80\xA2 Large'"), 1);
 }
 
 TEST_F(AddOrderItem, NothingHappensBelowQuantityOneOrForAnUnknownItem) {
