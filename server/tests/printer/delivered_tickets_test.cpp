@@ -1,0 +1,100 @@
+// A paid order's receipt and its kitchen ticket, from the database to the bytes a network
+// printer receives.
+#include <gtest/gtest.h>
+
+#include "db/kitchen.hpp"
+#include "db/orders.hpp"
+#include "printer/tickets.hpp"
+#include "printer_log.hpp"
+#include "support/fake_printer.hpp"
+
+namespace korvel::printer {
+namespace {
+
+const std::string kHeader("\x1B\x40\x1B\x74\x0D", 5);
+const std::string kTrailer("\n\n\n\n\x1D\x56\x42\x00", 8);
+
+class DeliveredTickets : public ::testing::Test {
+protected:
+    db::Db db = db::open_database(":memory:");
+    testsupport::FakePrinter receipt_printer, kitchen_printer;
+    testing::PrinterLog log;
+    std::int64_t order_id = 0;
+
+    DeliveredTickets() {
+        auto c = db::lock_conn(db);
+        c->exec(
+            "DELETE FROM printers; DELETE FROM order_items; DELETE FROM orders;"
+            "DELETE FROM menu_items; DELETE FROM tables_rooms;"
+            "UPDATE pos_settings SET venue_name = 'Kordon', tax_rate_percent = 10, "
+            "currency_symbol = '₺', receipt_footer = 'Teşekkürler' WHERE id = 1;"
+            "INSERT INTO tables_rooms (id, name, zone, seats) VALUES (5, 'Bahçe 2', 'Hall', 4);"
+            "INSERT INTO menu_items (id, name, category, price_cents, station) VALUES "
+            "  (1, 'Çay', 'Sıcak', 1500, 'Bar'), (2, 'Köfte', 'Ana', 12000, 'Kitchen');");
+        c->execute("INSERT INTO printers (name, role) VALUES (?1, 'Receipt'), (?2, 'Kitchen')",
+                   receipt_printer.address(), "tcp://" + kitchen_printer.address());
+        c->exec(
+            "INSERT INTO orders (id, table_id, status, server_name, guest_name, note, payment_method, "
+            "  discount_cents, tip_cents, created_at, updated_at) VALUES (9, 5, 'open', 'Mert', '', "
+            "  'Hızlı', 'Cash', 0, 0, '2026-01-05T09:00:00Z', '2026-01-05T09:00:00Z');"
+            "INSERT INTO order_items (order_id, menu_item_id, name_snapshot, options_text, item_note, "
+            "  unit_price_cents, quantity) VALUES (9, 1, 'Çay', '', '', 1500, 2),"
+            "  (9, 2, 'Köfte', 'Acılı', 'Soğansız', 12000, 1);");
+        order_id = 9;
+    }
+};
+
+TEST_F(DeliveredTickets, KitchenTicketThenReceiptOfThePaidOrder) {
+    ASSERT_TRUE(db::send_order_to_kitchen(db, 5));
+    auto tickets = db::list_kitchen_tickets(db);
+    ASSERT_EQ(tickets.size(), 1u);
+    EXPECT_EQ(print_kitchen_tickets(db, tickets[0]), 1u);
+    auto kitchen = kitchen_printer.wait_for(1);
+    ASSERT_EQ(kitchen.size(), 1u);
+    EXPECT_EQ(kitchen[0], kHeader + to_cp857("======= KITCHEN TICKET =======\n"
+                                             "Order #9 | Bahçe 2\n"
+                                             "Server: Mert\n"
+                                             "ORDER NOTE: Hızlı\n"
+                                             "------------------------------\n"
+                                             "1x Köfte\n"
+                                             "   > Acılı\n"
+                                             "   * NOTE: Soğansız\n"
+                                             "==============================\n\n\n") +
+                              kTrailer);
+    // The converted text byte for byte: ç 87, ı 8D, ö 94, ğ A7.
+    EXPECT_NE(kitchen[0].find("Bah\x87" "e 2"), std::string::npos);
+    EXPECT_NE(kitchen[0].find("K\x94" "fte"), std::string::npos);
+
+    db::lock_conn(db)->exec("UPDATE orders SET status = 'closed' WHERE id = 9");
+    auto order = db::load_receipt_order(db, order_id);
+    ASSERT_TRUE(order);
+    EXPECT_EQ(print_payment_receipt(db, *order), 1u);
+    auto receipt = receipt_printer.wait_for(1);
+    ASSERT_EQ(receipt.size(), 1u);
+    const std::string rule(32, '-');
+    EXPECT_EQ(receipt[0], kHeader +
+                              to_cp857("        Kordon\n"
+                                       "Order #9 | Bahçe 2\n"
+                                       "Server: Mert\n" +
+                                       rule +
+                                       "\n"
+                                       "2x Çay  ₺30.00\n"
+                                       "1x Köfte  ₺120.00\n"
+                                       "   + Acılı\n"
+                                       "   * Note: Soğansız\n"
+                                       "Order Note: Hızlı\n" +
+                                       rule +
+                                       "\n"
+                                       "Subtotal: ₺150.00\n"
+                                       "Tax (10%): ₺15.00\n"
+                                       "TOTAL: ₺165.00\n"
+                                       "Paid via: Cash\n" +
+                                       rule + "\nTeşekkürler\n\n\n") +
+                              kTrailer);
+    EXPECT_NE(receipt[0].find("TOTAL: T165.00"), std::string::npos);
+    EXPECT_NE(log.wait_line(receipt_printer.address()), "");
+    EXPECT_TRUE(kitchen_printer.received().size() == 1u) << "the receipt went to the kitchen too";
+}
+
+}  // namespace
+}  // namespace korvel::printer
