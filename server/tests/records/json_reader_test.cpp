@@ -181,3 +181,28 @@ TEST(JsonReader, RecordsWriteBackInDeclarationOrder) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(JsonReader, GenericValuesCheckOnlyTheSyntax) {
+    auto v = parse_json<nlohmann::json>(R"( {"b":[1,2.5,"ş",null,true],"a":{"a":1,"a":2}} )");
+    ASSERT_TRUE(v) << v.error.text();
+    EXPECT_EQ((*v)["b"][2], "ş");
+    EXPECT_EQ((*v)["a"]["a"], 2);
+    struct Case {
+        const char* text;
+        const char* error;
+    } cases[] = {
+        {"{\"a\":1", "EOF while parsing an object at line 1 column 6"},
+        {"[1 2]", "expected `,` or `]` at line 1 column 4"},
+        {"{\"a\":\"\xFF\"}", "invalid unicode code point at line 1 column 9"},
+        {"1 2", "trailing characters at line 1 column 3"},
+    };
+    for (const auto& c : cases) {
+        auto r = parse_json<nlohmann::json>(c.text);
+        ASSERT_FALSE(r) << c.text;
+        EXPECT_EQ(r.error.text(), c.error) << c.text;
+    }
+}
+
+}  // namespace
