@@ -14,6 +14,7 @@
 #include <tuple>
 #include <vector>
 
+#include "records/form.hpp"
 #include "records/record.hpp"
 
 namespace korvel::records {
@@ -345,5 +346,14 @@ struct UploadImageReq {
         return std::tuple{field("image_data", &UploadImageReq::image_data)};
     }
 };
+
+// The extractors of the transfer and merge routes and of the option routes: the request body
+// (or query text) read into its record, or the refusal to answer with.
+inline Read<TransferOrderReq> extract_transfer_order_req(std::string_view body) {
+    return read_json_body<TransferOrderReq>(body);
+}
+inline Read<MenuItemQuery> extract_menu_item_query(std::string_view query) {
+    return read_query<MenuItemQuery>(query);
+}
 
 }  // namespace korvel::records

@@ -222,7 +222,7 @@ TEST(QueryReader, MenuItemQuery) {
         {"menu%5Fitem%5Fid=%37", "7"},
     };
     for (const auto& c : cases) {
-        auto r = read_query<MenuItemQuery>(c.query);
+        auto r = extract_menu_item_query(c.query);
         std::string got = !r                    ? std::to_string(r.error.status) + " " + r.error.text
                           : r->menu_item_id ? std::to_string(*r->menu_item_id)
                                             : "none";

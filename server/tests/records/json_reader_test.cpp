@@ -96,7 +96,7 @@ TEST(TransferOrderReq, RefusalTexts) {
          "recursion limit exceeded at line 1 column 132"},
     };
     for (const auto& c : cases) {
-        auto r = read_json_body<TransferOrderReq>(c.body);
+        auto r = extract_transfer_order_req(c.body);
         ASSERT_FALSE(r) << c.body;
         EXPECT_EQ(r.error.status, 400) << c.body;
         EXPECT_EQ(r.error.text, std::string("Json deserialize error: ") + c.text) << c.body;
