@@ -1,6 +1,7 @@
 #include "db/money.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <limits>
 
@@ -79,6 +80,15 @@ OrderMoney compute_order_money(std::span<const MoneyLine> lines, std::int64_t di
 
 std::int64_t remaining_cents(std::int64_t total, std::int64_t paid) {
     return std::max<std::int64_t>(clamp128(static_cast<__int128>(total) - paid), 0);
+}
+
+std::int64_t decimal_to_cents(double amount) {
+    double x = std::round(amount * 100.0);
+    if (std::isnan(x)) return 0;
+    // 2^63 is exactly representable; anything at or beyond it does not fit.
+    if (x >= 9223372036854775808.0) return kMax;
+    if (x <= -9223372036854775808.0) return kMin;
+    return static_cast<std::int64_t>(x);
 }
 
 }  // namespace korvel::db

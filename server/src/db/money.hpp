@@ -52,4 +52,9 @@ std::int64_t tax_cents(std::int64_t net, std::int64_t tax_rate_percent);
 // What is still to pay: total - paid, never below 0.
 std::int64_t remaining_cents(std::int64_t total, std::int64_t paid);
 
+// Cents of a decimal amount of currency units from a JSON body: amount x 100 in double
+// precision, rounded half away from zero, held at the 64-bit limits; NaN gives 0.
+// 12.345 -> 1235, 1.005 -> 100 (the product lies just below 100.5), -0.005 -> -1.
+std::int64_t decimal_to_cents(double amount);
+
 }  // namespace korvel::db

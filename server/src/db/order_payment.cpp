@@ -1,0 +1,252 @@
+#include "db/order_payment.hpp"
+
+#include <algorithm>
+
+#include "db/menu.hpp"
+#include "db/money.hpp"
+#include "db/orders.hpp"
+#include "db/tabs.hpp"
+#include "util/trim.hpp"
+#include "util/uuid.hpp"
+
+namespace korvel::db {
+namespace {
+
+constexpr const char* kPaymentsOfOrderSql =
+    "SELECT payment_method, amount_cents FROM order_payments WHERE order_id = ?1 ORDER BY id ASC";
+
+char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+std::vector<PaymentPair> order_payments(Connection& conn, std::int64_t order_id) {
+    Statement st = conn.prepare(kPaymentsOfOrderSql);
+    st.bind_all(order_id);
+    return collect_order_payments(st);
+}
+
+}  // namespace
+
+bool is_open_account_method(std::string_view method) {
+    static constexpr std::string_view kLower = "açık hesap";
+    std::string_view m = util::trim(method);
+    if (m.size() != kLower.size()) return false;
+    for (std::size_t i = 0; i < m.size(); ++i)
+        if (ascii_lower(m[i]) != kLower[i]) return false;
+    return true;
+}
+
+std::string joined_payment_methods(const std::vector<PaymentPair>& payments,
+                                   std::string_view fallback) {
+    std::vector<std::string_view> seen;
+    std::string out;
+    for (const auto& p : payments) {
+        if (std::find(seen.begin(), seen.end(), p.method) != seen.end()) continue;
+        if (!seen.empty()) out += " + ";
+        out += p.method;
+        seen.push_back(p.method);
+    }
+    return seen.empty() ? std::string(fallback) : out;
+}
+
+std::optional<PaymentResult> record_payment(const Db& db, std::int64_t table_id,
+                                            std::string_view method,
+                                            std::optional<std::int64_t> amount_cents,
+                                            std::int64_t tax_rate_percent, std::string_view now) {
+    auto conn = lock_conn(db);
+    Transaction tx(*conn);
+
+    PaymentResult r;
+    std::string table_name;
+    std::int64_t stored_discount = 0, stored_tip = 0;
+    {
+        Statement st = conn->prepare(
+            "SELECT o.id, t.name, o.discount_cents, o.tip_cents FROM orders o "
+            "JOIN tables_rooms t ON t.id = o.table_id "
+            "WHERE o.table_id = ?1 AND o.status IN ('open', 'kitchen', 'ready') "
+            "ORDER BY o.id DESC LIMIT 1");
+        st.bind_all(table_id);
+        if (!st.step()) return std::nullopt;
+        r.order_id = st.int64(0);
+        table_name = st.text(1);
+        stored_discount = st.int64(2);
+        stored_tip = st.int64(3);
+    }
+
+    std::vector<OrderLine> lines = load_order_lines(*conn, r.order_id);
+    std::vector<MoneyLine> money;
+    money.reserve(lines.size());
+    for (const auto& l : lines) money.push_back({l.quantity, l.unit_price_cents, l.is_comp});
+    OrderMoney m = compute_order_money(money, stored_discount, stored_tip, tax_rate_percent);
+
+    std::int64_t paid = conn->query_int64(
+        "SELECT COALESCE(SUM(amount_cents), 0) FROM order_payments WHERE order_id = ?1",
+        r.order_id);
+    std::int64_t rest = saturating_sub(m.total, paid);
+    std::int64_t amount = amount_cents ? std::min(*amount_cents, std::max<std::int64_t>(rest, 0))
+                                       : rest;
+    if (amount >= 1) {
+        conn->execute(
+            "INSERT INTO order_payments (order_id, payment_method, amount_cents, created_at) "
+            "VALUES (?1, ?2, ?3, ?4)",
+            r.order_id, method, amount, now);
+        r.recorded_cents = amount;
+    }
+    std::int64_t remaining = saturating_sub(rest, r.recorded_cents);
+
+    if (remaining >= 1) {
+        conn->execute("UPDATE orders SET updated_at = ?1 WHERE id = ?2", now, r.order_id);
+        r.remaining_cents = remaining;
+    } else {
+        std::vector<PaymentPair> payments = order_payments(*conn, r.order_id);
+        std::string method_text = joined_payment_methods(payments, method);
+        conn->execute(
+            "UPDATE orders SET status = 'closed', payment_method = ?1, discount_cents = ?2, "
+            "total_cents = ?3, updated_at = ?4 WHERE id = ?5",
+            method_text, m.discount, m.total, now, r.order_id);
+
+        OrderClosedPayload payload;
+        payload.discount_cents = m.discount;
+        for (const auto& l : lines) payload.lines.push_back({l.menu_item_id, l.quantity, l.unit_price_cents});
+        payload.payment_method = method_text;
+        payload.order_id = r.order_id;
+        payload.payments = std::move(payments);
+        payload.table_name = table_name;
+        payload.total_cents = m.total;
+        queue_outbox_event(*conn, OutboxEventType::order_closed, to_json(payload), now);
+        r.closed = true;
+        r.remaining_cents = 0;
+    }
+    tx.commit();
+    return r;
+}
+
+void apply_item_payments(const Db& db, std::int64_t order_id,
+                         const std::vector<ItemPayment>& items) {
+    auto conn = lock_conn(db);
+    Transaction tx(*conn);
+    for (const auto& it : items) {
+        if (it.order_item_id < 1 || it.qty < 1) continue;
+        conn->execute(
+            "UPDATE order_items SET paid_qty = MIN(quantity, COALESCE(paid_qty, 0) + ?1) "
+            "WHERE id = ?2 AND order_id = ?3",
+            it.qty, it.order_item_id, order_id);
+    }
+    tx.commit();
+}
+
+TabResult open_account_tab(const Db& db, std::int64_t order_id, std::string_view customer_name,
+                           std::string_view customer_phone, std::string_view utc_now) {
+    std::int64_t customer_id = find_or_create_customer(db, customer_name, customer_phone);
+
+    auto conn = lock_conn(db);
+    Transaction tx(*conn);
+    TabResult r;
+    std::string table_name;
+    std::int64_t stored_total = 0;
+    {
+        Statement st = conn->prepare(
+            "SELECT COALESCE(t.name, ''), o.total_cents FROM orders o "
+            "LEFT JOIN tables_rooms t ON t.id = o.table_id WHERE o.id = ?1");
+        st.bind_all(order_id);
+        st.first_row();
+        table_name = st.text(0);
+        stored_total = st.int64(1);
+    }
+    // The same rule that sent the payment here decides what counts as open-account money, so a
+    // differently spelt "Açık Hesap" is billed, and cash taken on the same order is not.
+    bool any = false;
+    std::int64_t sum = 0;
+    for (const auto& p : order_payments(*conn, order_id)) {
+        if (!is_open_account_method(p.method)) continue;
+        any = true;
+        sum = saturating_add(sum, p.amount_cents);
+    }
+    r.amount_cents = any ? sum : stored_total;
+    if (r.amount_cents < 1) return r;
+
+    std::optional<std::int64_t> tab_id;
+    {
+        Statement st = conn->prepare("SELECT id, tab_uid FROM customer_tabs WHERE order_id = ?1 LIMIT 1");
+        st.bind_all(order_id);
+        if (st.step()) {
+            tab_id = st.int64(0);
+            r.tab_uid = st.optional_text(1).value_or("");
+        }
+    }
+    if (r.tab_uid.empty()) r.tab_uid = util::new_uuid_v4();
+    if (tab_id) {
+        conn->execute(
+            "UPDATE customer_tabs SET customer_id = ?1, amount_cents = ?2, tab_uid = ?3 WHERE id = ?4",
+            customer_id, r.amount_cents, r.tab_uid, *tab_id);
+    } else {
+        conn->execute(
+            "INSERT INTO customer_tabs (tab_uid, customer_id, order_id, table_name, amount_cents, "
+            "paid_cents, status, created_at) VALUES (?1, ?2, ?3, ?4, ?5, 0, 'open', ?6)",
+            r.tab_uid, customer_id, order_id, table_name, r.amount_cents, utc_now);
+    }
+
+    TabOpenedPayload payload;
+    payload.amount_cents = r.amount_cents;
+    std::string_view name = util::trim(customer_name);
+    payload.customer_name = name.empty() ? std::string(kDefaultCustomerName) : std::string(name);
+    payload.customer_phone = std::string(util::trim(customer_phone));
+    payload.tab_uid = r.tab_uid;
+    payload.table_name = table_name;
+    queue_outbox_event(*conn, OutboxEventType::tab_opened, to_json(payload), utc_now);
+    tx.commit();
+    return r;
+}
+
+bool refund_closed_order(const Db& db, std::int64_t order_id, std::string_view now) {
+    auto conn = lock_conn(db);
+    Transaction tx(*conn);
+    std::int64_t total = 0;
+    {
+        Statement st = conn->prepare("SELECT total_cents FROM orders WHERE id = ?1 AND status = 'closed'");
+        st.bind_all(order_id);
+        if (!st.step()) return false;
+        total = st.int64(0);
+    }
+    std::vector<PaymentPair> payments = order_payments(*conn, order_id);
+    int changed = conn->execute(
+        "UPDATE orders SET status = 'refunded', updated_at = ?1 WHERE id = ?2 AND status = 'closed'",
+        now, order_id);
+    if (changed == 0) return false;
+    OrderRefundedPayload payload;
+    payload.order_id = order_id;
+    payload.payments = std::move(payments);
+    payload.refunded_at = std::string(now);
+    payload.total_cents = total;
+    queue_outbox_event(*conn, OutboxEventType::order_refunded, to_json(payload), now);
+    tx.commit();
+    return true;
+}
+
+int void_table_orders(const Db& db, std::int64_t table_id, std::string_view reason,
+                      std::string_view now) {
+    auto conn = lock_conn(db);
+    Transaction tx(*conn);
+    std::vector<std::pair<std::int64_t, std::int64_t>> returns;
+    {
+        Statement st = conn->prepare(
+            "SELECT oi.menu_item_id, oi.quantity FROM order_items oi JOIN orders o ON o.id = oi.order_id "
+            "WHERE o.table_id = ?1 AND o.status IN ('open', 'kitchen', 'ready')");
+        st.bind_all(table_id);
+        while (st.step()) returns.emplace_back(st.int64(0), st.int64(1));
+    }
+    int n = conn->execute(
+        "UPDATE orders SET status = 'voided', void_reason = ?1, updated_at = ?2 "
+        "WHERE table_id = ?3 AND status IN ('open', 'kitchen', 'ready')",
+        reason, now, table_id);
+    if (n == 0) return 0;
+    for (const auto& [item, qty] : returns) {
+        try {
+            adjust_stock(db, *conn, item, qty);
+        } catch (const DbError&) {
+            // One item's stock must not keep the order from being voided.
+        }
+    }
+    tx.commit();
+    return n;
+}
+
+}  // namespace korvel::db

@@ -1,0 +1,90 @@
+#pragma once
+// Money moving on a table's order: taking a payment (in three stages), refunding a closed order
+// and voiding a table's active orders.
+//
+// Every stage that writes more than one row runs in one Transaction on the locked connection,
+// so a payment row never exists without the close and the "order_closed" event it caused, a tab
+// never without its "tab_opened" event, a refund never without its "order_refunded" event; a
+// failure rolls the stage back and is thrown as DbError.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "db/db.hpp"
+#include "db/outbox.hpp"
+
+namespace korvel::db {
+
+// Whether a payment method is the open account: the text trimmed of white space is "açık hesap"
+// with the ASCII letters compared without case ("Açık Hesap", " AçIK hesap "); ç and ı must be
+// exactly these letters.
+bool is_open_account_method(std::string_view method);
+
+// The payment method text of a closed order: the distinct methods (exact comparison) in the
+// order of their first payment, joined with " + "; `fallback` when there are no payments.
+std::string joined_payment_methods(const std::vector<PaymentPair>& payments,
+                                   std::string_view fallback);
+
+// What the first stage of a payment did.
+struct PaymentResult {
+    std::int64_t order_id = 0;
+    bool closed = false;                // this payment closed the order
+    std::int64_t recorded_cents = 0;    // amount of the payment row written (0: none written)
+    std::int64_t remaining_cents = 0;   // still to pay afterwards, never below 0
+};
+
+// Stage 1 of a payment on the table's newest active order (whose table row exists): computes the
+// bill by the order money rule at `tax_rate_percent`, records min(amount, due) (or, without an
+// amount, the whole rest) as a payment row of `method` when it is at least 1 cent, and when
+// nothing remains closes the order (method text, clamped discount, total) and queues
+// "order_closed". `now` (local clock with offset) stamps the payment, the order and the event.
+// Nothing when the table has no active order (nothing written). Takes the connection lock; one
+// transaction; throws DbError.
+std::optional<PaymentResult> record_payment(const Db& db, std::int64_t table_id,
+                                            std::string_view method,
+                                            std::optional<std::int64_t> amount_cents,
+                                            std::int64_t tax_rate_percent, std::string_view now);
+
+struct ItemPayment {
+    std::int64_t order_item_id = 0;
+    std::int64_t qty = 0;
+};
+
+// Stage 2: raises paid_qty by qty (capped at the line's quantity) for each entry whose id and
+// qty are at least 1, on lines of `order_id` only; other ids change nothing. Takes the
+// connection lock; one transaction; throws DbError.
+void apply_item_payments(const Db& db, std::int64_t order_id,
+                         const std::vector<ItemPayment>& items);
+
+// What the open-account stage wrote.
+struct TabResult {
+    std::int64_t amount_cents = 0;
+    std::string tab_uid;  // empty when nothing was written (amount below 1 cent)
+};
+
+// Stage 3 of an open-account payment: finds or creates the customer (name and phone as sent),
+// then writes the order's one tab (new, or the existing one with the customer, the amount and
+// its tab_uid, a fresh one when empty) and queues "tab_opened", both stamped with `utc_now`.
+// The amount is the sum of the order's payments in an open-account method (the same rule as
+// is_open_account_method), or the order's stored total when it has none; below 1 cent nothing
+// is written. Takes the connection lock (after find_or_create_customer released it); one
+// transaction for the tab and its event; throws DbError.
+TabResult open_account_tab(const Db& db, std::int64_t order_id, std::string_view customer_name,
+                           std::string_view customer_phone, std::string_view utc_now);
+
+// Sets a 'closed' order to 'refunded' and queues "order_refunded" with its payments and stored
+// total, both stamped `now` (local clock with offset). False when the order does not exist or is
+// not 'closed' (nothing written). Takes the connection lock; one transaction; throws DbError.
+bool refund_closed_order(const Db& db, std::int64_t order_id, std::string_view now);
+
+// Voids every active order of the table with the reason (stored as given) and `now` (UTC), and
+// returns the full quantity of each of their lines to stock; returns the number of orders
+// voided (0: nothing changed). A failed stock step is skipped and never undoes the void. Takes
+// the connection lock; one transaction; throws DbError.
+int void_table_orders(const Db& db, std::int64_t table_id, std::string_view reason,
+                      std::string_view now);
+
+}  // namespace korvel::db
