@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 
 #include <condition_variable>
+#include <csignal>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -212,6 +213,41 @@ TEST(Stopping, OpenConnectionsAreClosedWithoutWaiting) {
     EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
     EXPECT_TRUE(c.closed_within(1000));
     EXPECT_EQ(feed.alive_producers.load(), 0);
+}
+
+}  // namespace
+}  // namespace korvel::http::testing
+
+namespace korvel::http::testing {
+namespace {
+
+TEST(Limits, FullWorkersLeaveNewConnectionsWaiting) {
+    TestServer srv({route("GET", "/", [](Request&) { return Response::text(200, "x"); })},
+                   [](ServerOptions& o) {
+                       o.workers = 1;
+                       o.max_connections_per_worker = 1;
+                   });
+    auto first = std::make_unique<Client>(srv.port);
+    EXPECT_EQ(first->request("GET", "/").status, 200);
+    Client second(srv.port);  // sits in the backlog while the worker is full
+    second.send("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_FALSE(second.closed_within(300));  // no answer, no close
+    first.reset();
+    EXPECT_EQ(second.read_reply(2000).status, 200);
+}
+
+TEST(Stopping, InterruptSignalStopsTheServer) {
+    ServerOptions o;
+    o.listen = "127.0.0.1:0";
+    o.stop_on_signals = true;
+    Server s(std::move(o));
+    s.start();
+    std::thread runner([&] { s.run(); });
+    std::this_thread::sleep_for(50ms);
+    auto t0 = std::chrono::steady_clock::now();
+    std::raise(SIGINT);
+    runner.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
 }
 
 }  // namespace
