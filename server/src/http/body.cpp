@@ -2,20 +2,12 @@
 
 #include <fmt/format.h>
 
-#if __has_include("records/form.hpp")
 #include "records/form.hpp"
-#define KORVEL_HAVE_RECORDS_FORM 1
-#endif
+#include "util/ows.hpp"
 
 namespace korvel::http {
 
 namespace {
-
-std::string_view trim_ows(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-    return s;
-}
 
 bool is_token(std::string_view s) {
     if (s.empty()) return false;
@@ -39,7 +31,7 @@ struct MediaType {
 std::optional<MediaType> parse_media_type(std::string_view text) {
     MediaType mt;
     auto semi = text.find(';');
-    std::string_view essence = trim_ows(text.substr(0, semi));
+    std::string_view essence = util::trim_ows(text.substr(0, semi));
     auto slash = essence.find('/');
     if (slash == std::string_view::npos) return std::nullopt;
     mt.type = essence.substr(0, slash);
@@ -52,10 +44,10 @@ std::optional<MediaType> parse_media_type(std::string_view text) {
         std::string value;
         auto eq = rest.find('=');
         if (eq == std::string_view::npos) {
-            if (trim_ows(rest).empty()) break;  // a trailing ";"
+            if (util::trim_ows(rest).empty()) break;  // a trailing ";"
             return std::nullopt;
         }
-        param = trim_ows(rest.substr(0, eq));
+        param = util::trim_ows(rest.substr(0, eq));
         rest = rest.substr(eq + 1);
         if (!rest.empty() && rest.front() == '"') {
             std::size_t i = 1;
@@ -66,11 +58,11 @@ std::optional<MediaType> parse_media_type(std::string_view text) {
             if (i >= rest.size()) return std::nullopt;  // unterminated quote
             rest = rest.substr(i + 1);
             auto next = rest.find(';');
-            if (!trim_ows(rest.substr(0, next)).empty()) return std::nullopt;
+            if (!util::trim_ows(rest.substr(0, next)).empty()) return std::nullopt;
             rest = next == std::string_view::npos ? std::string_view{} : rest.substr(next + 1);
         } else {
             auto next = rest.find(';');
-            value = std::string(trim_ows(rest.substr(0, next)));
+            value = std::string(util::trim_ows(rest.substr(0, next)));
             rest = next == std::string_view::npos ? std::string_view{} : rest.substr(next + 1);
             if (!is_token(value)) return std::nullopt;
         }
@@ -115,13 +107,7 @@ Response refusal(int status, std::string text) { return Response::text(status, s
 
 }  // namespace
 
-bool form_charset_known(std::string_view label) {
-#ifdef KORVEL_HAVE_RECORDS_FORM
-    return records::form_charset_known(label);
-#else
-    return iequals(trim_ows(label), "utf-8");
-#endif
-}
+bool form_charset_known(std::string_view label) { return records::form_charset_known(label); }
 
 std::uint64_t body_limit(BodyKind kind) {
     switch (kind) {
@@ -160,7 +146,7 @@ std::optional<Response> check_body_head(BodyKind kind, const Request& req,
     }
     case BodyKind::raw: {
         if (auto ce = req.header("Content-Encoding");
-            ce && !trim_ows(*ce).empty() && !iequals(trim_ows(*ce), "identity"))
+            ce && !util::trim_ows(*ce).empty() && !iequals(util::trim_ows(*ce), "identity"))
             return refusal(400, "Can not decode content-encoding");
         if (content_length) {
             auto n = parse_length(*content_length);

@@ -7,6 +7,8 @@
 #include <array>
 #include <stdexcept>
 
+#include "util/ows.hpp"
+
 namespace korvel::http {
 
 std::string_view coding_name(Coding c) {
@@ -21,12 +23,6 @@ std::string_view coding_name(Coding c) {
 }
 
 namespace {
-
-std::string_view trim_ows(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-    return s;
-}
 
 // A quality value ("0", "0.5", "1.000"), in thousandths; -1 when malformed.
 int parse_qvalue(std::string_view v) {
@@ -63,16 +59,16 @@ std::optional<Coding> negotiate_coding(std::optional<std::string_view> header) {
         std::string_view item = rest.substr(0, comma);
         rest = comma == std::string_view::npos ? std::string_view{} : rest.substr(comma + 1);
         auto semi = item.find(';');
-        std::string_view name = trim_ows(item.substr(0, semi));
+        std::string_view name = util::trim_ows(item.substr(0, semi));
         if (name.empty()) continue;
         int quality = 1000;
         if (semi != std::string_view::npos) {
             std::string_view params = item.substr(semi + 1);
             quality = -1;
             // Only the weight parameter is defined for codings.
-            std::string_view p = trim_ows(params.substr(0, params.find(';')));
+            std::string_view p = util::trim_ows(params.substr(0, params.find(';')));
             if (p.size() > 2 && (p[0] == 'q' || p[0] == 'Q') && p[1] == '=')
-                quality = parse_qvalue(trim_ows(p.substr(2)));
+                quality = parse_qvalue(util::trim_ows(p.substr(2)));
             if (quality < 0) continue;  // malformed element: ignored
         }
         if (name == "*") {
@@ -114,7 +110,7 @@ bool should_encode(const Response& r) {
     if (r.status == 101 || r.status == 204 || r.status == 206) return false;
     if (r.header("Content-Encoding")) return false;
     if (auto ct = r.header("Content-Type")) {
-        std::string_view t = trim_ows(*ct);
+        std::string_view t = util::trim_ows(*ct);
         auto starts = [&](std::string_view p) {
             return t.size() >= p.size() && iequals(t.substr(0, p.size()), p);
         };

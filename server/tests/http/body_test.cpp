@@ -54,37 +54,37 @@ void expect_refusal(const Reply& r, int status, const std::string& text) {
     EXPECT_EQ(r.header("Content-Type").value_or(""), "text/plain; charset=utf-8");
 }
 
-TEST_F(Bodies, JsonContentTypes) {
+TEST_F(Bodies, ContentTypes) {
     struct Case {
+        const char* path;
         const char* type;
         bool accepted;
     };
-    for (auto k : {Case{"application/json", true}, Case{"application/json; charset=utf-8", true},
-                   Case{"APPLICATION/JSON", true}, Case{"application/problem+json", true},
-                   Case{"text/json", true}, Case{"", false}, Case{"text/plain", false},
-                   Case{"application/x-www-form-urlencoded", false}, Case{"json", false}}) {
-        SCOPED_TRACE(k.type);
-        Reply r = post("/json", k.type, "{}");
-        if (k.accepted) EXPECT_EQ(r.status, 200);
-        else expect_refusal(r, 415, "Content type error");
-    }
-}
-
-TEST_F(Bodies, FormContentTypes) {
-    struct Case {
-        const char* type;
-        bool accepted;
+    const char* form = "application/x-www-form-urlencoded";
+    const Case cases[] = {
+        {"/json", "application/json", true},
+        {"/json", "application/json; charset=utf-8", true},
+        {"/json", "APPLICATION/JSON", true},
+        {"/json", "application/problem+json", true},
+        {"/json", "text/json", true},
+        {"/json", "", false},
+        {"/json", "text/plain", false},
+        {"/json", form, false},
+        {"/json", "json", false},
+        {"/form", form, true},
+        {"/form", "Application/X-WWW-Form-Urlencoded", true},
+        {"/form", "application/x-www-form-urlencoded; charset=UTF-8", true},
+        {"/form", "application/x-www-form-urlencoded;charset=\"utf-8\"", true},
+        {"/form", "application/x-www-form-urlencoded; charset=ISO-8859-1", true},
+        {"/form", "application/x-www-form-urlencoded; charset=no-such-charset", false},
+        {"/form", "application/x-www-form-urlencoded; charset", false},
+        {"/form", "multipart/form-data; boundary=x", false},
+        {"/form", "application/json", false},
+        {"/form", "", false},
     };
-    for (auto k : {Case{"application/x-www-form-urlencoded", true},
-                   Case{"Application/X-WWW-Form-Urlencoded", true},
-                   Case{"application/x-www-form-urlencoded; charset=UTF-8", true},
-                   Case{"application/x-www-form-urlencoded;charset=\"utf-8\"", true},
-                   Case{"application/x-www-form-urlencoded; charset=no-such-charset", false},
-                   Case{"application/x-www-form-urlencoded; charset", false},
-                   Case{"multipart/form-data; boundary=x", false}, Case{"application/json", false},
-                   Case{"", false}}) {
-        SCOPED_TRACE(k.type);
-        Reply r = post("/form", k.type, "a=1");
+    for (const auto& k : cases) {
+        SCOPED_TRACE(std::string(k.path) + " " + k.type);
+        Reply r = post(k.path, k.type, "a=1");
         if (k.accepted) EXPECT_EQ(r.status, 200);
         else expect_refusal(r, 415, "Content type error");
     }
