@@ -1,25 +1,14 @@
 #include "app/static_assets.hpp"
 
 #include "app/events.hpp"
+#include "app/extract.hpp"
+#include "app/state.hpp"
 #include "embedded/embedded.hpp"
 #include "util/log.hpp"
 
 namespace korvel::app {
 
 namespace {
-
-std::string_view param_value(const http::Request& req, std::string_view name) {
-    for (const auto& [k, v] : req.params)
-        if (k == name) return v;
-    return {};
-}
-
-http::Response with_headers(int status, std::initializer_list<http::Header> headers) {
-    http::Response r;
-    r.status = status;
-    r.headers.assign(headers.begin(), headers.end());
-    return r;
-}
 
 // Sends the next message to `sink`, or ends the stream, or waits for the next send. The wake
 // callback keeps only a weak reference to the subscription: dropping the stream (the client
@@ -62,37 +51,40 @@ std::shared_ptr<StaticRamCache> load_static_ram_cache() {
 http::Response missing_app_data(const http::Request& req, std::string_view type_name) {
     util::logger(util::kLogHttpApp)
         ->debug("application data {} is not registered; request path {}", type_name, req.path);
-    http::Response r = with_headers(500, {{"Content-Type", "text/plain; charset=utf-8"}});
-    r.body =
+    return http::Response::text(
+        500,
         "Requested application data is not configured correctly. View/enable debug logs for more "
-        "details.";
-    return r;
+        "details.");
 }
 
 http::Response serve_static_ram(http::Request& req) {
-    auto cache = req.app ? req.app->get<StaticRamCache>() : nullptr;
-    if (!cache) return missing_app_data(req, "StaticRamCache");
-    const StaticAsset* a = cache->find(param_value(req, "tail"));
-    if (!a) return with_headers(404, {});
-    http::Response r = with_headers(200, {{"Content-Type", std::string(a->content_type)},
-                                          {"Cache-Control", std::string(kStaticCacheControl)}});
+    auto cache = extract_app_data<StaticRamCache>(req, "StaticRamCache");
+    if (!cache) return cache.failure;
+    const StaticAsset* a = cache->find(req.param("tail"));
+    if (!a) return http::Response::empty(404);
+    http::Response r = http::Response::empty(200);
+    r.add_header("Content-Type", std::string(a->content_type));
+    r.add_header("Cache-Control", std::string(kStaticCacheControl));
     r.body.assign(a->bytes);
     return r;
 }
 
 http::Response pwa_manifest(http::Request&) {
-    http::Response r = with_headers(200, {{"Content-Type", "application/manifest+json"}});
+    http::Response r = http::Response::empty(200);
+    r.add_header("Content-Type", "application/manifest+json");
     r.body.assign(kPwaManifest);
     return r;
 }
 
 http::Response sse_events(http::Request& req) {
-    auto bus = req.app ? req.app->get<EventBus>() : nullptr;
-    if (!bus) return missing_app_data(req, "EventBus");
+    auto state = extract_app_state(req);
+    if (!state) return state.failure;
+    if (!state->events) return missing_app_data(req, "EventBus");
     // Subscribed before the answer starts, so nothing sent from here on is missed.
-    std::shared_ptr<EventSubscription> sub = bus->subscribe();
-    http::Response r = with_headers(200, {{"Content-Type", "text/event-stream"},
-                                          {"Cache-Control", "no-cache"}});
+    std::shared_ptr<EventSubscription> sub = state->events->subscribe();
+    http::Response r = http::Response::empty(200);
+    r.add_header("Content-Type", "text/event-stream");
+    r.add_header("Cache-Control", "no-cache");
     r.stream = [sub](http::ChunkSink sink) { pump(sub, std::move(sink)); };
     return r;
 }

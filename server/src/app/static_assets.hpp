@@ -49,11 +49,10 @@ http::Response serve_static_ram(http::Request& req);
 // GET /manifest.webmanifest: 200, "application/manifest+json", kPwaManifest.
 http::Response pwa_manifest(http::Request& req);
 
-// GET /api/events: subscribes to the event bus registered as application data
-// (put<EventBus>) and streams each message as "data: <message>\n\n" ("text/event-stream",
+// GET /api/events: subscribes to the event bus of the AppState (`events`) and streams each message as "data: <message>\n\n" ("text/event-stream",
 // "Cache-Control: no-cache"). The stream ends when the subscription lags or the bus closes.
 // While it waits it holds no thread: the next chunk is handed to the HTTP layer's sink from the
-// sending thread. 500 with the missing-application-data text when no bus is registered.
+// sending thread. 500 with the missing-application-data text when no AppState is registered.
 http::Response sse_events(http::Request& req);
 
 // The answer when a handler's application data is not registered.

@@ -5,6 +5,7 @@
 
 #include "app/events.hpp"
 #include "app/handlers.hpp"
+#include "app/state.hpp"
 #include "app/static_assets.hpp"
 #include "embedded/embedded.hpp"
 
@@ -119,6 +120,12 @@ TEST(FrameHandlers, RegisteredUnderTheirRouteNames) {
 
 namespace {
 
+std::shared_ptr<app::AppState> with_bus(app::EventSender bus) {
+    auto state = std::make_shared<app::AppState>();
+    state->events = std::move(bus);
+    return state;
+}
+
 // Plays the HTTP layer: asks for the next chunk whenever the previous one was delivered.
 struct StreamReader {
     explicit StreamReader(http::StreamNext n) : next(std::move(n)) {}
@@ -146,7 +153,7 @@ struct StreamReader {
 TEST(EventStream, StreamsEachMessageAsOneChunk) {
     auto bus = app::make_event_bus();
     http::AppData app;
-    app.put(bus);
+    app.put(with_bus(bus));
     bus->send("before");  // nobody subscribed yet
     auto req = get(app);
     Response r = app::sse_events(req);
@@ -178,7 +185,7 @@ TEST(EventStream, StreamsEachMessageAsOneChunk) {
 TEST(EventStream, LaggingStreamEndsAndDroppingItUnsubscribes) {
     auto bus = app::make_event_bus();
     http::AppData app;
-    app.put(bus);
+    app.put(with_bus(bus));
     auto req = get(app);
     Response slow = app::sse_events(req);
     for (int i = 0; i < 65; ++i) bus->send("order_updated");

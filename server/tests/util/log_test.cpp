@@ -169,6 +169,7 @@ TEST(LogFilter, Directives) {
         {"korvel_pos=info,korvel_web=warn", "korvel_web", L::warn},
         {"korvel_pos=info,korvel_web=warn", "korvel_server", L::off},
         {"korvel_pos=info,korvel_web=warn", "korvel_conn", L::off},
+        {"korvel_pos=info,korvel_web=warn", "korvel_webx", L::warn},  // plain prefix
         {"korvel_pos=info,korvel_pos::printer=debug", "korvel_pos::printer", L::debug},
         {"korvel_pos::printer=debug,korvel_pos=info", "korvel_pos::printer", L::debug},
         {"korvel_pos::printer=debug,korvel_pos=info", "korvel_pos::sync", L::info},
