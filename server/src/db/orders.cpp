@@ -177,7 +177,12 @@ void add_order_item(const Db& db, std::int64_t table_id, std::int64_t menu_item_
 void change_order_line(const Db& db, std::int64_t order_item_id, std::int64_t quantity,
                        const std::optional<std::string>& note, const std::optional<bool>& is_comp) {
     ConnLock lock = lock_conn(db);
-    Connection& conn = *lock;
+    change_order_line(db, *lock, order_item_id, quantity, note, is_comp);
+}
+
+void change_order_line(const Db& db, Connection& conn, std::int64_t order_item_id,
+                       std::int64_t quantity, const std::optional<std::string>& note,
+                       const std::optional<bool>& is_comp) {
     std::string now = util::now_utc_rfc3339();
 
     std::int64_t menu_item_id = 0, old_quantity = 0, order_id = 0;

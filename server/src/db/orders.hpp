@@ -80,6 +80,10 @@ void add_order_item(const Db& db, std::int64_t table_id, std::int64_t menu_item_
 // An unknown line id changes nothing. Takes the connection lock; throws DbError.
 void change_order_line(const Db& db, std::int64_t order_item_id, std::int64_t quantity,
                        const std::optional<std::string>& note, const std::optional<bool>& is_comp);
+// The same on the caller's already locked connection (db only empties its menu cache).
+void change_order_line(const Db& db, Connection& conn, std::int64_t order_item_id,
+                       std::int64_t quantity, const std::optional<std::string>& note,
+                       const std::optional<bool>& is_comp);
 
 // The order's lines by line id, with the current station and category of their menu items.
 // Runs on the caller's already locked connection.

@@ -1,10 +1,17 @@
 // Handlers of the POS terminal, registered by name for the route table.
 #include "app/handlers.hpp"
+#include "routes/pos/table_routes.hpp"
 
 namespace korvel::routes::pos {
 
 void register_handlers(app::HandlerMap& map) {
-    (void)map;
+    map["update_order_item"] = update_order_item;
+    map["update_order_meta"] = update_order_meta;
+    map["transfer_order"] = transfer_order;
+    map["merge_order"] = merge_order;
+    map["reserve_table"] = reserve_table;
+    map["search_customers"] = search_customers;
+    map["qr_svg_image"] = qr_svg_image;
 }
 
 }  // namespace korvel::routes::pos

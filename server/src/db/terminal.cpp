@@ -1,0 +1,167 @@
+#include "db/terminal.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "db/money.hpp"
+#include "db/orders.hpp"
+#include "util/time.hpp"
+#include "util/trim.hpp"
+
+namespace korvel::db {
+
+std::int64_t round_to_cents(double v) {
+    if (std::isnan(v)) return 0;
+    double r = std::round(v);
+    // 2^63 is exactly representable; anything at or beyond it does not fit.
+    constexpr double kLimit = 9223372036854775808.0;
+    if (r >= kLimit) return std::numeric_limits<std::int64_t>::max();
+    if (r < -kLimit) return std::numeric_limits<std::int64_t>::min();
+    return static_cast<std::int64_t>(r);
+}
+
+std::int64_t discount_for_percent(double percent, std::int64_t subtotal_cents) {
+    double p = std::min(std::max(percent, 0.0), 100.0);
+    return round_to_cents(p / 100.0 * static_cast<double>(subtotal_cents));
+}
+
+std::int64_t tip_for_amount(double amount) {
+    return round_to_cents(std::max(amount, 0.0) * 100.0);
+}
+
+bool change_table_line(const Db& db, std::int64_t table_id, std::int64_t order_item_id,
+                       const LineChange& change) {
+    ConnLock lock = lock_conn(db);
+    Connection& conn = *lock;
+    Transaction tx(conn);
+    std::int64_t current = 0;
+    {
+        Statement st = conn.prepare(
+            "SELECT oi.quantity FROM order_items oi JOIN orders o ON o.id = oi.order_id "
+            "WHERE oi.id = ?1 AND o.table_id = ?2 AND o.status IN ('open', 'kitchen', 'ready')");
+        st.bind_all(order_item_id, table_id);
+        if (!st.step()) return false;
+        current = st.int64(0);
+    }
+    if (change.quantity) {
+        change_order_line(db, conn, order_item_id, *change.quantity, change.note, change.is_comp);
+    } else {
+        change_order_line(db, conn, order_item_id, saturating_add(current, change.delta.value_or(0)),
+                          std::nullopt, std::nullopt);
+    }
+    tx.commit();
+    return true;
+}
+
+bool update_order_details(const Db& db, std::int64_t table_id, const OrderDetailsChange& change) {
+    auto trim_or_empty = [](const std::optional<std::string>& s) {
+        return s ? util::trimmed(*s) : std::string();
+    };
+    std::string guest = trim_or_empty(change.guest_name);
+    std::string phone = trim_or_empty(change.customer_phone);
+    std::string address = trim_or_empty(change.delivery_address);
+    std::string note = trim_or_empty(change.note);
+    if (!address.empty() && note.find(address) == std::string::npos) {
+        note = note.empty() ? "Adres: " + address : note + " | Adres: " + address;
+    }
+    {
+        ConnLock lock = lock_conn(db);
+        Connection& conn = *lock;
+        auto order_id = find_active_order_id(conn, table_id);
+        if (!order_id) return false;
+        std::optional<std::int64_t> discount, tip;
+        if (change.discount_percent) {
+            std::vector<MoneyLine> money;
+            for (const OrderLine& l : load_order_lines(conn, *order_id))
+                money.push_back({l.quantity, l.unit_price_cents, l.is_comp});
+            discount = discount_for_percent(*change.discount_percent, lines_subtotal(money));
+        }
+        if (change.tip_amount) tip = tip_for_amount(*change.tip_amount);
+        std::optional<std::string> guest_value;
+        if (change.guest_name) guest_value = guest;
+        // One statement, so the order never shows half of the change.
+        conn.execute(
+            "UPDATE orders SET discount_cents = COALESCE(?1, discount_cents), "
+            "tip_cents = COALESCE(?2, tip_cents), guest_name = COALESCE(?3, guest_name), "
+            "note = ?4, updated_at = ?5 WHERE id = ?6",
+            discount, tip, guest_value, note, util::now_utc_rfc3339(), *order_id);
+    }
+    if (!guest.empty() || !phone.empty() || !address.empty()) {
+        try {
+            upsert_customer_contact(db, guest, phone, address);
+        } catch (const DbError&) {
+            // The order is stored; the customer list only helps the next search.
+        }
+    }
+    return true;
+}
+
+std::vector<std::int64_t> send_table_to_kitchen(const Db& db, std::int64_t table_id) {
+    ConnLock lock = lock_conn(db);
+    Statement st = lock->prepare(
+        "UPDATE orders SET status = 'kitchen', updated_at = ?1 WHERE table_id = ?2 AND status = 'open' "
+        "RETURNING id");
+    st.bind_all(util::now_utc_rfc3339(), table_id);
+    std::vector<std::int64_t> ids;
+    while (st.step()) ids.push_back(st.int64(0));
+    return ids;
+}
+
+bool merge_table_orders(const Db& db, std::int64_t from_table_id, std::int64_t to_table_id) {
+    if (from_table_id == to_table_id) return false;
+    ConnLock lock = lock_conn(db);
+    Connection& conn = *lock;
+    auto source = find_active_order_id(conn, from_table_id);
+    auto target = find_active_order_id(conn, to_table_id);
+    if (!source || !target) return false;
+
+    Transaction tx(conn);
+    for (const OrderLine& l : load_order_lines(conn, *source)) {
+        std::optional<std::int64_t> equal;
+        {
+            Statement st = conn.prepare(
+                "SELECT id FROM order_items WHERE order_id = ?1 AND menu_item_id = ?2 AND options_text = ?3");
+            st.bind_all(*target, l.menu_item_id, l.options_text);
+            if (st.step()) equal = st.int64(0);
+        }
+        if (equal) {
+            // SET reads the old row, so the cap is the new quantity.
+            conn.execute(
+                "UPDATE order_items SET quantity = quantity + ?1, "
+                "paid_qty = MIN(quantity + ?1, COALESCE(paid_qty, 0) + ?2) WHERE id = ?3",
+                l.quantity, l.paid_qty, *equal);
+        } else {
+            conn.execute(
+                "INSERT INTO order_items (order_id, menu_item_id, name_snapshot, options_text, item_note, "
+                "unit_price_cents, quantity, is_comp, paid_qty) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)",
+                *target, l.menu_item_id, l.name, l.options_text, l.item_note, l.unit_price_cents,
+                l.quantity, l.is_comp, l.paid_qty);
+        }
+    }
+    conn.execute("UPDATE order_payments SET order_id = ?1 WHERE order_id = ?2", *target, *source);
+    // Tabs would go with the source order's cascade; the guest still owes them.
+    conn.execute("UPDATE customer_tabs SET order_id = ?1 WHERE order_id = ?2", *target, *source);
+    conn.execute("DELETE FROM orders WHERE id = ?1", *source);
+    conn.execute("UPDATE orders SET updated_at = ?1 WHERE id = ?2", util::now_utc_rfc3339(), *target);
+    tx.commit();
+    return true;
+}
+
+bool set_table_reservation(const Db& db, std::int64_t table_id, std::string_view note) {
+    ConnLock lock = lock_conn(db);
+    return lock->execute("UPDATE tables_rooms SET reserved_note = ?1 WHERE id = ?2", util::trim(note),
+                         table_id) > 0;
+}
+
+std::vector<CustomerBalance> search_customers(const Db& db, std::string_view text) {
+    std::string pattern = "%" + util::trimmed(text) + "%";
+    ConnLock lock = lock_conn(db);
+    Statement st = lock->prepare(
+        "SELECT id, name, phone, COALESCE(address, ''), COALESCE(stamps, 0) FROM customers "
+        "WHERE name LIKE ?1 OR phone LIKE ?1 OR address LIKE ?1 ORDER BY id DESC LIMIT 12");
+    st.bind_all(pattern);
+    return map_customer_search_rows(st);
+}
+
+}  // namespace korvel::db

@@ -1,0 +1,26 @@
+#pragma once
+// Answers shared by the terminal's JSON endpoints.
+
+#include <string_view>
+
+#include "http/types.hpp"
+#include "records/result.hpp"
+
+namespace korvel::app {
+struct AppState;
+}
+
+namespace korvel::routes::pos {
+
+// 200 {"ok":true}.
+http::Response ok_answer();
+// A JSON object holding "error" with the given text.
+http::Response error_answer(int status, std::string_view text);
+// 403 for a staff member without the terminal right.
+http::Response pos_forbidden();
+// A reader's refusal as its plain-text answer.
+http::Response refusal_answer(const records::Refusal& r);
+// Sends one message on the event bus; nobody listening is fine.
+void announce(const app::AppState& state, std::string_view event);
+
+}  // namespace korvel::routes::pos

@@ -1,0 +1,57 @@
+// The line and details endpoints of a table's order.
+#include "routes/pos/table_routes.hpp"
+
+#include "accounts/registry.hpp"
+#include "accounts/staff.hpp"
+#include "app/extract.hpp"
+#include "app/state.hpp"
+#include "db/orders.hpp"
+#include "db/terminal.hpp"
+#include "records/form.hpp"
+#include "records/requests.hpp"
+#include "routes/pos/answers.hpp"
+
+namespace korvel::routes::pos {
+
+http::Response update_order_item(http::Request& req) {
+    auto state = app::extract_app_state(req);
+    if (!state) return state.failure;
+    auto table_id = records::read_path_i64(req.param("table_id"));
+    if (!table_id) return refusal_answer(table_id.error);
+    auto body = records::read_json_body<records::UpdateOrderItemReq>(req.body);
+    if (!body) return refusal_answer(body.error);
+    if (!accounts::staff_session(*state, req).can_pos) return pos_forbidden();
+    db::Db db = accounts::request_db(*state, req);
+
+    if (body->order_item_id) {
+        db::change_table_line(db, *table_id, *body->order_item_id,
+                              {body->quantity, body->delta, body->item_note, body->is_comp});
+    } else if (body->menu_item_id) {
+        db::add_order_item(db, *table_id, *body->menu_item_id, body->delta.value_or(1),
+                           body->option_ids.value_or(std::vector<std::int64_t>{}), body->item_note,
+                           body->server_name);
+    } else {
+        return http::Response::text(400, "Missing order_item_id or menu_item_id");
+    }
+    announce(*state, "order_updated");
+    return ok_answer();
+}
+
+http::Response update_order_meta(http::Request& req) {
+    auto state = app::extract_app_state(req);
+    if (!state) return state.failure;
+    auto table_id = records::read_path_i64(req.param("table_id"));
+    if (!table_id) return refusal_answer(table_id.error);
+    auto body = records::read_json_body<records::UpdateOrderMetaReq>(req.body);
+    if (!body) return refusal_answer(body.error);
+    if (!accounts::staff_session(*state, req).can_pos) return pos_forbidden();
+    db::Db db = accounts::request_db(*state, req);
+
+    db::OrderDetailsChange change{body->discount_percent, body->tip_amount, body->guest_name,
+                                  body->customer_phone,   body->delivery_address, body->note};
+    if (!db::update_order_details(db, *table_id, change)) return error_answer(400, "No active order");
+    announce(*state, "order_updated");
+    return ok_answer();
+}
+
+}  // namespace korvel::routes::pos

@@ -1,0 +1,61 @@
+// The reservation note of a table and the customer search of the order details dialog.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+
+#include "accounts/registry.hpp"
+#include "accounts/staff.hpp"
+#include "app/extract.hpp"
+#include "app/state.hpp"
+#include "db/terminal.hpp"
+#include "records/customers.hpp"
+#include "records/form.hpp"
+#include "records/requests.hpp"
+#include "routes/pos/answers.hpp"
+#include "routes/pos/table_routes.hpp"
+
+namespace korvel::routes::pos {
+
+namespace {
+
+// GET /api/customers/search?q=...; no text when absent.
+struct CustomerSearchQuery {
+    std::optional<std::string> q;
+
+    static constexpr std::string_view record_name = "CustomerSearchQuery";
+    static auto fields() { return std::tuple{records::field("q", &CustomerSearchQuery::q)}; }
+};
+
+}  // namespace
+
+http::Response reserve_table(http::Request& req) {
+    auto state = app::extract_app_state(req);
+    if (!state) return state.failure;
+    auto table_id = records::read_path_i64(req.param("table_id"));
+    if (!table_id) return refusal_answer(table_id.error);
+    auto body = records::read_json_body<records::ReserveTableReq>(req.body);
+    if (!body) return refusal_answer(body.error);
+    if (!accounts::staff_session(*state, req).can_pos) return pos_forbidden();
+    db::Db db = accounts::request_db(*state, req);
+
+    if (!db::set_table_reservation(db, *table_id, body->reserved_note))
+        return error_answer(404, "Table not found");
+    announce(*state, "order_updated");
+    return ok_answer();
+}
+
+http::Response search_customers(http::Request& req) {
+    auto state = app::extract_app_state(req);
+    if (!state) return state.failure;
+    auto query = records::read_query<CustomerSearchQuery>(req.query);
+    if (!query) return refusal_answer(query.error);
+    if (!accounts::staff_session(*state, req).can_pos) return pos_forbidden();
+    db::Db db = accounts::request_db(*state, req);
+
+    http::Response resp;
+    records::json_customer_list(resp, db::search_customers(db, query->q.value_or("")));
+    return resp;
+}
+
+}  // namespace korvel::routes::pos

@@ -1,0 +1,165 @@
+// Table-level order edits: line changes bound to the table, order details money, merges.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "db/terminal.hpp"
+#include "order_flow_fixture.hpp"
+
+namespace korvel::db {
+namespace {
+
+using testing::VenueTest;
+
+TEST(OrderDetailsMoney, RoundsHalfAwayAndHoldsTheLimits) {
+    struct Case {
+        double percent;
+        std::int64_t subtotal;
+        std::int64_t want;
+    } discounts[] = {{10, 1005, 101}, {50, 1, 1}, {150, 999, 999}, {-5, 999, 0}, {0, 999, 0},
+                     {33.3333, 300, 100}};
+    for (const auto& c : discounts)
+        EXPECT_EQ(discount_for_percent(c.percent, c.subtotal), c.want) << c.percent << " of " << c.subtotal;
+
+    struct Tip {
+        double amount;
+        std::int64_t want;
+    } tips[] = {{10.5, 1050}, {0.005, 1}, {1.005, 100}, {-3, 0}, {1e300, std::numeric_limits<std::int64_t>::max()}};
+    for (const auto& t : tips) EXPECT_EQ(tip_for_amount(t.amount), t.want) << t.amount;
+
+    EXPECT_EQ(round_to_cents(std::nan("")), 0);
+    EXPECT_EQ(round_to_cents(-2.5), -3);
+    EXPECT_EQ(round_to_cents(-1e300), std::numeric_limits<std::int64_t>::min());
+}
+
+class TerminalEdits : public VenueTest {
+protected:
+    std::int64_t t1 = table("T1"), t2 = table("T2");
+    std::int64_t tea = item("Tea", "Drinks", 300, 10), cake = item("Cake", "Food", 500);
+
+    std::int64_t qty(std::int64_t line_id) {
+        return value("SELECT COUNT(*) FROM order_items WHERE id = ?1", line_id)
+                   ? value("SELECT quantity FROM order_items WHERE id = ?1", line_id)
+                   : -1;
+    }
+    std::int64_t stock(std::int64_t item_id) {
+        return value("SELECT stock_qty FROM menu_items WHERE id = ?1", item_id);
+    }
+};
+
+TEST_F(TerminalEdits, LineChangesReachOnlyActiveOrdersOfTheTable) {
+    std::int64_t open = order(t1, "kitchen");
+    std::int64_t closed = order(t1, "closed");
+    std::int64_t other = order(t2, "open");
+    std::int64_t mine = line(open, tea, 2, 300);
+    std::int64_t paid_line = line(closed, tea, 2, 300);
+    std::int64_t foreign = line(other, tea, 2, 300);
+
+    EXPECT_TRUE(change_table_line(db, t1, mine, {std::nullopt, 1, "ignored", true}));
+    EXPECT_EQ(qty(mine), 3);
+    EXPECT_EQ(stock(tea), 9);
+    EXPECT_EQ(value("SELECT is_comp FROM order_items WHERE id = ?1", mine), 0);  // a step changes only the count
+
+    EXPECT_FALSE(change_table_line(db, t1, paid_line, {0, std::nullopt, {}, {}}));
+    EXPECT_FALSE(change_table_line(db, t1, foreign, {0, std::nullopt, {}, {}}));
+    EXPECT_FALSE(change_table_line(db, t1, 9999, {std::nullopt, 1, {}, {}}));
+    EXPECT_EQ(qty(paid_line), 2);
+    EXPECT_EQ(qty(foreign), 2);
+    EXPECT_EQ(stock(tea), 9);
+
+    EXPECT_TRUE(change_table_line(db, t1, mine, {std::nullopt, -5, {}, {}}));
+    EXPECT_EQ(qty(mine), -1);  // deleted
+    EXPECT_EQ(stock(tea), 12);
+}
+
+TEST_F(TerminalEdits, DetailsNeedAnActiveOrderAndComposeTheAddress) {
+    EXPECT_FALSE(update_order_details(db, t1, {10.0, 1.0, "Ann", {}, {}, "x"}));
+    std::int64_t o = order(t1, "open");
+    line(o, tea, 3, 335);
+    line(o, cake, 1, 500, /*comp=*/true);
+
+    ASSERT_TRUE(update_order_details(db, t1, {10.0, 2.5, "  Ann  ", "555", "Elm St 4", "Ring twice"}));
+    EXPECT_EQ(value("SELECT discount_cents FROM orders WHERE id = ?1", o), 101);  // 10% of 1005, comp left out
+    EXPECT_EQ(value("SELECT tip_cents FROM orders WHERE id = ?1", o), 250);
+    EXPECT_EQ(text("SELECT guest_name FROM orders WHERE id = ?1", o), "Ann");
+    EXPECT_EQ(text("SELECT note FROM orders WHERE id = ?1", o), "Ring twice | Adres: Elm St 4");
+    EXPECT_EQ(text("SELECT address FROM customers WHERE phone = '555'"), "Elm St 4");
+
+    // The stored note sent back keeps one address; absent numbers and guest stay.
+    ASSERT_TRUE(update_order_details(db, t1, {{}, {}, {}, {}, "Elm St 4", "Ring twice | Adres: Elm St 4"}));
+    EXPECT_EQ(text("SELECT note FROM orders WHERE id = ?1", o), "Ring twice | Adres: Elm St 4");
+    EXPECT_EQ(value("SELECT discount_cents FROM orders WHERE id = ?1", o), 101);
+    EXPECT_EQ(text("SELECT guest_name FROM orders WHERE id = ?1", o), "Ann");
+
+    ASSERT_TRUE(update_order_details(db, t1, {{}, {}, "", {}, {}, {}}));
+    EXPECT_EQ(text("SELECT note FROM orders WHERE id = ?1", o), "");
+    EXPECT_EQ(text("SELECT guest_name FROM orders WHERE id = ?1", o), "");
+}
+
+TEST_F(TerminalEdits, MergeKeepsCompPaidPaymentsAndTabs) {
+    std::int64_t src = order(t1, "kitchen");
+    std::int64_t dst = order(t2, "open");
+    std::int64_t absorbed = line(src, tea, 2, 300);
+    line(src, cake, 1, 500, /*comp=*/true);
+    line(src, tea, 1, 350, false, "Lemon");
+    std::int64_t target_tea = line(dst, tea, 1, 300);
+    run("UPDATE order_items SET paid_qty = 2 WHERE id = ?1", absorbed);
+    run("UPDATE order_items SET paid_qty = 1 WHERE id = ?1", target_tea);
+    run("UPDATE order_items SET paid_qty = 1 WHERE order_id = ?1 AND options_text = 'Lemon'", src);
+    payment(src, 700);
+    std::int64_t customer = insert("INSERT INTO customers (name, created_at) VALUES ('Ann', 'x')");
+    run("INSERT INTO customer_tabs (customer_id, order_id, amount_cents, created_at) VALUES (?1, ?2, 900, 'x')",
+        customer, src);
+
+    ASSERT_TRUE(merge_table_orders(db, t1, t2));
+    EXPECT_EQ(value("SELECT COUNT(*) FROM orders WHERE id = ?1", src), 0);
+    EXPECT_EQ(qty(target_tea), 3);
+    EXPECT_EQ(value("SELECT paid_qty FROM order_items WHERE id = ?1", target_tea), 3);  // 1 + 2, within 3
+    EXPECT_EQ(value("SELECT is_comp FROM order_items WHERE order_id = ?1 AND menu_item_id = ?2", dst, cake), 1);
+    EXPECT_EQ(value("SELECT paid_qty FROM order_items WHERE order_id = ?1 AND options_text = 'Lemon'", dst), 1);
+    EXPECT_EQ(value("SELECT COUNT(*) FROM order_payments WHERE order_id = ?1", dst), 1);
+    EXPECT_EQ(value("SELECT COUNT(*) FROM customer_tabs WHERE order_id = ?1", dst), 1);
+    EXPECT_EQ(text("SELECT status FROM orders WHERE id = ?1", dst), "open");
+}
+
+TEST_F(TerminalEdits, MergeCapsAbsorbedPaidQuantity) {
+    std::int64_t src = order(t1, "open");
+    std::int64_t dst = order(t2, "open");
+    std::int64_t s = line(src, tea, 1, 300);
+    std::int64_t d = line(dst, tea, 1, 300);
+    // A paid quantity already above the line's quantity must not grow past the merged total.
+    run("UPDATE order_items SET paid_qty = 5 WHERE id = ?1", s);
+    run("UPDATE order_items SET paid_qty = 1 WHERE id = ?1", d);
+    ASSERT_TRUE(merge_table_orders(db, t1, t2));
+    EXPECT_EQ(value("SELECT paid_qty FROM order_items WHERE id = ?1", d), 2);
+}
+
+TEST_F(TerminalEdits, MergeRefusalsChangeNothingAndFailuresRollBack) {
+    std::int64_t src = order(t1, "open");
+    line(src, tea, 1, 300);
+    EXPECT_FALSE(merge_table_orders(db, t1, t2));  // target has no active order
+    EXPECT_FALSE(merge_table_orders(db, t1, t1));
+    std::int64_t dst = order(t2, "open");
+    std::int64_t d = line(dst, tea, 1, 300);
+    payment(src, 100);
+    // A trigger standing in for a failing statement half-way through the merge.
+    exec("CREATE TRIGGER fail_delete BEFORE DELETE ON orders BEGIN SELECT RAISE(ABORT, 'boom'); END;");
+    EXPECT_THROW(merge_table_orders(db, t1, t2), DbError);
+    EXPECT_EQ(qty(d), 1);
+    EXPECT_EQ(value("SELECT COUNT(*) FROM order_payments WHERE order_id = ?1", src), 1);
+    EXPECT_EQ(value("SELECT COUNT(*) FROM orders WHERE id = ?1", src), 1);
+}
+
+TEST_F(TerminalEdits, KitchenSendReportsTheOrdersItMoved) {
+    std::int64_t a = order(t1, "open");
+    order(t1, "ready");
+    std::int64_t b = order(t1, "open");
+    order(t2, "open");
+    EXPECT_EQ(send_table_to_kitchen(db, t1), (std::vector<std::int64_t>{a, b}));
+    EXPECT_TRUE(send_table_to_kitchen(db, t1).empty());
+    EXPECT_EQ(value("SELECT COUNT(*) FROM orders WHERE table_id = ?1 AND status = 'open'", t2), 1);
+}
+
+}  // namespace
+}  // namespace korvel::db
