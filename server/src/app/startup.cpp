@@ -9,6 +9,8 @@
 #include "accounts/cookies.hpp"
 #include "accounts/registry.hpp"
 #include "accounts/store.hpp"
+#include "app/gate.hpp"
+#include "app/route_table.hpp"
 #include "db/db.hpp"
 #include "util/env.hpp"
 #include "util/log.hpp"
@@ -158,17 +160,35 @@ http::AppData app_data(const Prepared& p) {
     return d;
 }
 
+http::ServerOptions server_options(const Prepared& p) {
+    http::ServerOptions o;
+    o.listen = p.bind;
+    o.routes = build_routes(all_handlers());
+    o.gate = session_gate;
+    o.app_data = std::make_shared<const http::AppData>(app_data(p));
+    return o;
+}
+
 int run_main() {
     util::load_dotenv();
+    std::unique_ptr<http::Server> server;
     try {
         Prepared p = prepare(executable_dir());
-        (void)p;
-        std::fprintf(stderr, "Error: the HTTP server is not built yet\n");
-        return 1;
+        http::ServerOptions o = server_options(p);
+        o.stop_on_signals = true;  // Ctrl+C stops at once, open connections are cut
+        server = std::make_unique<http::Server>(std::move(o));
     } catch (const FatalStartup& e) {
         std::fprintf(stderr, "Error: %s\n", e.what());
         return 1;
     }
+    try {
+        server->start();
+    } catch (const http::ServerError& e) {
+        std::fprintf(stderr, "Error: %s\n", e.description().c_str());
+        return 1;
+    }
+    server->run();
+    return 0;
 }
 
 }  // namespace korvel::app

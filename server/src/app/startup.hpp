@@ -9,6 +9,7 @@
 
 #include "app/state.hpp"
 #include "app/static_assets.hpp"
+#include "http/server.hpp"
 #include "http/types.hpp"
 
 namespace korvel::app {
@@ -53,6 +54,11 @@ Prepared prepare(const std::filesystem::path& base_dir);
 // The application data of every worker: the AppState, the static asset cache and the event
 // bus, each registered under its own type.
 http::AppData app_data(const Prepared& p);
+
+// The HTTP server's settings: the listen address, every registered route, the session gate
+// and app_data(p). Workers and signals keep their defaults (signals off: run_main turns them
+// on).
+http::ServerOptions server_options(const Prepared& p);
 
 // Runs the whole server process; returns the exit code (1 with an "Error: " line on standard
 // error when start-up or binding fails).

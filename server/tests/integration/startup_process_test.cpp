@@ -215,3 +215,40 @@ TEST(StartupProcess, FatalDatabaseFailuresGoToStandardErrorOnly) {
         EXPECT_FALSE(contains(read(in.base / "logs" / "korvel.log"), "Failed to open"));
     }
 }
+
+TEST(StartupProcess, ServesUntilCtrlC) {
+    Install in;
+    auto child = in.start_and_wait();
+    ASSERT_TRUE(wait_for_port(in.port, 10s));
+    auto r = http_get("http://127.0.0.1:" + std::to_string(in.port), "/");
+    EXPECT_EQ(r.status, 303);
+    child->signal(SIGINT);
+    auto code = child->wait_exit(5s);
+    ASSERT_TRUE(code);
+    EXPECT_EQ(*code, 0);
+}
+
+TEST(StartupProcess, BindFailuresEndWithAnErrorLine) {
+    Install first;
+    auto running = first.start_and_wait();
+    ASSERT_TRUE(wait_for_port(first.port, 10s));
+
+    Install taken;
+    taken.env["KORVEL_BIND"] = "127.0.0.1:" + std::to_string(first.port);
+    auto child = taken.start();
+    auto code = child->wait_exit(20s);
+    ASSERT_TRUE(code);
+    EXPECT_EQ(*code, 1);
+    EXPECT_EQ(child->errors().rfind("Error: ", 0), 0u);
+    EXPECT_TRUE(contains(child->errors(), "AddrInUse")) << child->errors();
+    EXPECT_TRUE(contains(read(taken.base / "logs" / "korvel.log"),
+                         "Korvel local server starting at http://127.0.0.1:"));
+
+    Install garbage;
+    garbage.env["KORVEL_BIND"] = "not an address";
+    auto bad = garbage.start();
+    code = bad->wait_exit(20s);
+    ASSERT_TRUE(code);
+    EXPECT_EQ(*code, 1);
+    EXPECT_EQ(bad->errors().rfind("Error: ", 0), 0u) << bad->errors();
+}

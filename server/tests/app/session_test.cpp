@@ -91,8 +91,11 @@ TEST(SessionGate, RefusalsWithoutASession) {
         EXPECT_EQ(r->status, c.status) << c.path;
         EXPECT_TRUE(r->body.empty());
         EXPECT_TRUE(set_cookies(*r).empty()) << c.path;
-        if (c.status == 303) EXPECT_EQ(r->header("Location"), "/login");
-        else EXPECT_FALSE(r->header("Location"));
+        if (c.status == 303) {
+            EXPECT_EQ(r->header("Location"), "/login");
+        } else {
+            EXPECT_FALSE(r->header("Location"));
+        }
     }
     auto empty = f.request("");
     EXPECT_EQ(app::session_gate(empty)->status, 303);  // counts as "/"
@@ -101,11 +104,12 @@ TEST(SessionGate, RefusalsWithoutASession) {
 TEST(SessionGate, ForgedTamperedAndForeignCookiesAndInactiveBusinessesAreRefused) {
     Fixture f;
     const std::string good = accounts::protect_cookie_value("korvel_biz", "cafe");
-    for (const std::string& cookie :
-         {std::string("korvel_biz=cafe"), "korvel_biz=", "korvel_biz=" + good.substr(0, 20),
+    const std::vector<std::string> cookies = {
+         std::string("korvel_biz=cafe"), "korvel_biz=", "korvel_biz=" + good.substr(0, 20),
           "korvel_biz=" + good + "x",
           "korvel_biz=" + accounts::protect_cookie_value("korvel_staff", "cafe"),
-          biz("susp"), biz("nobody")}) {
+          biz("susp"), biz("nobody")};
+    for (const std::string& cookie : cookies) {
         auto req = f.request("/api/orders/1/pay", cookie);
         auto r = app::session_gate(req);
         ASSERT_TRUE(r) << cookie;
