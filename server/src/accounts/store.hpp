@@ -102,6 +102,10 @@ inline constexpr const char* default_business_mode = "live";
 
 // A slug that may go into a file path or a cloud URL: [A-Za-z0-9][A-Za-z0-9._-]{0,63}.
 bool valid_slug(std::string_view slug);
+// A slug as one path segment of a URL (cloud paths such as "/v1/venues/{slug}/config"): every
+// byte but the unreserved A-Z a-z 0-9 - . _ ~ percent-encoded; a slug of dots only ("." or
+// "..") is encoded whole, so it can never step out of its segment.
+std::string slug_url_segment(std::string_view slug);
 
 // Stored password form: an Argon2id string ("$argon2id$..."). hash_password throws
 // std::runtime_error when the hash cannot be computed (out of memory).

@@ -278,3 +278,18 @@ TEST(AccountsStore, SyncingBusinessesAndLookupBySlug) {
     EXPECT_FALSE(accounts::active_business_by_slug(a, "OLD"));
     EXPECT_FALSE(accounts::active_business_by_slug(a, "old "));
 }
+
+TEST(AccountsStore, SlugAsUrlSegment) {
+    EXPECT_EQ(accounts::slug_url_segment("cafe-1.b_2~"), "cafe-1.b_2~");
+    EXPECT_EQ(accounts::slug_url_segment("a/b?c#d e"), "a%2Fb%3Fc%23d%20e");
+    EXPECT_EQ(accounts::slug_url_segment(".."), "%2E%2E");
+    EXPECT_EQ(accounts::slug_url_segment("ş"), "%C5%9F");
+}
+
+TEST(AccountsStore, UndecodableBranchListReadsAsNoBranches) {
+    auto a = accounts::open_accounts_db(":memory:");
+    a.slot->conn.exec("UPDATE businesses SET branches_json = '[{\"name\":\"x\"}]'");
+    auto b = accounts::active_business_by_slug(a, "demo-restoran");
+    ASSERT_TRUE(b);
+    EXPECT_TRUE(b->branches.empty());
+}

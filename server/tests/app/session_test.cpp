@@ -290,3 +290,25 @@ TEST(StaffContext, HomePathOrder) {
     EXPECT_EQ(accounts::home_path(false, true, false, false, false), "/online");
     EXPECT_EQ(accounts::home_path(false, false, false, false, false), "/");
 }
+
+TEST(LanKdsDb, SessionBusinessElseOldestSyncingBusinessElseDefault) {
+    Fixture f;
+    auto cafe_db = accounts::request_db(*f.state, f.request("/", biz("cafe")));
+
+    // Without a session: the oldest active business with a token ("cafe"; "susp" is out).
+    auto t = accounts::lan_kds_db(*f.state, f.request("/api/kds/tickets"));
+    EXPECT_EQ(t.db.conn, cafe_db.conn);
+    ASSERT_TRUE(t.identity);
+    EXPECT_EQ(*t.identity, std::make_pair(std::string("cafe"), std::string("tok")));
+
+    // A session business wins, with its own (blank) token.
+    t = accounts::lan_kds_db(*f.state, f.request("/api/kds/tickets", biz("notok")));
+    ASSERT_TRUE(t.identity);
+    EXPECT_EQ(t.identity->first, "notok");
+    EXPECT_EQ(t.identity->second, "   ");
+
+    f.state->accounts.slot->conn.exec("UPDATE businesses SET sync_token = ''");
+    t = accounts::lan_kds_db(*f.state, f.request("/api/kds/tickets"));
+    EXPECT_EQ(t.db.conn, f.state->db.conn);
+    EXPECT_FALSE(t.identity);
+}

@@ -3,6 +3,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <fstream>
+#include <iterator>
+
 #include "accounts/staff.hpp"
 #include "db/db.hpp"
 #include "http/types.hpp"
@@ -131,6 +134,24 @@ TEST(SessionOverHttp, StaffPinChoiceSetsProtectedCookiesAndTheRightsFollow) {
         EXPECT_EQ(e.body.rfind("Json deserialize error: ", 0), 0u) << e.body;
     }
     EXPECT_EQ(v.choose(R"({"name": "Yönetici", "pin": "anything"})").status, 200);
+}
+
+TEST(SessionOverHttp, BusinessWhoseDatabaseCannotOpenGets500NeverTheDefault) {
+    TestServer server;
+    // A file where the business database's folder should be.
+    std::ofstream(server.data_dir() / "blocked");
+    server.state().accounts.slot->conn.exec(
+        "INSERT INTO businesses (name, slug, email, password, db_path, created_at) VALUES "
+        "('Broken', 'broken', 'b@x', '', 'blocked/biz.db', 't')");
+    auto r = http_post_json(server.base_url(), "/api/session/staff", R"({"name": "Yönetici"})",
+                            {cookie_header({server.business_cookie("broken")})});
+    EXPECT_EQ(r.status, 500);
+    EXPECT_FALSE(r.body.empty());
+    EXPECT_TRUE(r.headers_named("Set-Cookie").empty());
+    std::ifstream log(server.base_dir() / "logs" / "korvel.log");
+    std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("Failed to open business database for broken"), std::string::npos)
+        << text;
 }
 
 TEST(SessionOverHttp, StaffChoiceNeedsABusinessSession) {
