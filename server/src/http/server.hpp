@@ -9,14 +9,22 @@
 //     server.start();                            // binds; throws ServerError
 //     server.run();                              // blocks until stop() or Ctrl+C
 //
-// Every request goes through the gate (options.gate; empty admits everything), then the
+// Every request goes through the gate (options.gate; empty admits everything; it sees the
+// head only, before the body is read, and its answers are never compressed), then the
 // response compression (406 when no coding is acceptable), then the router (404, or 405 with
 // "Allow"). Bodies are read per the route's BodyKind with its limits; refusals are answered
-// before the handler runs. An exception escaping a handler becomes 500 with its what() as a
-// plain-text body.
+// before the handler runs. A body the handler does not take (BodyKind::none, or a request
+// answered without routing) is read and dropped when small (64 KiB), else the connection is
+// closed after the answer. An exception escaping a handler becomes 500 with its what() as a
+// plain-text body. A streamed answer (Response::stream) is sent chunked, flushed through the
+// encoder after every chunk, and the connection closes when it ends.
 //
 // Timers: 5 s for a request head to arrive (also the keep-alive wait between requests);
-// none while a handler, a deferred job or a streamed body is running.
+// none while a body is read, a handler, a deferred job or a streamed body is running. A
+// closing connection is drained for at most 1 s so the client reads the last answer.
+//
+// Threads: handlers and the gate run on a worker thread; deferred jobs on the blocking pool.
+// Routes, gate and app data are shared by every worker: they must be safe to call at once.
 
 #include <chrono>
 #include <cstddef>

@@ -153,75 +153,74 @@ Reply fetch(std::uint16_t port, std::string_view method, std::string_view target
 }
 
 std::string decode(std::string_view coding, std::string_view data) {
-    if (coding == "gzip" || coding == "deflate") {
-        Inflater inf(coding == "gzip");
-        return inf.feed(data);
+    StreamDecoder d(coding);
+    return d.feed(data);
+}
+
+StreamDecoder::StreamDecoder(std::string_view coding) : coding_(coding) {
+    if (coding_ == "gzip" || coding_ == "deflate") {
+        auto* z = new z_stream{};
+        inflateInit2(z, coding_ == "gzip" ? 15 + 16 : 15);
+        state_ = z;
+    } else if (coding_ == "br") {
+        state_ = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);
+    } else if (coding_ == "zstd") {
+        state_ = ZSTD_createDStream();
+    } else {
+        ADD_FAILURE() << "unknown coding " << coding;
     }
-    if (coding == "br") {
-        std::string out;
-        auto* s = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);
+}
+
+StreamDecoder::~StreamDecoder() {
+    if (coding_ == "gzip" || coding_ == "deflate") {
+        auto* z = static_cast<z_stream*>(state_);
+        inflateEnd(z);
+        delete z;
+    } else if (coding_ == "br") {
+        BrotliDecoderDestroyInstance(static_cast<BrotliDecoderState*>(state_));
+    } else if (coding_ == "zstd") {
+        ZSTD_freeDStream(static_cast<ZSTD_DStream*>(state_));
+    }
+}
+
+std::string StreamDecoder::feed(std::string_view data) {
+    std::string out;
+    char buf[16384];
+    if (coding_ == "gzip" || coding_ == "deflate") {
+        auto* z = static_cast<z_stream*>(state_);
+        z->next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+        z->avail_in = static_cast<uInt>(data.size());
+        for (;;) {
+            z->next_out = reinterpret_cast<Bytef*>(buf);
+            z->avail_out = sizeof buf;
+            int rc = inflate(z, Z_SYNC_FLUSH);
+            out.append(buf, sizeof buf - z->avail_out);
+            if (rc == Z_STREAM_END || rc == Z_BUF_ERROR) break;
+            EXPECT_EQ(rc, Z_OK);
+            if (rc != Z_OK || (z->avail_in == 0 && z->avail_out != 0)) break;
+        }
+    } else if (coding_ == "br") {
+        auto* s = static_cast<BrotliDecoderState*>(state_);
         const uint8_t* in = reinterpret_cast<const uint8_t*>(data.data());
         size_t avail_in = data.size();
         BrotliDecoderResult rc;
         do {
-            uint8_t buf[16384];
-            uint8_t* next_out = buf;
+            uint8_t* next_out = reinterpret_cast<uint8_t*>(buf);
             size_t avail_out = sizeof buf;
             rc = BrotliDecoderDecompressStream(s, &avail_in, &in, &avail_out, &next_out, nullptr);
-            out.append(reinterpret_cast<char*>(buf), sizeof buf - avail_out);
+            out.append(buf, sizeof buf - avail_out);
         } while (rc == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT);
-        EXPECT_EQ(rc, BROTLI_DECODER_RESULT_SUCCESS);
-        BrotliDecoderDestroyInstance(s);
-        return out;
-    }
-    if (coding == "zstd") {
-        std::string out;
-        ZSTD_DStream* s = ZSTD_createDStream();
+        EXPECT_NE(rc, BROTLI_DECODER_RESULT_ERROR);
+    } else if (coding_ == "zstd") {
+        auto* s = static_cast<ZSTD_DStream*>(state_);
         ZSTD_inBuffer ib{data.data(), data.size(), 0};
-        size_t rc = 1;
-        while (ib.pos < ib.size) {
-            char buf[16384];
+        for (;;) {
             ZSTD_outBuffer ob{buf, sizeof buf, 0};
-            rc = ZSTD_decompressStream(s, &ob, &ib);
+            size_t rc = ZSTD_decompressStream(s, &ob, &ib);
             EXPECT_FALSE(ZSTD_isError(rc));
-            if (ZSTD_isError(rc)) break;
             out.append(buf, ob.pos);
+            if (ZSTD_isError(rc) || (ib.pos == ib.size && ob.pos < ob.size)) break;
         }
-        EXPECT_EQ(rc, 0u) << "zstd frame not complete";
-        ZSTD_freeDStream(s);
-        return out;
-    }
-    ADD_FAILURE() << "unknown coding " << coding;
-    return {};
-}
-
-Inflater::Inflater(bool gzip) {
-    auto* z = new z_stream{};
-    inflateInit2(z, gzip ? 15 + 16 : 15);
-    z_ = z;
-}
-
-Inflater::~Inflater() {
-    auto* z = static_cast<z_stream*>(z_);
-    inflateEnd(z);
-    delete z;
-}
-
-std::string Inflater::feed(std::string_view data) {
-    auto* z = static_cast<z_stream*>(z_);
-    std::string out;
-    z->next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-    z->avail_in = static_cast<uInt>(data.size());
-    for (;;) {
-        char buf[16384];
-        z->next_out = reinterpret_cast<Bytef*>(buf);
-        z->avail_out = sizeof buf;
-        int rc = inflate(z, Z_SYNC_FLUSH);
-        out.append(buf, sizeof buf - z->avail_out);
-        if (rc == Z_STREAM_END || rc == Z_BUF_ERROR) break;
-        EXPECT_EQ(rc, Z_OK);
-        if (rc != Z_OK) break;
-        if (z->avail_in == 0 && z->avail_out != 0) break;
     }
     return out;
 }

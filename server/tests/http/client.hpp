@@ -57,15 +57,19 @@ Reply fetch(std::uint16_t port, std::string_view method, std::string_view target
 // Decodes a whole body of that coding ("gzip", "deflate", "br", "zstd").
 std::string decode(std::string_view coding, std::string_view data);
 
-// Incremental gzip/deflate decoder for streamed bodies.
-class Inflater {
+// Incremental decoder for streamed bodies of any coding: feed() returns what the bytes so
+// far decode to.
+class StreamDecoder {
 public:
-    explicit Inflater(bool gzip);
-    ~Inflater();
+    explicit StreamDecoder(std::string_view coding);
+    ~StreamDecoder();
+    StreamDecoder(const StreamDecoder&) = delete;
+    StreamDecoder& operator=(const StreamDecoder&) = delete;
     std::string feed(std::string_view data);
 
 private:
-    void* z_;
+    std::string coding_;
+    void* state_ = nullptr;
 };
 
 }  // namespace korvel::http::testing

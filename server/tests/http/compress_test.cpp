@@ -41,6 +41,17 @@ TEST(Compression, NegotiatesByQualityAndWildcard) {
     }
 }
 
+TEST(Compression, EveryEncoderFlushesWholeChunks) {
+    for (Coding c : {Coding::gzip, Coding::deflate, Coding::br, Coding::zstd}) {
+        SCOPED_TRACE(std::string(coding_name(c)));
+        Encoder enc(c);
+        StreamDecoder dec(coding_name(c));
+        for (const char* event : {"data: order_updated\n\n", "data: {\"type\":\"qr_order\"}\n\n"})
+            EXPECT_EQ(dec.feed(enc.write(event, true)), event);
+        EXPECT_EQ(dec.feed(enc.finish()), "");
+    }
+}
+
 std::string sample_text() {
     std::string s;
     for (int i = 0; i < 2000; ++i) s += "line " + std::to_string(i) + " of the menu\n";

@@ -78,7 +78,7 @@ TEST(Streaming, EventsArriveOneByOneThroughGzipAndOutliveTheTimers) {
     EXPECT_EQ(head.header("Content-Encoding").value_or(""), "gzip");
     EXPECT_EQ(head.header("Vary").value_or(""), "accept-encoding");
     EXPECT_EQ(head.header("Transfer-Encoding").value_or(""), "chunked");
-    Inflater inflater(true);
+    StreamDecoder inflater("gzip");
     for (int i = 0; i < 3; ++i) {
         std::this_thread::sleep_for(300ms);  // longer than the head timeout
         std::string event = "data: order_updated " + std::to_string(i) + "\n\n";
