@@ -82,8 +82,10 @@ std::int64_t remaining_cents(std::int64_t total, std::int64_t paid) {
     return std::max<std::int64_t>(clamp128(static_cast<__int128>(total) - paid), 0);
 }
 
-std::int64_t decimal_to_cents(double amount) {
-    double x = std::round(amount * 100.0);
+std::int64_t decimal_to_cents(double amount) { return round_saturating(amount * 100.0); }
+
+std::int64_t round_saturating(double v) {
+    double x = std::round(v);
     if (std::isnan(x)) return 0;
     // 2^63 is exactly representable; anything at or beyond it does not fit.
     if (x >= 9223372036854775808.0) return kMax;

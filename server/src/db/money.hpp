@@ -57,4 +57,8 @@ std::int64_t remaining_cents(std::int64_t total, std::int64_t paid);
 // 12.345 -> 1235, 1.005 -> 100 (the product lies just below 100.5), -0.005 -> -1.
 std::int64_t decimal_to_cents(double amount);
 
+// x rounded to the nearest integer, halves away from zero, held at the 64-bit limits; NaN
+// gives 0. The rounding step of decimal_to_cents.
+std::int64_t round_saturating(double x);
+
 }  // namespace korvel::db

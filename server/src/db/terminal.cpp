@@ -1,8 +1,6 @@
 #include "db/terminal.hpp"
 
 #include <algorithm>
-#include <cmath>
-#include <limits>
 
 #include "db/money.hpp"
 #include "db/orders.hpp"
@@ -11,23 +9,13 @@
 
 namespace korvel::db {
 
-std::int64_t round_to_cents(double v) {
-    if (std::isnan(v)) return 0;
-    double r = std::round(v);
-    // 2^63 is exactly representable; anything at or beyond it does not fit.
-    constexpr double kLimit = 9223372036854775808.0;
-    if (r >= kLimit) return std::numeric_limits<std::int64_t>::max();
-    if (r < -kLimit) return std::numeric_limits<std::int64_t>::min();
-    return static_cast<std::int64_t>(r);
-}
-
 std::int64_t discount_for_percent(double percent, std::int64_t subtotal_cents) {
     double p = std::min(std::max(percent, 0.0), 100.0);
-    return round_to_cents(p / 100.0 * static_cast<double>(subtotal_cents));
+    return round_saturating(p / 100.0 * static_cast<double>(subtotal_cents));
 }
 
 std::int64_t tip_for_amount(double amount) {
-    return round_to_cents(std::max(amount, 0.0) * 100.0);
+    return decimal_to_cents(std::max(amount, 0.0));
 }
 
 bool change_table_line(const Db& db, std::int64_t table_id, std::int64_t order_item_id,

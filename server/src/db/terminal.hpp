@@ -16,15 +16,11 @@
 
 namespace korvel::db {
 
-// Currency units (or any decimal amount) to whole cents: v rounded to the nearest integer,
-// halves away from zero, held at the 64-bit limits; NaN gives 0.
-std::int64_t round_to_cents(double v);
-
 // The discount of a percentage (held to 0..100) of the subtotal: p / 100 x subtotal in double
-// precision, rounded as round_to_cents.
+// precision, rounded half away from zero (see round_saturating).
 std::int64_t discount_for_percent(double percent, std::int64_t subtotal_cents);
 
-// A tip in currency units (negative counts as 0) in cents, rounded as round_to_cents.
+// A tip in currency units (negative counts as 0) in cents (see decimal_to_cents).
 std::int64_t tip_for_amount(double amount);
 
 struct LineChange {

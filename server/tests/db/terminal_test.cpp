@@ -1,7 +1,6 @@
 // Table-level order edits: line changes bound to the table, order details money, merges.
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <limits>
 
 #include "db/terminal.hpp"
@@ -28,9 +27,6 @@ TEST(OrderDetailsMoney, RoundsHalfAwayAndHoldsTheLimits) {
     } tips[] = {{10.5, 1050}, {0.005, 1}, {1.005, 100}, {-3, 0}, {1e300, std::numeric_limits<std::int64_t>::max()}};
     for (const auto& t : tips) EXPECT_EQ(tip_for_amount(t.amount), t.want) << t.amount;
 
-    EXPECT_EQ(round_to_cents(std::nan("")), 0);
-    EXPECT_EQ(round_to_cents(-2.5), -3);
-    EXPECT_EQ(round_to_cents(-1e300), std::numeric_limits<std::int64_t>::min());
 }
 
 class TerminalEdits : public VenueTest {

@@ -16,8 +16,6 @@ http::Response error_answer(int status, std::string_view text) {
 
 http::Response pos_forbidden() { return error_answer(403, "Role not permitted to use the terminal"); }
 
-http::Response refusal_answer(const records::Refusal& r) { return http::Response::text(r.status, r.text); }
-
 void announce(const app::AppState& state, std::string_view event) {
     if (state.events) state.events->send(std::string(event));
 }

@@ -4,7 +4,6 @@
 #include <string_view>
 
 #include "http/types.hpp"
-#include "records/result.hpp"
 
 namespace korvel::app {
 struct AppState;
@@ -18,8 +17,6 @@ http::Response ok_answer();
 http::Response error_answer(int status, std::string_view text);
 // 403 for a staff member without the terminal right.
 http::Response pos_forbidden();
-// A reader's refusal as its plain-text answer.
-http::Response refusal_answer(const records::Refusal& r);
 // Sends one message on the event bus; nobody listening is fine.
 void announce(const app::AppState& state, std::string_view event);
 

@@ -7,7 +7,6 @@
 #include "app/state.hpp"
 #include "db/orders.hpp"
 #include "db/terminal.hpp"
-#include "records/form.hpp"
 #include "records/requests.hpp"
 #include "routes/pos/answers.hpp"
 
@@ -16,10 +15,10 @@ namespace korvel::routes::pos {
 http::Response update_order_item(http::Request& req) {
     auto state = app::extract_app_state(req);
     if (!state) return state.failure;
-    auto table_id = records::read_path_i64(req.param("table_id"));
-    if (!table_id) return refusal_answer(table_id.error);
-    auto body = records::read_json_body<records::UpdateOrderItemReq>(req.body);
-    if (!body) return refusal_answer(body.error);
+    auto table_id = app::extract_path_i64(req, "table_id");
+    if (!table_id) return table_id.failure;
+    auto body = app::extract_json<records::UpdateOrderItemReq>(req);
+    if (!body) return body.failure;
     if (!accounts::staff_session(*state, req).can_pos) return pos_forbidden();
     db::Db db = accounts::request_db(*state, req);
 
@@ -40,10 +39,10 @@ http::Response update_order_item(http::Request& req) {
 http::Response update_order_meta(http::Request& req) {
     auto state = app::extract_app_state(req);
     if (!state) return state.failure;
-    auto table_id = records::read_path_i64(req.param("table_id"));
-    if (!table_id) return refusal_answer(table_id.error);
-    auto body = records::read_json_body<records::UpdateOrderMetaReq>(req.body);
-    if (!body) return refusal_answer(body.error);
+    auto table_id = app::extract_path_i64(req, "table_id");
+    if (!table_id) return table_id.failure;
+    auto body = app::extract_json<records::UpdateOrderMetaReq>(req);
+    if (!body) return body.failure;
     if (!accounts::staff_session(*state, req).can_pos) return pos_forbidden();
     db::Db db = accounts::request_db(*state, req);
 

@@ -9,8 +9,7 @@
 #include <fmt/format.h>
 #include <qrcodegen.hpp>
 
-#include "records/form.hpp"
-#include "routes/pos/answers.hpp"
+#include "app/extract.hpp"
 #include "routes/pos/table_routes.hpp"
 #include "util/trim.hpp"
 
@@ -76,8 +75,8 @@ std::optional<std::string> qr_svg(std::string_view text) {
 }
 
 http::Response qr_svg_image(http::Request& req) {
-    auto query = records::read_query<QrSvgQuery>(req.query);
-    if (!query) return refusal_answer(query.error);
+    auto query = app::extract_query<QrSvgQuery>(req);
+    if (!query) return query.failure;
     std::string_view text = util::trim(query->text);
     if (text.empty() || text.size() > kMaxTextBytes) return http::Response::empty(400);
     auto svg = qr_svg(text);

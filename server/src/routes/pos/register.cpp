@@ -7,6 +7,7 @@ namespace korvel::routes::pos {
 void register_handlers(app::HandlerMap& map) {
     map["update_order_item"] = update_order_item;
     map["update_order_meta"] = update_order_meta;
+    map["send_kitchen"] = send_kitchen;
     map["transfer_order"] = transfer_order;
     map["merge_order"] = merge_order;
     map["reserve_table"] = reserve_table;

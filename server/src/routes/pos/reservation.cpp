@@ -10,7 +10,6 @@
 #include "app/state.hpp"
 #include "db/terminal.hpp"
 #include "records/customers.hpp"
-#include "records/form.hpp"
 #include "records/requests.hpp"
 #include "routes/pos/answers.hpp"
 #include "routes/pos/table_routes.hpp"
@@ -32,10 +31,10 @@ struct CustomerSearchQuery {
 http::Response reserve_table(http::Request& req) {
     auto state = app::extract_app_state(req);
     if (!state) return state.failure;
-    auto table_id = records::read_path_i64(req.param("table_id"));
-    if (!table_id) return refusal_answer(table_id.error);
-    auto body = records::read_json_body<records::ReserveTableReq>(req.body);
-    if (!body) return refusal_answer(body.error);
+    auto table_id = app::extract_path_i64(req, "table_id");
+    if (!table_id) return table_id.failure;
+    auto body = app::extract_json<records::ReserveTableReq>(req);
+    if (!body) return body.failure;
     if (!accounts::staff_session(*state, req).can_pos) return pos_forbidden();
     db::Db db = accounts::request_db(*state, req);
 
@@ -48,8 +47,8 @@ http::Response reserve_table(http::Request& req) {
 http::Response search_customers(http::Request& req) {
     auto state = app::extract_app_state(req);
     if (!state) return state.failure;
-    auto query = records::read_query<CustomerSearchQuery>(req.query);
-    if (!query) return refusal_answer(query.error);
+    auto query = app::extract_query<CustomerSearchQuery>(req);
+    if (!query) return query.failure;
     if (!accounts::staff_session(*state, req).can_pos) return pos_forbidden();
     db::Db db = accounts::request_db(*state, req);
 

@@ -5,7 +5,6 @@
 #include "app/state.hpp"
 #include "db/kitchen.hpp"
 #include "db/terminal.hpp"
-#include "records/form.hpp"
 #include "records/requests.hpp"
 #include "routes/pos/answers.hpp"
 #include "routes/pos/table_routes.hpp"
@@ -19,10 +18,10 @@ enum class Move { transfer, merge };
 http::Response move_order(http::Request& req, Move kind) {
     auto state = app::extract_app_state(req);
     if (!state) return state.failure;
-    auto table_id = records::read_path_i64(req.param("table_id"));
-    if (!table_id) return refusal_answer(table_id.error);
-    auto body = records::read_json_body<records::TransferOrderReq>(req.body);
-    if (!body) return refusal_answer(body.error);
+    auto table_id = app::extract_path_i64(req, "table_id");
+    if (!table_id) return table_id.failure;
+    auto body = app::from_read(records::extract_transfer_order_req(req.body));
+    if (!body) return body.failure;
     if (!accounts::staff_session(*state, req).can_pos) return pos_forbidden();
     db::Db db = accounts::request_db(*state, req);
 

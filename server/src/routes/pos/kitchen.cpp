@@ -1,0 +1,70 @@
+// Sending a table's order to the kitchen.
+#include <algorithm>
+
+#include <nlohmann/json.hpp>
+
+#include "accounts/registry.hpp"
+#include "accounts/staff.hpp"
+#include "app/extract.hpp"
+#include "app/state.hpp"
+#include "db/kitchen.hpp"
+#include "db/printer_settings.hpp"
+#include "db/terminal.hpp"
+#include "printer/tickets.hpp"
+#include "records/json_write.hpp"
+#include "routes/pos/answers.hpp"
+#include "routes/pos/table_routes.hpp"
+#include "sync/kds_push.hpp"
+
+namespace korvel::routes::pos {
+
+namespace {
+
+struct KitchenPrint {
+    std::size_t printed = 0;
+    bool no_printer = false;
+};
+
+// Prints the tickets of the orders this request sent. Unreadable printer settings count as
+// automatic printing on, so a ticket is never lost to a settings fault.
+KitchenPrint print_sent_orders(const db::Db& db, const std::vector<std::int64_t>& sent) {
+    if (sent.empty()) return {};
+    bool due = true;
+    try {
+        due = db::load_printer_settings(db).auto_print_kitchen;
+    } catch (const db::DbError&) {
+    }
+    if (!due) return {};
+    KitchenPrint out;
+    try {
+        for (const db::KitchenTicket& t : db::list_kitchen_tickets(db)) {
+            if (std::find(sent.begin(), sent.end(), t.order_id) != sent.end())
+                out.printed += printer::print_kitchen_tickets(db, t);
+        }
+    } catch (const db::DbError&) {
+        // Nothing to print from; the order is in the kitchen all the same.
+    }
+    out.no_printer = out.printed == 0;
+    return out;
+}
+
+}  // namespace
+
+http::Response send_kitchen(http::Request& req) {
+    auto state = app::extract_app_state(req);
+    if (!state) return state.failure;
+    auto table_id = app::extract_path_i64(req, "table_id");
+    if (!table_id) return table_id.failure;
+    if (!accounts::staff_session(*state, req).can_pos) return pos_forbidden();
+    db::Db db = accounts::request_db(*state, req);
+
+    KitchenPrint print = print_sent_orders(db, db::send_table_to_kitchen(db, *table_id));
+    announce(*state, "kitchen_ticket");
+    sync::spawn_kds_push(*state, req, db);
+    nlohmann::json answer = {{"ok", true},
+                             {"printed", print.printed},
+                             {"no_printer", print.no_printer}};
+    return http::Response::json_text(records::dump_compact(answer));
+}
+
+}  // namespace korvel::routes::pos
