@@ -1,6 +1,7 @@
 // Delivery of print jobs: bytes at a network printer, the system printer command, the one log
 // line of every job, and jobs that cannot hold each other up.
 #include <gtest/gtest.h>
+#include <thread>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -80,6 +81,11 @@ TEST(SpawnPrintJob, DeadPrintersDoNotHoldUpAWorkingOne) {
               "INFO Sent raw ESC/POS print job to '" + working.address() + "'");
     EXPECT_EQ(log.wait_line(refused, 2s),
               "WARN TCP print connect failed for '" + refused + "': Connection refused");
+    // Its accept runs on its own thread; under load it can trail the other jobs a little.
+    for (auto until = std::chrono::steady_clock::now() + 2s;
+         stalled->accepted() < 1 && std::chrono::steady_clock::now() < until;) {
+        std::this_thread::sleep_for(10ms);
+    }
     EXPECT_EQ(stalled->accepted(), 1);
     EXPECT_EQ(log.wait_line(stalled_addr, 0ms), "") << "the stalled job cannot have ended";
 
