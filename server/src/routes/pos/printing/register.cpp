@@ -1,10 +1,12 @@
 // Handlers of the direct print routes, registered by name for the route table.
 #include "app/handlers.hpp"
+#include "routes/pos/printing/print_direct.hpp"
 
 namespace korvel::routes::pos {
 
 void register_printing_handlers(app::HandlerMap& map) {
-    (void)map;
+    map["print_receipt_direct"] = print_receipt_direct;
+    map["print_kitchen_direct"] = print_kitchen_direct;
 }
 
 }  // namespace korvel::routes::pos
