@@ -4,27 +4,17 @@
 
 #include <nlohmann/json.hpp>
 
-#include "accounts/registry.hpp"
-#include "accounts/staff.hpp"
-#include "app/extract.hpp"
-#include "app/state.hpp"
 #include "db/kitchen.hpp"
 #include "db/orders.hpp"
 #include "printer/tickets.hpp"
+#include "routes/pos/printing/print_answers.hpp"
 
 namespace korvel::routes::pos {
 
 namespace {
 
-http::Response printed_or(std::size_t n, const char* no_printer_message) {
-    nlohmann::json body;
-    if (n > 0) {
-        body = {{"ok", true}, {"printed", n}};
-    } else {
-        body = {{"message", no_printer_message}, {"no_printer", true}, {"ok", false}};
-    }
-    return http::Response::json_text(body.dump());
-}
+using print_routes::print_request;
+using print_routes::printed_answer;
 
 http::Response not_found(const char* message) {
     nlohmann::json body = {{"message", message}, {"ok", false}};
@@ -35,17 +25,12 @@ http::Response not_found(const char* message) {
 
 // Database failures are left to the HTTP layer: 500 with the error's text.
 http::Response print_receipt_direct(http::Request& req) {
-    auto state = app::extract_app_state(req);
-    if (!state) return state.failure;
-    auto order_id = app::extract_path_i64(req, "order_id");
-    if (!order_id) return order_id.failure;
-    if (!accounts::staff_session(*state, req).can_pos) return http::Response::empty(403);
-
-    db::Db db = accounts::request_db(*state, req);
+    auto r = print_request(req);
+    if (!r) return r.failure;
     // Any status prints: the receipt text does not show it.
-    auto order = db::load_receipt_order(db, *order_id);
+    auto order = db::load_receipt_order(r->db, r->order_id);
     if (!order) return not_found("Receipt not found");
-    return printed_or(printer::print_payment_receipt(db, *order),
+    return printed_answer(printer::print_payment_receipt(r->db, *order),
                       "No active Receipt printer connected! Please add and activate a Windows "
                       "printer in Settings -> Printers.");
 }
@@ -70,16 +55,11 @@ std::optional<db::KitchenTicket> load_kitchen_ticket(const db::Db& db, std::int6
 }
 
 http::Response print_kitchen_direct(http::Request& req) {
-    auto state = app::extract_app_state(req);
-    if (!state) return state.failure;
-    auto order_id = app::extract_path_i64(req, "order_id");
-    if (!order_id) return order_id.failure;
-    if (!accounts::staff_session(*state, req).can_pos) return http::Response::empty(403);
-
-    db::Db db = accounts::request_db(*state, req);
-    auto ticket = load_kitchen_ticket(db, *order_id);
+    auto r = print_request(req);
+    if (!r) return r.failure;
+    auto ticket = load_kitchen_ticket(r->db, r->order_id);
     if (!ticket || ticket->items.empty()) return not_found("Sipariş veya ürün bulunamadı.");
-    return printed_or(printer::print_kitchen_tickets(db, *ticket),
+    return printed_answer(printer::print_kitchen_tickets(r->db, *ticket),
                       "Aktif mutfak yazıcısı bulunamadı! Ayarlar -> Yazıcılar bölümünden mutfak "
                       "yazıcısı ekleyin.");
 }
