@@ -1,7 +1,8 @@
 // Keep-alive load against GET of a small static body: korvel's HTTP server next to a bare
 // Beast server that answers the same bytes, in the same run, over loopback only.
 //
-// usage: bench_http_frame [seconds per round = 3] [server threads = 4] [connections = 64]
+// usage: bench_http_frame [seconds per round = 3] [server threads = 2] [connections = 64]
+// Two server threads keep the servers, not the 64 client threads, the bottleneck.
 // Prints requests per second, p50 and p99 latency of each server and the ratio korvel/bare.
 
 #include <arpa/inet.h>
@@ -173,7 +174,7 @@ void print(const char* name, const Round& r) {
 
 int main(int argc, char** argv) {
     int seconds = argc > 1 ? std::atoi(argv[1]) : 3;
-    unsigned threads = argc > 2 ? static_cast<unsigned>(std::atoi(argv[2])) : 4;
+    unsigned threads = argc > 2 ? static_cast<unsigned>(std::atoi(argv[2])) : 2;
     int connections = argc > 3 ? std::atoi(argv[3]) : 64;
     auto measure = std::chrono::milliseconds(seconds * 1000);
     auto warmup = std::chrono::milliseconds(500);

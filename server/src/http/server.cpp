@@ -498,7 +498,16 @@ void Server::Impl::accept_on(tcp::acceptor& a) {
         }
         error_code ignored;
         s.set_option(tcp::no_delay(true), ignored);
-        asio::co_spawn(w->ioc, session(std::move(s), *this, *w), asio::detached);
+        asio::co_spawn(w->ioc, session(std::move(s), *this, *w), [](std::exception_ptr e) {
+            if (!e) return;
+            try {
+                std::rethrow_exception(e);
+            } catch (const std::exception& x) {
+                framework_logger(kConnLogTarget)->error("connection failed: {}", x.what());
+            } catch (...) {
+                framework_logger(kConnLogTarget)->error("connection failed");
+            }
+        });
         accept_on(a);
     });
 }
