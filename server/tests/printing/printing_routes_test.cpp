@@ -50,6 +50,11 @@ protected:
             "  VALUES (77, 990001, 'Çay', 1500, 2), (77, 990002, 'Köfte', 12000, 1);");
         return 77;
     }
+    void paid_order_without_lines() {
+        s->exec(
+            "INSERT INTO orders (id, table_id, status, server_name, created_at, updated_at) "
+            "VALUES (77, 900, 'closed', 'Mert', '2026-01-05T09:00:00Z', '2026-01-05T09:00:00Z')");
+    }
     void online_order(std::int64_t id, const std::string& items_json) {
         s->run(
             "INSERT INTO online_orders (id, order_type, customer_name, customer_phone, delivery_address, "
@@ -321,6 +326,40 @@ TEST_F(PrintingRoutes, RoutingRuleSave) {
         EXPECT_EQ(r.body.rfind("Json deserialize error: ", 0), 0u) << r.body;
     }
     EXPECT_EQ(s->number("SELECT COUNT(*) FROM receipt_routing_rules WHERE ticket_type = 'online'"), 0);
+}
+
+TEST_F(PrintingRoutes, DatabaseFailures) {
+    printer("K1", "Kitchen");
+    // JSON routes answer 500 with the error's text.
+    s->exec("ALTER TABLE online_orders RENAME TO online_orders_away");
+    auto r = s->post("/api/online/5/print");
+    s->exec("ALTER TABLE online_orders_away RENAME TO online_orders");
+    EXPECT_EQ(r.status, 500);
+    EXPECT_NE(r.body.find("no such table: online_orders"), std::string::npos) << r.body;
+
+    s->exec("ALTER TABLE order_items RENAME TO order_items_away");
+    paid_order_without_lines();
+    r = s->post("/api/orders/77/print-kitchen");
+    s->exec("ALTER TABLE order_items_away RENAME TO order_items");
+    EXPECT_EQ(r.status, 500);
+    EXPECT_NE(r.body.find("no such table"), std::string::npos) << r.body;
+
+    s->exec("ALTER TABLE receipt_routing_rules RENAME TO rules_away");
+    r = s->post_json("/settings/printers/routing", R"({"ticket_type":"kitchen"})");
+    s->exec("ALTER TABLE rules_away RENAME TO receipt_routing_rules");
+    EXPECT_EQ(r.status, 500);
+    EXPECT_NE(r.body.find("no such table: receipt_routing_rules"), std::string::npos) << r.body;
+    EXPECT_FALSE(r.header("Content-Type").has_value());
+
+    // Form posts still send the browser back to the tab.
+    s->exec("ALTER TABLE printers RENAME TO printers_away");
+    for (const char* path : {"/settings/printers/add", "/settings/printers/1/toggle",
+                             "/settings/printers/1/delete", "/settings/printers/1/test"}) {
+        r = s->post_form(path, "name=X&role=Bar&paper_width=80mm");
+        EXPECT_EQ(r.status, 303) << path;
+        EXPECT_EQ(r.header("Location"), "/settings?tab=printers") << path;
+    }
+    s->exec("ALTER TABLE printers_away RENAME TO printers");
 }
 
 }  // namespace
