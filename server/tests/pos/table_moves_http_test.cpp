@@ -1,0 +1,243 @@
+// Transfer, merge, reservation and the kitchen send of a table over real HTTP.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "support/fake_printer.hpp"
+#include "table_venue.hpp"
+
+namespace korvel::testing {
+namespace {
+
+class TableMoves : public TableVenue {
+protected:
+    std::int64_t t1 = table("T1"), t2 = table("T2"), t3 = table("T3");
+    std::int64_t soup = item("Soup", 500), tea = item("Tea", 300);
+
+    std::string path(std::int64_t table_id, const std::string& action) {
+        return "/api/orders/" + std::to_string(table_id) + "/" + action;
+    }
+    std::int64_t table_of(std::int64_t order_id) {
+        return value("SELECT table_id FROM orders WHERE id = ?1", order_id);
+    }
+    void reset() {
+        exec("DELETE FROM customer_tabs; DELETE FROM customers; DELETE FROM order_payments;"
+             "DELETE FROM order_items; DELETE FROM orders;");
+        events();
+    }
+};
+
+TEST_F(TableMoves, WholeTransfers) {
+    const std::string busy = "{\"error\":\"Target table/room is busy or no active order\"}";
+    struct Case {
+        std::string ids;  // the order_item_ids member, or "" for none; $1 / $2 are the lines
+        bool target_busy;
+        bool moves;
+    } cases[] = {
+        {"", false, true},
+        {",\"order_item_ids\":null", false, true},
+        {",\"order_item_ids\":[]", false, true},
+        {",\"order_item_ids\":[0,-5]", false, true},
+        {",\"order_item_ids\":[$1,$1]", false, true},  // as many ids as lines: the whole order
+        {"", true, false},
+        {",\"order_item_ids\":[$1,$1]", true, false},
+    };
+    for (const auto& c : cases) {
+        reset();
+        std::int64_t o = order(t1, "kitchen");
+        std::int64_t l1 = line(o, soup, 1);
+        line(o, tea, 2);
+        payment(o, 300);
+        std::int64_t other = c.target_busy ? order(t2) : 0;
+        std::string ids = c.ids;
+        if (auto p = ids.find("$1"); p != std::string::npos) ids.replace(p, 2, std::to_string(l1));
+        if (auto p = ids.find("$1"); p != std::string::npos) ids.replace(p, 2, std::to_string(l1));
+        std::string body = "{\"target_table_id\":" + std::to_string(t2) + ids + "}";
+
+        auto r = post(path(t1, "transfer"), body);
+        if (c.moves) {
+            EXPECT_EQ(r.status, 200) << body;
+            EXPECT_EQ(r.body, "{\"ok\":true}");
+            EXPECT_EQ(table_of(o), t2) << body;
+            EXPECT_EQ(text("SELECT status FROM orders WHERE id = ?1", o), "kitchen");
+            EXPECT_EQ(value("SELECT COUNT(*) FROM order_items WHERE order_id = ?1", o), 2);
+            EXPECT_EQ(value("SELECT COUNT(*) FROM order_payments WHERE order_id = ?1", o), 1);
+            EXPECT_EQ(events(), std::vector<std::string>{"order_transferred"});
+        } else {
+            EXPECT_EQ(r.status, 400) << body;
+            EXPECT_EQ(r.body, busy);
+            EXPECT_EQ(table_of(o), t1) << body;
+            EXPECT_EQ(table_of(other), t2);
+            EXPECT_TRUE(events().empty());
+        }
+    }
+    reset();
+    EXPECT_EQ(post(path(t1, "transfer"), "{\"target_table_id\":" + std::to_string(t2) + "}").body, busy);
+    order(t1);
+    EXPECT_EQ(post(path(t1, "transfer"), "{\"target_table_id\":" + std::to_string(t1) + "}").status, 400);
+    // A target that does not exist is refused by the database.
+    EXPECT_EQ(post(path(t1, "transfer"), "{\"target_table_id\":999}").status, 500);
+    EXPECT_EQ(value("SELECT COUNT(*) FROM orders WHERE table_id = ?1", t1), 1);
+}
+
+TEST_F(TableMoves, PartialTransfers) {
+    std::int64_t o = order(t1, "kitchen", "Mert");
+    std::int64_t l1 = line(o, soup, 1);
+    std::int64_t l2 = line(o, tea, 2);
+    payment(o, 300);
+    exec("UPDATE order_items SET is_comp = 1, paid_qty = 1, item_note = 'hot' WHERE menu_item_id = " +
+         std::to_string(soup));
+
+    auto r = post(path(t1, "transfer"),
+                  "{\"target_table_id\":" + std::to_string(t2) + ",\"order_item_ids\":[" + std::to_string(l1) + "]}");
+    ASSERT_EQ(r.status, 200);
+    std::int64_t moved_to = value("SELECT order_id FROM order_items WHERE id = ?1", l1);
+    EXPECT_NE(moved_to, o);
+    EXPECT_EQ(table_of(moved_to), t2);
+    EXPECT_EQ(text("SELECT status || '/' || server_name FROM orders WHERE id = ?1", moved_to), "kitchen/Mert");
+    EXPECT_EQ(text("SELECT is_comp || '/' || paid_qty || '/' || item_note FROM order_items WHERE id = ?1", l1), "1/1/hot");
+    EXPECT_EQ(value("SELECT order_id FROM order_items WHERE id = ?1", l2), o);
+    EXPECT_EQ(value("SELECT COUNT(*) FROM order_payments WHERE order_id = ?1", o), 1);
+    EXPECT_EQ(events(), std::vector<std::string>{"order_transferred"});
+
+    // Ids of another order's lines move nothing.
+    std::int64_t foreign = line(order(t3), soup, 1);
+    r = post(path(t1, "transfer"), "{\"target_table_id\":" + std::to_string(t3) + ",\"order_item_ids\":[" +
+                                       std::to_string(foreign) + ", 0]}");
+    EXPECT_EQ(r.status, 400);
+    EXPECT_EQ(value("SELECT order_id FROM order_items WHERE id = ?1", l2), o);
+    EXPECT_TRUE(events().empty());
+
+    EXPECT_EQ(post(path(t1, "transfer"), "{\"order_item_ids\":[1,2]}").body.rfind("Json deserialize error: ", 0), 0u);
+    EXPECT_EQ(post(path(t1, "transfer"), "[4]").status, 400);
+    EXPECT_EQ(post(path(t1, "transfer"), "{\"target_table_id\":\"4\"}").status, 400);
+}
+
+TEST_F(TableMoves, MergeFoldsLinesPaymentsAndTabs) {
+    std::int64_t src = order(t1, "open");
+    std::int64_t dst = order(t2, "kitchen");
+    std::int64_t absorbed = line(src, soup, 2);
+    line(src, soup, 1, 650, "Large");
+    line(src, tea, 1, 300);
+    std::int64_t target_soup = line(dst, soup, 1);
+    exec("UPDATE order_items SET is_comp = 1 WHERE menu_item_id = " + std::to_string(tea));
+    exec("UPDATE order_items SET paid_qty = 1 WHERE id = " + std::to_string(absorbed));
+    payment(src, 500);
+    payment(dst, 200);
+    std::int64_t ann = insert("INSERT INTO customers (name, created_at) VALUES ('Ann', 'x')");
+    insert("INSERT INTO customer_tabs (tab_uid, customer_id, order_id, amount_cents, created_at) "
+           "VALUES ('tab-1', ?1, ?2, 1500, 'x')",
+           ann, src);
+
+    auto r = post(path(t1, "merge"), "{\"target_table_id\":" + std::to_string(t2) + "}");
+    ASSERT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, "{\"ok\":true}");
+    EXPECT_EQ(events(), std::vector<std::string>{"order_merged"});
+    EXPECT_EQ(value("SELECT COUNT(*) FROM orders WHERE id = ?1", src), 0);
+    EXPECT_EQ(text("SELECT status FROM orders WHERE id = ?1", dst), "kitchen");
+    EXPECT_EQ(value("SELECT quantity FROM order_items WHERE id = ?1", target_soup), 3);
+    EXPECT_EQ(value("SELECT paid_qty FROM order_items WHERE id = ?1", target_soup), 1);
+    EXPECT_EQ(value("SELECT quantity FROM order_items WHERE order_id = ?1 AND options_text = 'Large'", dst), 1);
+    EXPECT_EQ(value("SELECT is_comp FROM order_items WHERE order_id = ?1 AND menu_item_id = ?2", dst, tea), 1);
+    EXPECT_EQ(value("SELECT SUM(amount_cents) FROM order_payments WHERE order_id = ?1", dst), 700);
+    EXPECT_EQ(text("SELECT tab_uid FROM customer_tabs WHERE order_id = ?1", dst), "tab-1");
+}
+
+TEST_F(TableMoves, MergeRefusalsAndMergeOfChosenLines) {
+    const std::string refused = "{\"error\":\"Both tables must have active orders\"}";
+    std::int64_t src = order(t1);
+    std::int64_t l1 = line(src, soup, 1);
+    line(src, tea, 1);
+    order(t3, "closed");
+    for (std::int64_t target : {t3, t1, std::int64_t{999}}) {
+        auto r = post(path(t1, "merge"), "{\"target_table_id\":" + std::to_string(target) + "}");
+        EXPECT_EQ(r.status, 400) << target;
+        EXPECT_EQ(r.body, refused);
+    }
+    EXPECT_EQ(post(path(t2, "merge"), "{\"target_table_id\":" + std::to_string(t1) + "}").body, refused);
+    EXPECT_TRUE(events().empty());
+
+    // With chosen lines a merge is their transfer, announced as a merge.
+    auto r = post(path(t1, "merge"), "{\"target_table_id\":" + std::to_string(t2) + ",\"order_item_ids\":[" +
+                                         std::to_string(l1) + "]}");
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(table_of(value("SELECT order_id FROM order_items WHERE id = ?1", l1)), t2);
+    EXPECT_EQ(value("SELECT COUNT(*) FROM orders WHERE id = ?1", src), 1);
+    EXPECT_EQ(events(), std::vector<std::string>{"order_merged"});
+    line(src, soup, 1);
+    r = post(path(t1, "merge"), "{\"target_table_id\":" + std::to_string(t3) + ",\"order_item_ids\":[424242]}");
+    EXPECT_EQ(r.body, refused);
+}
+
+TEST_F(TableMoves, Reservation) {
+    std::string reserve = "/api/tables/" + std::to_string(t1) + "/reserve";
+    std::int64_t o = order(t1);
+    struct Case {
+        std::string body;
+        int status;
+        std::string stored;
+    } cases[] = {
+        {R"({"reserved_note":"  Ayşe, 20:00, 4 people  "})", 200, "Ayşe, 20:00, 4 people"},
+        {R"({"reserved_note":"  Ayşe, 20:00, 4 people  "})", 200, "Ayşe, 20:00, 4 people"},
+        {R"({"reserved_note":"   "})", 200, ""},
+        {R"({"reserved_note":"Bob"})", 200, "Bob"},
+        {R"({"reserved_note":null})", 400, "Bob"},
+        {R"({"other":1})", 400, "Bob"},
+        {R"({"reserved_note":""})", 200, ""},
+    };
+    for (const auto& c : cases) {
+        auto r = post(reserve, c.body);
+        EXPECT_EQ(r.status, c.status) << c.body;
+        EXPECT_EQ(text("SELECT reserved_note FROM tables_rooms WHERE id = ?1", t1), c.stored) << c.body;
+        EXPECT_EQ(events(), c.status == 200 ? std::vector<std::string>{"order_updated"} : std::vector<std::string>{});
+    }
+    EXPECT_EQ(text("SELECT status FROM orders WHERE id = ?1", o), "open");
+    auto missing = post("/api/tables/999/reserve", R"({"reserved_note":"x"})");
+    EXPECT_EQ(missing.status, 404);
+    EXPECT_EQ(missing.body, "{\"error\":\"Table not found\"}");
+    EXPECT_TRUE(events().empty());
+}
+
+TEST_F(TableMoves, SendToKitchenPrintsWhatThisTableSent) {
+    testsupport::FakePrinter kitchen;
+    exec("UPDATE menu_items SET station = 'Kitchen'; UPDATE printer_settings SET auto_print_kitchen = 1;");
+    std::int64_t printer = insert("INSERT INTO printers (name, role) VALUES (?1, 'Kitchen')", kitchen.address());
+    exec("UPDATE tables_rooms SET name = 'Garden 7' WHERE id = " + std::to_string(t1));
+    // Another table's order already in the kitchen, stamped later than any send of today.
+    std::int64_t waiting = order(t2, "kitchen");
+    line(waiting, tea, 1);
+    exec("UPDATE orders SET updated_at = '9999-01-01T00:00:00Z' WHERE id = " + std::to_string(waiting));
+    std::int64_t o = order(t1);
+    line(o, soup, 2);
+
+    auto answer = [&](std::int64_t table_id) {
+        auto r = post(path(table_id, "send-kitchen"), "");
+        EXPECT_EQ(r.status, 200);
+        return r.body;
+    };
+    EXPECT_EQ(answer(t1), "{\"no_printer\":false,\"ok\":true,\"printed\":1}");
+    EXPECT_EQ(text("SELECT status FROM orders WHERE id = ?1", o), "kitchen");
+    auto jobs = kitchen.wait_for(1);
+    ASSERT_EQ(jobs.size(), 1u);
+    EXPECT_NE(jobs[0].find("Garden 7"), std::string::npos);
+    EXPECT_EQ(events(), std::vector<std::string>{"kitchen_ticket"});
+
+    // Sent already, or nothing at the table: nothing prints, the event still goes out.
+    EXPECT_EQ(answer(t1), "{\"no_printer\":false,\"ok\":true,\"printed\":0}");
+    EXPECT_EQ(answer(t3), "{\"no_printer\":false,\"ok\":true,\"printed\":0}");
+    EXPECT_EQ(events(), (std::vector<std::string>{"kitchen_ticket", "kitchen_ticket"}));
+
+    line(order(t3), soup, 1);
+    exec("UPDATE printer_settings SET auto_print_kitchen = 0");
+    EXPECT_EQ(answer(t3), "{\"no_printer\":false,\"ok\":true,\"printed\":0}");
+    EXPECT_EQ(value("SELECT COUNT(*) FROM orders WHERE table_id = ?1 AND status = 'kitchen'", t3), 1);
+
+    line(order(t3), soup, 1);
+    exec("UPDATE printer_settings SET auto_print_kitchen = 1; DELETE FROM printers WHERE id = " + std::to_string(printer));
+    EXPECT_EQ(answer(t3), "{\"no_printer\":true,\"ok\":true,\"printed\":0}");
+    EXPECT_EQ(value("SELECT COUNT(*) FROM orders WHERE table_id = ?1 AND status = 'kitchen'", t3), 2);
+    EXPECT_EQ(kitchen.received().size(), 1u);
+}
+
+}  // namespace
+}  // namespace korvel::testing
