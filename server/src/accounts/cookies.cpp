@@ -10,6 +10,7 @@
 #include <ctime>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <stdexcept>
 
@@ -114,30 +115,50 @@ std::string http_date(std::chrono::system_clock::time_point t) {
 
 }  // namespace
 
+namespace {
+
+// The key stored in `file`, when it holds exactly 32 bytes.
+std::optional<CookieKey> read_key(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return std::nullopt;
+    CookieKey key{};
+    in.read(reinterpret_cast<char*>(key.data()), key.size());
+    if (in.gcount() != static_cast<std::streamsize>(key.size()) ||
+        in.peek() != std::char_traits<char>::eof())
+        return std::nullopt;
+    return key;
+}
+
+}  // namespace
+
 CookieKey load_or_create_cookie_key(const std::filesystem::path& data_dir) {
     ensure_sodium();
     const auto file = data_dir / kCookieKeyFile;
+    if (auto key = read_key(file)) return *key;
+
     CookieKey key{};
-    {
-        std::ifstream in(file, std::ios::binary);
-        if (in) {
-            in.read(reinterpret_cast<char*>(key.data()), key.size());
-            if (in.gcount() == static_cast<std::streamsize>(key.size()) &&
-                in.peek() == std::char_traits<char>::eof())
-                return key;
+    randombytes_buf(key.data(), key.size());
+    // Written whole to a private file of this process first, so no reader sees a partial key.
+    const auto tmp = data_dir / (std::string(kCookieKeyFile) + "." + std::to_string(::getpid()));
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return key;  // data directory not writable: the key serves this run only
+    ::fchmod(fd, 0600);
+    bool ok = ::write(fd, key.data(), key.size()) == static_cast<ssize_t>(key.size());
+    ok = ::fsync(fd) == 0 && ok;
+    ::close(fd);
+    if (ok) {
+        if (::link(tmp.c_str(), file.c_str()) != 0) {
+            // Another process made the key meanwhile (or a broken file is in the way): a
+            // complete key on disk wins; a broken one is replaced.
+            if (auto theirs = read_key(file)) {
+                ::unlink(tmp.c_str());
+                return *theirs;
+            }
+            if (std::rename(tmp.c_str(), file.c_str()) != 0) ::unlink(tmp.c_str());
+            return key;
         }
     }
-    randombytes_buf(key.data(), key.size());
-    // Written to a private temporary file first, so no reader ever sees a partial key.
-    const auto tmp = data_dir / (std::string(kCookieKeyFile) + ".tmp");
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-        ::fchmod(fd, 0600);
-        bool ok = ::write(fd, key.data(), key.size()) == static_cast<ssize_t>(key.size());
-        ok = ::fsync(fd) == 0 && ok;
-        ::close(fd);
-        if (!ok || std::rename(tmp.c_str(), file.c_str()) != 0) ::unlink(tmp.c_str());
-    }
+    ::unlink(tmp.c_str());
     return key;
 }
 

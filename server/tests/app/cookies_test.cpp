@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "accounts/cookies.hpp"
@@ -58,6 +59,13 @@ TEST(ProtectedCookies, KeyFileIsPrivateStableAndChangingItVoidsCookies) {
     EXPECT_FALSE(verify_cookie_value("korvel_biz", cookie));
     install_cookie_key(k1);
     EXPECT_EQ(verify_cookie_value("korvel_biz", cookie), "cafe");
+
+    // A damaged key file is replaced by a whole new key.
+    std::ofstream(dir / kCookieKeyFile, std::ios::trunc) << "short";
+    auto k2 = load_or_create_cookie_key(dir);
+    EXPECT_NE(k2, k1);
+    EXPECT_EQ(fs::file_size(dir / kCookieKeyFile), 32u);
+    EXPECT_EQ(load_or_create_cookie_key(dir), k2);
     fs::remove_all(dir);
 }
 

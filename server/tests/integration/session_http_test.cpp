@@ -182,6 +182,15 @@ TEST(SessionOverHttp, CloudOnlineRefusesABusinessWithoutTokenAndRemovesItsCookie
     EXPECT_EQ(offline.status, 404);
 }
 
+TEST(SessionOverHttp, CloudUrlIsKeptAsConfiguredBlanksIncluded) {
+    TestServerOptions options;
+    options.env["KORVEL_SYNC_API_URL"] = " https://cloud.invalid ";
+    TestServer server(options);
+    EXPECT_EQ(server.state().cloud_api_url, " https://cloud.invalid ");
+    EXPECT_TRUE(server.state().sync.enabled);
+    EXPECT_FALSE(server.state().cloud_calls_allowed());  // the leading blank fails the prefix test
+}
+
 TEST(SessionOverHttp, StateOfALocalServer) {
     TestServer server;
     const auto& st = server.state();
