@@ -119,6 +119,10 @@ std::uint64_t body_limit(BodyKind kind) {
     return 65'536;
 }
 
+bool is_json_content_type(std::optional<std::string_view> content_type) {
+    return is_json_type(content_type);
+}
+
 std::optional<Response> check_body_head(BodyKind kind, const Request& req,
                                         std::optional<std::string_view> content_length) {
     switch (kind) {

@@ -30,6 +30,10 @@ Response body_too_large(BodyKind kind);
 // The refusal for a body whose reading failed (the peer ended it early, a broken chunk).
 Response body_read_failed(BodyKind kind, const std::string& cause);
 
+// Whether a Content-Type value names JSON (subtype "json" or "...+json"), as BodyKind::json
+// requires; for handlers that take an optional JSON body through BodyKind::raw.
+bool is_json_content_type(std::optional<std::string_view> content_type);
+
 // Whether a form's charset label is one the form reader can decode.
 bool form_charset_known(std::string_view label);
 

@@ -1,5 +1,6 @@
 // Handlers of the POS terminal, registered by name for the route table.
 #include "app/handlers.hpp"
+#include "routes/pos/money_handlers.hpp"
 #include "routes/pos/table_routes.hpp"
 
 namespace korvel::routes::pos {
@@ -13,6 +14,10 @@ void register_handlers(app::HandlerMap& map) {
     map["reserve_table"] = reserve_table;
     map["search_customers"] = search_customers;
     map["qr_svg_image"] = qr_svg_image;
+    map["pay_order"] = pay_order;
+    map["refund_order"] = refund_order;
+    map["void_order"] = void_order;
+    map["recent_payments"] = recent_payments;
 }
 
 }  // namespace korvel::routes::pos

@@ -1,0 +1,127 @@
+// POST /api/orders/{table_id}/pay: a full, partial, per-item or open-account payment of the
+// table's active order, with the receipt, the fiscal simulator and the kitchen display push of
+// an order it closes.
+#include "routes/pos/money_handlers.hpp"
+
+#include <optional>
+
+#include "accounts/registry.hpp"
+#include "accounts/staff.hpp"
+#include "app/extract.hpp"
+#include "app/state.hpp"
+#include "db/money.hpp"
+#include "db/order_payment.hpp"
+#include "db/orders.hpp"
+#include "db/printer_settings.hpp"
+#include "db/settings.hpp"
+#include "fiscal/simulator.hpp"
+#include "printer/tickets.hpp"
+#include "records/json_write.hpp"
+#include "records/requests.hpp"
+#include "routes/pos/answers.hpp"
+#include "sync/kds_push.hpp"
+#include "util/log.hpp"
+#include "util/time.hpp"
+
+namespace korvel::routes::pos {
+namespace {
+
+struct ReceiptOutcome {
+    std::int64_t printed = 0;
+    bool no_printer = false;
+};
+
+// Prints the closed order's receipt; a receipt that cannot be loaded counts as no printer.
+ReceiptOutcome print_receipt(const db::Db& db, std::int64_t order_id) {
+    ReceiptOutcome out;
+    try {
+        if (auto receipt = db::load_receipt_order(db, order_id))
+            out.printed = static_cast<std::int64_t>(printer::print_payment_receipt(db, *receipt));
+    } catch (const db::DbError& e) {
+        util::logger(util::kLogMain)->warn("Receipt of order #{} not printed: {}", order_id, e.what());
+    }
+    out.no_printer = out.printed == 0;
+    return out;
+}
+
+// The simulator's approval when it is switched on; nothing when it is off or the settings
+// cannot be read.
+std::optional<fiscal::FiscalApproval> fiscal_approval(const db::Db& db, std::int64_t order_id,
+                                                      const std::string& method,
+                                                      std::int64_t requested_cents) {
+    try {
+        if (!db::load_settings(db).okc_simulator_enabled) return std::nullopt;
+    } catch (const db::DbError&) {
+        return std::nullopt;
+    }
+    std::int64_t tax = 10;
+    try {
+        tax = db::load_settings(db).tax_rate_percent;
+    } catch (const db::DbError&) {
+    }
+    return fiscal::approve_simulated(order_id, method, requested_cents, tax);
+}
+
+}  // namespace
+
+http::Response pay_order(http::Request& req) {
+    auto state = app::extract_app_state(req);
+    if (!state) return state.failure;
+    auto table_id = app::extract_path_i64(req, "table_id");
+    if (!table_id) return table_id.failure;
+    auto body = app::extract_json<records::PayOrderReq>(req);
+    if (!body) return body.failure;
+
+    if (!accounts::staff_session(*state, req).can_pos)
+        return pos_forbidden();
+    db::Db db = accounts::request_db(*state, req);
+    db::PosSettings settings = db::load_settings(db);
+    db::PrinterSettings printers = db::load_printer_settings(db);
+
+    const std::string& method = body->payment_method;
+    std::optional<std::int64_t> amount;
+    if (body->amount) amount = db::decimal_to_cents(*body->amount);
+    auto paid = db::record_payment(db, *table_id, method, amount, settings.tax_rate_percent,
+                                   util::now_local_rfc3339());
+    if (!paid) return error_answer(400, "No open order");
+
+    if (body->item_payments && !body->item_payments->empty()) {
+        std::vector<db::ItemPayment> items;
+        for (const auto& it : *body->item_payments) items.push_back({it.order_item_id, it.qty});
+        try {
+            db::apply_item_payments(db, paid->order_id, items);
+        } catch (const db::DbError& e) {
+            // The money is recorded; paid quantities only guide the split-bill dialog.
+            util::logger(util::kLogMain)
+                ->warn("Paid quantities of order #{} not stored: {}", paid->order_id, e.what());
+        }
+    }
+
+    // A tab that was not written must not look like success: the venue would lose the debt.
+    if (db::is_open_account_method(method))
+        db::open_account_tab(db, paid->order_id, body->customer_name.value_or(""),
+                             body->customer_phone.value_or(""), util::now_utc_rfc3339());
+
+    ReceiptOutcome receipt;
+    nlohmann::json fiscal = nullptr;
+    if (paid->closed) {
+        if (printers.auto_print) receipt = print_receipt(db, paid->order_id);
+        if (auto approval = fiscal_approval(db, paid->order_id, method, amount.value_or(0)))
+            fiscal = fiscal::to_json(*approval);
+    }
+
+    announce(*state, paid->closed ? "order_closed" : "order_updated");
+    if (paid->closed) sync::spawn_kds_push(*state, req, db);
+
+    nlohmann::json answer = {{"auto_print", paid->closed && printers.auto_print},
+                        {"closed", paid->closed},
+                        {"fiscal", fiscal},
+                        {"no_printer", receipt.no_printer},
+                        {"ok", true},
+                        {"order_id", paid->order_id},
+                        {"printed", receipt.printed},
+                        {"remaining_cents", paid->remaining_cents}};
+    return http::Response::json_text(records::dump_compact(answer));
+}
+
+}  // namespace korvel::routes::pos
