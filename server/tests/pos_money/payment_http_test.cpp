@@ -1,0 +1,404 @@
+// Payments, refunds, voids and the payment history over real HTTP.
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <regex>
+
+#include "money_server.hpp"
+#include "support/fake_printer.hpp"
+
+namespace korvel::posmoney {
+namespace {
+
+using Pay = MoneyServer;
+
+std::string pay_answer(bool auto_print, bool closed, const std::string& fiscal, bool no_printer,
+                       std::int64_t order_id, std::int64_t printed, std::int64_t remaining) {
+    return fmt::format(
+        R"({{"auto_print":{},"closed":{},"fiscal":{},"no_printer":{},"ok":true,"order_id":{},)"
+        R"("printed":{},"remaining_cents":{}}})",
+        auto_print, closed, fiscal, no_printer, order_id, printed, remaining);
+}
+
+// 4 x 110.00 at the default 10 % tax: 44000 + 4400 = 48400.
+TEST_F(Pay, PartialThenClosingPaymentsAnswerAndQueueExactly) {
+    std::int64_t t = table("Masa 1");
+    std::int64_t burger = item("Burger", 11000);
+    std::int64_t o = order(t, "kitchen");
+    line(o, burger, 4, 11000);
+    std::string path = fmt::format("/api/orders/{}/pay", t);
+
+    struct Step {
+        const char* body;
+        int status;
+        std::string answer;
+    } steps[] = {
+        {R"({"payment_method":"Cash","amount":200})", 200, pay_answer(false, false, "null", false, o, 0, 28400)},
+        {R"({"payment_method":"Card","amount":0})", 200, pay_answer(false, false, "null", false, o, 0, 28400)},
+        {R"({"payment_method":"Card","amount":null,"extra":[1]})", 200, pay_answer(false, true, "null", false, o, 0, 0)},
+        {R"({"payment_method":"Card"})", 400, R"({"error":"No open order"})"},
+    };
+    for (const auto& s : steps) {
+        auto r = post(path, s.body);
+        EXPECT_EQ(r.status, s.status) << s.body;
+        EXPECT_EQ(r.body, s.answer) << s.body;
+        EXPECT_EQ(r.header("Content-Type").value_or(""), "application/json") << s.body;
+    }
+    EXPECT_EQ(events(), (std::vector<std::string>{"order_updated", "order_updated", "order_closed"}));
+
+    EXPECT_EQ(text("SELECT status || '|' || payment_method || '|' || total_cents FROM orders WHERE id = ?1", o),
+              "closed|Cash + Card|48400");
+    EXPECT_EQ(value("SELECT COUNT(*) FROM sync_outbox"), 1);
+    EXPECT_EQ(text("SELECT payload_json FROM sync_outbox WHERE event_type = 'order_closed'"),
+              fmt::format(R"({{"d":0,"i":[[{},4,11000]],"m":"Cash + Card","o":{},)"
+                          R"("p":[["Cash",20000],["Card",28400]],"t":"Masa 1","total_cents":48400}})",
+                          burger, o));
+    // The event carries the order's own close time, on the local clock with its offset.
+    std::string at = text("SELECT created_at FROM sync_outbox");
+    EXPECT_EQ(at, text("SELECT updated_at FROM orders WHERE id = ?1", o));
+    EXPECT_EQ(at, text("SELECT created_at FROM order_payments ORDER BY id DESC LIMIT 1"));
+    EXPECT_TRUE(std::regex_match(at, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d+)?[+-]\d\d:\d\d)"))) << at;
+}
+
+TEST_F(Pay, DecimalAmountsBecomeCentsOnce) {
+    std::int64_t burger = item("Burger", 100000);
+    struct Case {
+        const char* amount;
+        std::int64_t recorded;  // 0: no payment row
+    } cases[] = {{"12.345", 1235}, {"1.005", 100}, {"-0.005", 0}, {"25", 2500}, {"1e-9", 0}};
+    for (const auto& c : cases) {
+        std::int64_t t = table(std::string("T ") + c.amount);
+        std::int64_t o = order(t);
+        line(o, burger, 1, 100000);
+        auto r = post(fmt::format("/api/orders/{}/pay", t),
+                      fmt::format(R"({{"payment_method":"Cash","amount":{}}})", c.amount));
+        ASSERT_EQ(r.status, 200) << c.amount << r.body;
+        EXPECT_EQ(value("SELECT COALESCE(SUM(amount_cents), 0) FROM order_payments WHERE order_id = ?1", o),
+                  c.recorded)
+            << c.amount;
+        EXPECT_EQ(value("SELECT COUNT(*) FROM order_payments WHERE order_id = ?1", o), c.recorded ? 1 : 0)
+            << c.amount;
+    }
+}
+
+TEST_F(Pay, DiscountPercentAndTipAreRoundedBeforeThePaymentTaxesTheNet) {
+    // Subtotal 1005: 10 % is 100.5 -> 101; a 1.005 tip is 100.49999... -> 100. Net 904, tax 90
+    // (truncated), total 904 + 100 + 90 = 1094.
+    std::int64_t t = table("Masa 5");
+    std::int64_t o = order(t);
+    line(o, item("Soup", 1005), 1, 1005);
+    ASSERT_EQ(post(fmt::format("/api/orders/{}/meta", t), R"({"discount_percent":10,"tip_amount":1.005})").status, 200);
+    auto r = post(fmt::format("/api/orders/{}/pay", t), R"({"payment_method":"Cash","amount":10})");
+    EXPECT_EQ(r.body, pay_answer(false, false, "null", false, o, 0, 94));
+    r = post(fmt::format("/api/orders/{}/pay", t), R"({"payment_method":"Cash"})");
+    EXPECT_EQ(r.body, pay_answer(false, true, "null", false, o, 0, 0));
+    EXPECT_EQ(text("SELECT discount_cents || '|' || total_cents FROM orders WHERE id = ?1", o), "101|1094");
+    std::string payload = text("SELECT payload_json FROM sync_outbox");
+    EXPECT_EQ(payload.substr(0, 9), R"({"d":101,)");
+    EXPECT_NE(payload.find(R"("p":[["Cash",1000],["Cash",94]],)"), std::string::npos) << payload;
+}
+
+TEST_F(Pay, ItemPaymentsRaiseOnlyThisOrdersLines) {
+    std::int64_t t = table("Masa 2");
+    std::int64_t tea = item("Tea", 500);
+    std::int64_t o = order(t);
+    std::int64_t a = line(o, tea, 3, 500);
+    std::int64_t b = line(o, tea, 2, 500, "big");
+    std::int64_t foreign = line(order(table("Masa 3")), tea, 4, 500);
+    auto r = post(fmt::format("/api/orders/{}/pay", t),
+                  fmt::format(R"({{"payment_method":"Cash","amount":5,"item_payments":[)"
+                              R"({{"order_item_id":{},"qty":5}},{{"order_item_id":{},"qty":0}},)"
+                              R"({{"order_item_id":{},"qty":2}},[{},1]]}})",
+                              a, b, foreign, b));
+    EXPECT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(value("SELECT paid_qty FROM order_items WHERE id = ?1", a), 3);
+    EXPECT_EQ(value("SELECT paid_qty FROM order_items WHERE id = ?1", b), 1);
+    EXPECT_EQ(value("SELECT paid_qty FROM order_items WHERE id = ?1", foreign), 0);
+}
+
+TEST_F(Pay, OpenAccountClosingQueuesTheCloseThenTheTab) {
+    std::int64_t t = table("Bahçe 1");
+    std::int64_t o = order(t);
+    line(o, item("Pide", 1000), 1, 1000);
+    auto r = post(fmt::format("/api/orders/{}/pay", t),
+                  R"({"payment_method":" açık HESAP ","customer_name":"  Baran ","customer_phone":" 0555 1 "})");
+    EXPECT_EQ(r.body, pay_answer(false, true, "null", false, o, 0, 0));
+
+    EXPECT_EQ(text("SELECT payment_method FROM order_payments WHERE order_id = ?1", o), " açık HESAP ");
+    std::string tab_uid = text("SELECT tab_uid FROM customer_tabs WHERE order_id = ?1", o);
+    EXPECT_EQ(text("SELECT c.name || '|' || c.phone || '|' || t.amount_cents || '|' || t.status || '|' || t.table_name "
+                   "FROM customer_tabs t JOIN customers c ON c.id = t.customer_id"),
+              "Baran|0555 1|1100|open|Bahçe 1");
+    {
+        auto c = db::lock_conn(db);
+        auto st = c->prepare("SELECT event_type, payload_json, created_at FROM sync_outbox ORDER BY id");
+        ASSERT_TRUE(st.step());
+        EXPECT_EQ(st.text(0), "order_closed");
+        ASSERT_TRUE(st.step());
+        EXPECT_EQ(st.text(0), "tab_opened");
+        EXPECT_EQ(st.text(1), R"({"amount_cents":1100,"customer_name":"Baran","customer_phone":"0555 1","tab_uid":")" +
+                                  tab_uid + R"(","table_name":"Bahçe 1","total_cents":1100})");
+        EXPECT_EQ(st.text(2).substr(st.text(2).size() - 6), "+00:00");
+        EXPECT_FALSE(st.step());
+    }
+}
+
+TEST_F(Pay, TheTabBillsOnlyWhatWasPutOnTheAccount) {
+    std::int64_t t = table("Masa 4");
+    std::int64_t o = order(t);
+    line(o, item("Pide", 1000), 1, 1000);
+    std::string path = fmt::format("/api/orders/{}/pay", t);
+    EXPECT_EQ(post(path, R"({"payment_method":"Cash","amount":5})").status, 200);
+    EXPECT_EQ(post(path, R"({"payment_method":"Açık Hesap","amount":2})").status, 200);
+    EXPECT_EQ(value("SELECT amount_cents FROM customer_tabs WHERE order_id = ?1", o), 200);
+    // Ç is no ASCII letter: this closing payment is not open-account money.
+    EXPECT_EQ(post(path, R"({"payment_method":"AÇIK hesap"})").status, 200);
+    EXPECT_EQ(value("SELECT amount_cents FROM customer_tabs WHERE order_id = ?1", o), 200);
+    EXPECT_EQ(text("SELECT status FROM orders WHERE id = ?1", o), "closed");
+    // The second open-account payment of an order rewrites its one tab and queues again.
+    std::int64_t o2 = order(t);
+    line(o2, item("Ayran", 300), 1, 300);
+    EXPECT_EQ(post(path, R"({"payment_method":"Açık Hesap","amount":1,"customer_name":"Ece"})").status, 200);
+    std::string uid = text("SELECT tab_uid FROM customer_tabs WHERE order_id = ?1", o2);
+    EXPECT_EQ(post(path, R"({"payment_method":"Açık Hesap","customer_name":"Ece"})").status, 200);
+    EXPECT_EQ(text("SELECT tab_uid || '|' || amount_cents FROM customer_tabs WHERE order_id = ?1", o2),
+              uid + "|330");
+    EXPECT_EQ(value("SELECT COUNT(*) FROM sync_outbox WHERE event_type = 'tab_opened' AND payload_json LIKE ?1",
+                    "%" + uid + "%"),
+              2);
+}
+
+TEST_F(Pay, AFailingTabAnswers500AndLeavesNoHalfTab) {
+    std::int64_t t = table("Masa 6");
+    std::int64_t o = order(t);
+    line(o, item("Pide", 1000), 1, 1000);
+    sql("CREATE TRIGGER no_tabs BEFORE INSERT ON sync_outbox WHEN NEW.event_type = 'tab_opened' "
+        "BEGIN SELECT RAISE(ABORT, 'tab queue down'); END;");
+    auto r = post(fmt::format("/api/orders/{}/pay", t), R"({"payment_method":"Açık Hesap","amount":3})");
+    EXPECT_EQ(r.status, 500);
+    EXPECT_EQ(r.body, "tab queue down");
+    EXPECT_EQ(value("SELECT COUNT(*) FROM customer_tabs"), 0);
+}
+
+TEST_F(Pay, FiscalSimulatorAndReceiptPrinting) {
+    ts::FakePrinter printer;
+    std::int64_t t = table("Masa 7");
+    std::int64_t tea = item("Tea", 500);
+    sql("INSERT INTO orders (id, table_id, status, created_at, updated_at) VALUES (7, " + std::to_string(t) +
+        ", 'open', 'x', 'x')");
+    line(7, tea, 2, 500);
+    std::string path = fmt::format("/api/orders/{}/pay", t);
+    const std::string fiscal7 = R"({"approved":true,"driver":"MockOKC","receipt_no":"SIM-000007"})";
+
+    settings("okc_simulator_enabled = 1");
+    sql("UPDATE printer_settings SET auto_print = 1");
+    // Partial: no approval, no print.
+    EXPECT_EQ(post(path, R"({"payment_method":"Card","amount":1})").body,
+              pay_answer(false, false, "null", false, 7, 0, 1000));
+    // Closing with no receipt printer: approval, no_printer.
+    EXPECT_EQ(post(path, R"({"payment_method":"Card"})").body, pay_answer(true, true, fiscal7, true, 7, 0, 0));
+
+    // A receipt printer that takes the job; simulator off.
+    settings("okc_simulator_enabled = 0");
+    sql("INSERT INTO receipt_routing_rules (ticket_type, target_printer) VALUES ('payment', '" +
+        printer.address() + "')");
+    std::int64_t o = order(t);
+    line(o, tea, 1, 500);
+    EXPECT_EQ(post(path, R"({"payment_method":"Cash"})").body, pay_answer(true, true, "null", false, o, 1, 0));
+    auto jobs = printer.wait_for(1);
+    ASSERT_EQ(jobs.size(), 1u);
+
+    // Automatic printing off: nothing printed, and no "no printer" warning.
+    sql("UPDATE printer_settings SET auto_print = 0");
+    o = order(t);
+    line(o, tea, 1, 500);
+    EXPECT_EQ(post(path, R"({"payment_method":"Cash"})").body, pay_answer(false, true, "null", false, o, 0, 0));
+}
+
+TEST_F(Pay, UnreadableRequestsAreRefusedBeforeAnythingIsWritten) {
+    std::int64_t t = table("Masa 8");
+    line(order(t), item("Tea", 500), 1, 500);
+    std::string path = fmt::format("/api/orders/{}/pay", t);
+    struct Case {
+        std::string target, body;
+        int status;
+        std::string starts;
+    } cases[] = {
+        {path, R"({"amount":5})", 400, "Json deserialize error: missing field `payment_method`"},
+        {path, R"({"payment_method":null})", 400, "Json deserialize error: invalid type: null"},
+        {path, R"({"payment_method":"Cash","amount":"5"})", 400, "Json deserialize error: invalid type: string"},
+        {path, R"({"payment_method":"Cash","payment_method":"Card"})", 400, "Json deserialize error: duplicate field"},
+        {path, R"({"payment_method":"Cash"} x)", 400, "Json deserialize error:"},
+        {"/api/orders/abc/pay", R"({"payment_method":"Cash"})", 404, ""},
+        {"/api/orders/999999/pay", R"({"payment_method":"Cash"})", 400, R"({"error":"No open order"})"},
+    };
+    for (const auto& c : cases) {
+        auto r = post(c.target, c.body);
+        EXPECT_EQ(r.status, c.status) << c.body;
+        EXPECT_EQ(r.body.substr(0, c.starts.size()), c.starts) << c.body << " -> " << r.body;
+    }
+    EXPECT_EQ(value("SELECT COUNT(*) FROM order_payments"), 0);
+}
+
+using Rights = MoneyServer;
+
+TEST_F(Rights, SessionAndStaffRightsGuardEveryMoneyRoute) {
+    std::int64_t t = table("Masa 1");
+    std::int64_t o = order(t);
+    line(o, item("Tea", 500), 1, 500);
+    std::int64_t closed = order(table("Masa 2"), "closed");
+    std::string pay = fmt::format("/api/orders/{}/pay", t);
+    std::string refund = fmt::format("/api/orders/{}/refund", closed);
+    std::string void_ = fmt::format("/api/orders/{}/void", t);
+    const char* cash = R"({"payment_method":"Cash"})";
+
+    // Without a business session the gate answers 401 with an empty body.
+    for (auto [method, target] : {std::pair{"POST", pay}, {"POST", refund}, {"POST", void_},
+                                  {"GET", std::string("/api/payments/recent")}}) {
+        auto r = ts::http_request(base, method, target, method == std::string("POST") ? cash : "",
+                                  {{"Content-Type", "application/json"}});
+        EXPECT_EQ(r.status, 401) << target;
+        EXPECT_EQ(r.body, "") << target;
+    }
+
+    struct Case {
+        const char* staff;
+        std::string target;
+        bool is_post;
+        std::string answer;
+    } cases[] = {
+        {"Mutfak", pay, true, R"({"error":"Role not permitted to use the terminal"})"},
+        {"Mutfak", "/api/payments/recent", false, R"({"error":"Role not permitted to use the terminal"})"},
+        {"Garson", refund, true, R"({"error":"Role not permitted to refund"})"},
+        {"Garson", void_, true, R"({"error":"Role not permitted to void"})"},
+        {"Mutfak", refund, true, R"({"error":"Role not permitted to refund"})"},
+    };
+    for (const auto& c : cases) {
+        auto r = c.is_post ? post(c.target, cash, c.staff) : get(c.target, c.staff);
+        EXPECT_EQ(r.status, 403) << c.staff << " " << c.target;
+        EXPECT_EQ(r.body, c.answer) << c.staff << " " << c.target;
+    }
+    EXPECT_EQ(text("SELECT status FROM orders WHERE id = ?1", o), "open");
+    EXPECT_EQ(text("SELECT status FROM orders WHERE id = ?1", closed), "closed");
+    EXPECT_EQ(value("SELECT COUNT(*) FROM order_payments"), 0);
+
+    // The terminal right alone is enough to pay and to read the history.
+    EXPECT_EQ(get("/api/payments/recent", "Garson").body, "[]");
+    EXPECT_EQ(post(pay, cash, "Garson").status, 200);
+}
+
+using Refund = MoneyServer;
+
+TEST_F(Refund, OnlyAClosedOrderOnceWithItsPayments) {
+    std::int64_t t = table("Masa 1");
+    std::int64_t o = order(t);
+    line(o, item("Burger", 11000), 4, 11000);
+    std::string pay = fmt::format("/api/orders/{}/pay", t);
+    ASSERT_EQ(post(pay, R"({"payment_method":"Cash","amount":200})").status, 200);
+    ASSERT_EQ(post(pay, R"({"payment_method":"Card"})").status, 200);
+    std::int64_t open = order(table("Masa 2"));
+    events();
+
+    struct Step {
+        std::int64_t order_id;
+        int status;
+        const char* answer;
+    } steps[] = {
+        {open, 400, R"({"error":"Order not found or not closed"})"},
+        {o, 200, R"({"ok":true})"},
+        {o, 400, R"({"error":"Order not found or not closed"})"},
+        {987654, 400, R"({"error":"Order not found or not closed"})"},
+    };
+    for (const auto& s : steps) {
+        auto r = post_empty(fmt::format("/api/orders/{}/refund", s.order_id));
+        EXPECT_EQ(r.status, s.status) << s.order_id;
+        EXPECT_EQ(r.body, s.answer) << s.order_id;
+    }
+    EXPECT_EQ(events(), std::vector<std::string>{"order_refunded"});
+    EXPECT_EQ(text("SELECT status FROM orders WHERE id = ?1", open), "open");
+    std::string at = text("SELECT updated_at FROM orders WHERE id = ?1", o);
+    EXPECT_EQ(text("SELECT created_at FROM sync_outbox WHERE event_type = 'order_refunded'"), at);
+    EXPECT_EQ(text("SELECT payload_json FROM sync_outbox WHERE event_type = 'order_refunded'"),
+              fmt::format(R"({{"order_id":{},"p":[["Cash",20000],["Card",28400]],"refunded_at":"{}","total_cents":48400}})",
+                          o, at));
+    EXPECT_EQ(value("SELECT COUNT(*) FROM sync_outbox WHERE event_type = 'order_refunded'"), 1);
+}
+
+using Void = MoneyServer;
+
+TEST_F(Void, AnyBodyOrNoneVoidsWithTheTrimmedReason) {
+    std::int64_t cake = item("Cake", 500, 0);
+    struct Case {
+        const char* content_type;  // nullptr: none
+        const char* body;
+        const char* stored;
+    } cases[] = {
+        {nullptr, "", ""},
+        {"application/json", "{}", ""},
+        {"application/json", R"({"void_reason":"   "})", ""},
+        {"application/json", R"({"void_reason":"  Guest left  early "})", "Guest left  early"},
+        {"application/json", R"(["Spilled"])", "Spilled"},
+        {"application/json", R"({"void_reason":null})", ""},
+        {"application/json", R"({"void_reason":5})", ""},
+        {"application/json", R"({"void_reason":"a","void_reason":"b"})", ""},
+        {"text/plain", R"({"void_reason":"plain"})", ""},
+    };
+    for (const auto& c : cases) {
+        std::int64_t t = table(std::string("V ") + c.body);
+        std::int64_t o = order(t, "kitchen");
+        line(o, cake, 2, 500);
+        ts::HeaderList headers = session();
+        if (c.content_type) headers.emplace_back("Content-Type", c.content_type);
+        std::string target = fmt::format("/api/orders/{}/void", t);
+        auto r = ts::http_request(base, "POST", target, c.body, headers);
+        EXPECT_EQ(r.status, 200) << c.body << " " << r.body;
+        EXPECT_EQ(r.body, R"({"ok":true})") << c.body;
+        EXPECT_EQ(text("SELECT status || '|' || void_reason FROM orders WHERE id = ?1", o),
+                  std::string("voided|") + c.stored)
+            << c.body;
+        auto again = ts::http_request(base, "POST", target, c.body, headers);
+        EXPECT_EQ(again.status, 400) << c.body;
+        EXPECT_EQ(again.body, R"({"error":"No open order"})") << c.body;
+    }
+    // Each void returned its two cakes, the refused second ones nothing.
+    EXPECT_EQ(value("SELECT stock_qty FROM menu_items WHERE id = ?1", cake), 2 * std::size(cases));
+    auto sent = events();
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), "order_voided"), static_cast<long>(std::size(cases)));
+    EXPECT_EQ(value("SELECT COUNT(*) FROM sync_outbox"), 0);
+}
+
+using Recent = MoneyServer;
+
+TEST_F(Recent, TheTwentyFiveNewestWithTheirOrdersStatus) {
+    EXPECT_EQ(get("/api/payments/recent").body, "[]");
+    std::int64_t t = table("Masa 1");
+    std::int64_t o = order(t);
+    sql("UPDATE orders SET server_name = 'Ayşe'");
+    line(o, item("Burger", 100000), 1, 100000);
+    std::string pay = fmt::format("/api/orders/{}/pay", t);
+    for (int i = 1; i <= 30; ++i)
+        ASSERT_EQ(post(pay, fmt::format(R"({{"payment_method":"M{}","amount":{}.5}})", i, i)).status, 200);
+
+    auto r = get("/api/payments/recent");
+    ASSERT_EQ(r.status, 200);
+    EXPECT_EQ(r.header("Content-Type").value_or(""), "application/json");
+    auto list = nlohmann::json::parse(r.body);
+    ASSERT_EQ(list.size(), 25u);
+    EXPECT_EQ(list[0]["payment_method"], "M30");
+    EXPECT_EQ(list[24]["payment_method"], "M6");
+    std::int64_t newest = value("SELECT MAX(id) FROM order_payments");
+    std::string at = text("SELECT created_at FROM order_payments WHERE id = ?1", newest);
+    EXPECT_EQ(r.body.substr(0, r.body.find('}') + 1),
+              fmt::format(R"([{{"id":{},"order_id":{},"table_name":"Masa 1","server_name":"Ayşe",)"
+                          R"("payment_method":"M30","amount_display":"30.50","order_status":"open",)"
+                          R"("created_at":"{}"}})",
+                          newest, o, at));
+
+    ASSERT_EQ(post(pay, R"({"payment_method":"Cash"})").status, 200);
+    ASSERT_EQ(post_empty(fmt::format("/api/orders/{}/refund", o)).status, 200);
+    for (const auto& p : nlohmann::json::parse(get("/api/payments/recent").body))
+        EXPECT_EQ(p["order_status"], "refunded");
+}
+
+}  // namespace
+}  // namespace korvel::posmoney
