@@ -100,6 +100,8 @@ void add_order_item(const Db& db, std::int64_t table_id, std::int64_t menu_item_
 
     ConnLock lock = lock_conn(db);
     Connection& conn = *lock;
+    // The new order, its line, the stock and the stamp land together or not at all.
+    Transaction tx(conn);
     auto now_time = std::chrono::system_clock::now();
     std::string now = util::rfc3339_utc(now_time);
     std::string server = server_name ? util::trimmed(*server_name) : std::string();
@@ -172,6 +174,7 @@ void add_order_item(const Db& db, std::int64_t table_id, std::int64_t menu_item_
     } catch (const DbError&) {
     }
     conn.execute("UPDATE orders SET updated_at = ?1 WHERE id = ?2", now, order_id);
+    tx.commit();
 }
 
 void change_order_line(const Db& db, std::int64_t order_item_id, std::int64_t quantity,

@@ -2,6 +2,9 @@
 // asks for, over real HTTP.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include <nlohmann/json.hpp>
 
 #include "table_venue.hpp"
@@ -98,6 +101,22 @@ TEST_F(OrderLines, ChangingALine) {
         }
         EXPECT_EQ(events(), std::vector<std::string>{"order_updated"}) << body;
     }
+}
+
+TEST_F(OrderLines, SimultaneousStepsAllCount) {
+    std::int64_t id = line(order(t1), soup, 1);
+    exec("UPDATE menu_items SET stock_qty = 100");
+    std::string body = "{\"order_item_id\":" + std::to_string(id) + ",\"delta\":1}";
+    std::vector<std::thread> terminals;
+    std::atomic<int> ok{0};
+    for (int t = 0; t < 6; ++t)
+        terminals.emplace_back([&] {
+            for (int i = 0; i < 5; ++i) ok += post(items_path, body).status == 200;
+        });
+    for (auto& t : terminals) t.join();
+    EXPECT_EQ(ok, 30);
+    EXPECT_EQ(qty(id), 31);
+    EXPECT_EQ(stock(), 70);
 }
 
 TEST_F(OrderLines, LinesOutsideTheTablesActiveOrdersAreLeftAlone) {
