@@ -37,7 +37,7 @@ void pump(const std::weak_ptr<EventSubscription>& weak, http::ChunkSink sink) {
 }  // namespace
 
 const StaticAsset* StaticRamCache::find(std::string_view path) const {
-    auto it = assets.find(std::string(path));
+    auto it = assets.find(path);
     return it == assets.end() ? nullptr : &it->second;
 }
 

@@ -2,6 +2,7 @@
 // The built-in static assets served from memory under /static/, the web app manifest and the
 // server-sent event stream.
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -20,7 +21,12 @@ struct StaticAsset {
 // Asset path under /static/ ("js/core.js") -> asset. Filled once at start-up, read-only
 // afterwards, shared by every worker without a lock.
 struct StaticRamCache {
-    std::unordered_map<std::string, StaticAsset> assets;
+    // Looked up by string_view without building a key per request.
+    struct Hash {
+        using is_transparent = void;
+        size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+    };
+    std::unordered_map<std::string, StaticAsset, Hash, std::equal_to<>> assets;
 
     // Exact, case-sensitive match without any normalisation; nullptr on a miss.
     const StaticAsset* find(std::string_view path) const;
