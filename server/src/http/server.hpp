@@ -68,6 +68,8 @@ struct ServerError : std::runtime_error {
 
 class Server {
 public:
+    // Builds the router from options.routes (throws std::invalid_argument for a pattern it
+    // cannot match, see router.hpp). Binds nothing yet.
     explicit Server(ServerOptions options);
     // Stops (when still running) and joins every thread, the blocking pool last.
     ~Server();

@@ -236,6 +236,19 @@ TEST(Limits, FullWorkersLeaveNewConnectionsWaiting) {
     EXPECT_EQ(second.read_reply(2000).status, 200);
 }
 
+TEST(KeepAlive, PipelinedRequestsAreAnsweredInOrder) {
+    Handler param = [](Request& r) { return Response::text(200, std::string(r.param("n"))); };
+    Handler echo = [](Request& r) { return Response::text(200, r.body); };
+    TestServer srv({route("GET", "/{n}", param), route("POST", "/{n}", echo, BodyKind::raw)});
+    Client c(srv.port);
+    c.send("GET /1 HTTP/1.1\r\nHost: x\r\n\r\n"
+           "POST /2 HTTP/1.1\r\nHost: x\r\nContent-Length: 4\r\n\r\nbody"
+           "GET /3 HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_EQ(c.read_reply().body, "1");
+    EXPECT_EQ(c.read_reply().body, "body");
+    EXPECT_EQ(c.read_reply().body, "3");
+}
+
 TEST(Stopping, InterruptSignalStopsTheServer) {
     ServerOptions o;
     o.listen = "127.0.0.1:0";
