@@ -42,7 +42,8 @@ bool change_table_line(const Db& db, std::int64_t table_id, std::int64_t order_i
     return true;
 }
 
-bool update_order_details(const Db& db, std::int64_t table_id, const OrderDetailsChange& change) {
+bool update_order_details(const Db& db, std::int64_t table_id,
+                          const records::UpdateOrderMetaReq& change) {
     auto trim_or_empty = [](const std::optional<std::string>& s) {
         return s ? util::trimmed(*s) : std::string();
     };

@@ -13,6 +13,7 @@
 
 #include "db/db.hpp"
 #include "db/tabs.hpp"
+#include "records/requests.hpp"
 
 namespace korvel::db {
 
@@ -38,22 +39,14 @@ struct LineChange {
 bool change_table_line(const Db& db, std::int64_t table_id, std::int64_t order_item_id,
                        const LineChange& change);
 
-struct OrderDetailsChange {
-    std::optional<double> discount_percent;
-    std::optional<double> tip_amount;
-    std::optional<std::string> guest_name;
-    std::optional<std::string> customer_phone;
-    std::optional<std::string> delivery_address;
-    std::optional<std::string> note;  // absent clears the stored note
-};
-
 // Writes the details onto the table's active order: the discount from the percentage of the
-// current non-comp subtotal, the tip, the guest name when given, and always the note (trimmed;
-// the delivery address appended as "Adres: ..." unless the note already holds it); stamps the
-// order. Then records the guest in the customer list when a name, phone or address is given
-// (a failure there is ignored). False when the table has no active order (nothing written).
-// Throws DbError.
-bool update_order_details(const Db& db, std::int64_t table_id, const OrderDetailsChange& change);
+// current non-comp subtotal, the tip, the guest name when given, and always the note (trimmed,
+// an absent one clearing it; the delivery address appended as "Adres: ..." unless the note
+// already holds it); stamps the order. Then records the guest in the customer list when a
+// name, phone or address is given (a failure there is ignored). False when the table has no
+// active order (nothing written). Throws DbError.
+bool update_order_details(const Db& db, std::int64_t table_id,
+                          const records::UpdateOrderMetaReq& change);
 
 // Sets every 'open' order of the table to 'kitchen' with the current UTC time; the ids of the
 // orders moved (none when nothing was open). Throws DbError.

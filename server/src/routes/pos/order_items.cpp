@@ -46,9 +46,7 @@ http::Response update_order_meta(http::Request& req) {
     if (!accounts::staff_session(*state, req).can_pos) return pos_forbidden();
     db::Db db = accounts::request_db(*state, req);
 
-    db::OrderDetailsChange change{body->discount_percent, body->tip_amount, body->guest_name,
-                                  body->customer_phone,   body->delivery_address, body->note};
-    if (!db::update_order_details(db, *table_id, change)) return error_answer(400, "No active order");
+    if (!db::update_order_details(db, *table_id, *body)) return error_answer(400, "No active order");
     announce(*state, "order_updated");
     return ok_answer();
 }
