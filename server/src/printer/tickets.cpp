@@ -15,10 +15,10 @@ namespace korvel::printer {
 
 namespace {
 
-const std::string kReceiptRule(32, '-');
+// Receipts and online tickets use 32-character rules, kitchen tickets 30.
+const std::string kRule(32, '-');
 const std::string kKitchenDash(30, '-');
 const std::string kKitchenEnd(30, '=');
-const std::string kOnlineRule(32, '-');
 constexpr std::string_view kOnlineStations[] = {"Kitchen", "Bar", "Pastry"};
 
 // A failed read counts as no rule: printing must go on with the defaults.
@@ -121,21 +121,21 @@ std::string receipt_text(const db::ReceiptOrder& o) {
     line(fmt::format("Order #{} | {}", o.order_id, o.table_name));
     if (!o.guest_name.empty()) line(fmt::format("Guest: {}", o.guest_name));
     line(fmt::format("Server: {}", o.server_name));
-    line(kReceiptRule);
+    line(kRule);
     for (const auto& l : o.lines) {
         line(fmt::format("{}x {}  {}{}", l.quantity, l.name, cur, l.line_total_display));
         if (!l.options_text.empty()) line(fmt::format("   + {}", l.options_text));
         if (!l.item_note.empty()) line(fmt::format("   * Note: {}", l.item_note));
     }
     if (!o.note.empty()) line(fmt::format("Order Note: {}", o.note));
-    line(kReceiptRule);
+    line(kRule);
     line(fmt::format("Subtotal: {}{}", cur, o.subtotal_display));
     if (o.discount_cents > 0) line(fmt::format("Discount: -{}{}", cur, o.discount_display));
     line(fmt::format("Tax ({}%): {}{}", o.tax_rate_percent, cur, o.tax_display));
     if (o.tip_cents > 0) line(fmt::format("Tip/Service: +{}{}", cur, o.tip_display));
     line(fmt::format("TOTAL: {}{}", cur, o.total_display));
     if (!o.payment_method.empty()) line(fmt::format("Paid via: {}", o.payment_method));
-    line(kReceiptRule);
+    line(kRule);
     s += o.receipt_footer;
     s += "\n\n\n";
     return s;
@@ -239,9 +239,9 @@ std::optional<std::string> format_online_station_ticket(const db::OnlineOrder& o
     s += fmt::format("Phone: {}\n", o.customer_phone);
     if (!o.delivery_address.empty()) s += fmt::format("Address: {}\n", o.delivery_address);
     if (!o.note.empty()) s += fmt::format("Note: {}\n", o.note);
-    s += kOnlineRule + "\n";
+    s += kRule + "\n";
     s += items;
-    s += kOnlineRule + "\n";
+    s += kRule + "\n";
     s += fmt::format("Total: {}{} ({})\n\n\n", currency, o.total_display, o.payment_method);
     return s;
 }
