@@ -1,27 +1,22 @@
 #pragma once
-// The whole server in the test process on a loopback port, with the demo business signed in and
-// its database in a file of a temporary data directory; tests speak real HTTP to it and build
-// their fixtures with SQL on the same database.
+// The real server in the test process (the shared test launcher), with the demo business signed
+// in; its database is a file of the launcher's data directory. Tests speak real HTTP to it and
+// build their fixtures with SQL on the same database.
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <thread>
+#include <vector>
 
-#include "accounts/cookies.hpp"
-#include "accounts/registry.hpp"
-#include "accounts/store.hpp"
 #include "app/events.hpp"
-#include "app/gate.hpp"
-#include "app/route_table.hpp"
 #include "app/state.hpp"
 #include "db/db.hpp"
 #include "db/settings.hpp"
-#include "http/server.hpp"
 #include "support/child_process.hpp"
 #include "support/http_client.hpp"
+#include "support/test_server.hpp"
 
 namespace korvel::posmoney {
 
@@ -29,38 +24,12 @@ namespace ts = korvel::testsupport;
 
 class MoneyServer : public ::testing::Test {
 protected:
-    ts::TempDir dir{"korvel_posmoney"};
-    std::shared_ptr<app::AppState> state = std::make_shared<app::AppState>();
-    db::Db db;
-    std::unique_ptr<http::Server> server;
-    std::thread runner;
-    std::string base;
-    std::shared_ptr<app::EventSubscription> bus;
+    ts::TestServer server{ts::TestServerOptions{{}, 4}};
+    std::string base = server.base_url();
+    db::Db db = server.state().db;
+    std::shared_ptr<app::EventSubscription> bus = server.state().events->subscribe();
 
     MoneyServer() {
-        std::string path = (dir.path / "korvel.db").string();
-        db = db::open_database(path);
-        state->data_dir = dir.path;
-        state->cloud_api_url = app::kCloudOffLabel;
-        state->db = db;
-        state->accounts = accounts::open_accounts_db(":memory:");
-        state->business_dbs = accounts::make_registry(db, path);
-        state->events = app::make_event_bus();
-        bus = state->events->subscribe();
-
-        auto data = std::make_shared<http::AppData>();
-        data->put<app::AppState>(state);
-        data->put<app::EventBus>(state->events);
-        http::ServerOptions opts;
-        opts.listen = "127.0.0.1:0";
-        opts.routes = app::build_routes(app::all_handlers());
-        opts.gate = app::session_gate;
-        opts.app_data = data;
-        opts.workers = 4;
-        server = std::make_unique<http::Server>(std::move(opts));
-        base = "http://127.0.0.1:" + std::to_string(server->start().at(0));
-        runner = std::thread([this] { server->run(); });
-
         // A clean floor: each test adds the tables, items and orders it needs.
         sql("DELETE FROM order_payments; DELETE FROM order_items; DELETE FROM orders;"
             "DELETE FROM customer_tabs; DELETE FROM sync_outbox; DELETE FROM tables_rooms;");
@@ -69,16 +38,11 @@ protected:
             "can_settings) VALUES ('Garson', 'Waiter', '', 1, 1, 1, 0, 0), "
             "('Mutfak', 'Kitchen', '', 0, 0, 1, 0, 0)");
     }
-    ~MoneyServer() override {
-        server->stop();
-        runner.join();
-    }
 
     // The demo business's session, acting as `staff` (the seeded manager when empty).
     ts::HeaderList session(const std::string& staff = "") const {
-        ts::HeaderList cookies{{"korvel_biz", accounts::protect_cookie_value("korvel_biz", "demo-restoran")}};
-        if (!staff.empty())
-            cookies.emplace_back("korvel_staff", accounts::protect_cookie_value("korvel_staff", staff));
+        ts::HeaderList cookies{server.business_cookie("demo-restoran")};
+        if (!staff.empty()) cookies.push_back(server.session_cookie("korvel_staff", staff));
         return {ts::cookie_header(cookies)};
     }
     ts::HttpResponse post(const std::string& target, const std::string& json,
