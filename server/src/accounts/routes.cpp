@@ -4,6 +4,7 @@
 
 #include "accounts/cookies.hpp"
 #include "accounts/registry.hpp"
+#include "accounts/signin.hpp"
 #include "accounts/staff_pin.hpp"
 #include "app/extract.hpp"
 #include "app/handlers.hpp"
@@ -40,6 +41,12 @@ http::Response set_active_staff(http::Request& req) {
 namespace korvel::app {
 
 void register_account_handlers(app::HandlerMap& map) {
+    map["login_page"] = accounts::login_page;
+    map["login_submit"] = accounts::login_submit;
+    map["logout_submit"] = accounts::logout_submit;
+    map["register_page"] = accounts::register_page;
+    map["register_submit"] = accounts::register_submit;
+    map["switch_branch_session"] = accounts::switch_branch_session;
     map["set_active_staff"] = accounts::set_active_staff;
 }
 

@@ -1,0 +1,196 @@
+// GET/POST /login and POST /logout.
+#include "accounts/signin.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "accounts/cookies.hpp"
+#include "accounts/registry.hpp"
+#include "app/extract.hpp"
+#include "app/render.hpp"
+#include "app/state.hpp"
+#include "db/outbox.hpp"
+#include "db/settings.hpp"
+#include "records/cloud.hpp"
+#include "records/forms.hpp"
+#include "sync/cloud_http.hpp"
+#include "util/env.hpp"
+#include "util/log.hpp"
+#include "util/text.hpp"
+#include "util/trim.hpp"
+
+namespace korvel::accounts {
+
+namespace {
+
+constexpr const char* kDemoSlug = "demo-restoran";
+
+// GET /login's query: only "registered" is looked at.
+struct LoginQuery {
+    std::optional<std::string> registered;
+
+    static constexpr std::string_view record_name = "LoginQuery";
+    static auto fields() { return std::tuple{records::field("registered", &LoginQuery::registered)}; }
+};
+
+std::string client_version() {
+    return util::env_var("KORVEL_CLIENT_VERSION").value_or("0.3.0");
+}
+
+void set_offline(const app::AppState& state) {
+    if (state.sync.online) state.sync.online->store(false, std::memory_order_relaxed);
+}
+
+// The sign-in decided by the cloud: a business, an error text, or nullopt when the local
+// check must decide (no client, no answer, an unreadable answer).
+std::optional<BusinessResult> cloud_sign_in(const app::AppState& state, const std::string& base,
+                                            const records::LoginForm& form) {
+    std::string build_error;
+    auto client = sync::CloudHttpClient::build(std::chrono::seconds(5), build_error);
+    if (!build_error.empty()) {
+        set_offline(state);
+        return std::nullopt;
+    }
+    nlohmann::json body = {{"email", util::trimmed(form.email)},
+                           {"password", form.password},
+                           {"client_version", client_version()}};
+    auto sent = client.post_json(
+        base + "/v1/auth/login",
+        body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    if (!sent) {
+        util::logger(util::kLogMain)->warn("Cloud sign-in unreachable, checking locally: {}",
+                                           sent.error);
+        set_offline(state);
+        return std::nullopt;
+    }
+    auto resp = records::parse_json<records::RemoteAuthResp>(sent.answer->body);
+    if (!resp) return std::nullopt;
+
+    const long status = sent.answer->status;
+    BusinessResult out;
+    if (status >= 200 && status <= 299 && resp->ok && resp->business) {
+        const auto& b = *resp->business;
+        out = cache_cloud_business(state.accounts, b.name, b.slug, b.email, form.password,
+                                   b.mode, b.status, b.sync_token);
+        if (out) save_branches(state.accounts, b.slug, b.branches);
+        return out;
+    }
+    if (status == 403) suspend_businesses_with_email(state.accounts, form.email);
+    out.error = resp->message;
+    return out;
+}
+
+}  // namespace
+
+std::string usable_cloud_base(const app::AppState& state) {
+    if (!state.sync.enabled) return {};
+    std::string base = sync::cloud_base(state.cloud_api_url);
+    return sync::cloud_base_usable(base) ? base : std::string();
+}
+
+void suspend_businesses_with_email(const AccountsDb& accounts, const std::string& typed_email) {
+    const std::string email = util::ascii_lower(util::trim(typed_email));
+    std::lock_guard<std::mutex> lk(accounts.slot->mutex);
+    try {
+        accounts.slot->conn.execute(
+            "UPDATE businesses SET status = 'suspended' WHERE lower(email) = ?1", email);
+    } catch (const db::DbError&) {
+    }
+}
+
+bool write_first_sign_in_defaults(const db::Db& d, const Business& business) {
+    if (business.slug == kDemoSlug) return false;
+    try {
+        auto conn = db::lock_conn(d);
+        auto st = conn->prepare(
+            "SELECT config_version, setup_completed FROM pos_settings WHERE id = 1");
+        if (!st.step()) return false;
+        if (st.int64(0) != 0 || st.int64(1) != 0) return false;
+        if (db::count_unsynced_config_patches(*conn) != 0) return false;
+    } catch (const db::DbError&) {
+        // What the venue holds cannot be told; writing defaults could undo its set-up.
+        return false;
+    }
+    try {
+        db::save_general_settings(d, business.name, 10, "₺", "Thank you!", "tr", "", "", "",
+                                  false, "14:00", "17:00", 20, "");
+    } catch (const db::DbError& e) {
+        util::logger(util::kLogMain)
+            ->warn("First sign-in settings of {} not written: {}", business.slug, e.what());
+        return false;
+    }
+    return true;
+}
+
+void after_sign_in(const app::AppState& state, const Business& business) {
+    db::Db d;
+    try {
+        d = open_business_db(state.business_dbs, state.data_dir, business.slug, business.db_path);
+    } catch (const db::DbError& e) {
+        log_open_failure(business.slug, e);
+        return;
+    }
+    if (state.events) state.events->send("logged_in");
+    write_first_sign_in_defaults(d, business);
+}
+
+http::Response render_login_page(const std::string& error, const std::string& notice,
+                                 bool web_mode) {
+    app::View v;
+    v.set("page_title", "Korvel — İşletme Girişi");
+    v.set("card_width", "420px");
+    v.set("card_gap", "18px");
+    v.set("with_notice", true);
+    v.set("has_error", !error.empty());
+    v.set("error", error);
+    v.set("has_notice", !notice.empty());
+    v.set("notice", notice);
+    v.set("web_mode", web_mode);
+    v.set("contact_url", kContactUrl);
+    v.set("email_placeholder", kEmailPlaceholder);
+    return app::render_page("login", v);
+}
+
+http::Response login_page(http::Request& req) {
+    auto state = app::extract_app_state(req);
+    if (!state) return state.failure;
+    auto query = app::extract_query<LoginQuery>(req);
+    if (!query) return query.failure;
+
+    if (auto biz = session_business(state->accounts, req)) {
+        // Exactly the sessions the gate admits go home.
+        if (!util::trim(biz->sync_token).empty() || !state->sync.enabled ||
+            !state->sync.is_online())
+            return http::Response::see_other("/");
+    }
+    const bool registered = query->registered && *query->registered == "1";
+    return render_login_page("", registered ? kRegisteredNotice : "", is_web_mode());
+}
+
+http::Response login_submit(http::Request& req) {
+    auto state = app::extract_app_state(req);
+    if (!state) return state.failure;
+    auto form = app::extract_form<records::LoginForm>(req);
+    if (!form) return form.failure;
+
+    // The cloud call and the password hash both take time: off the worker.
+    return http::Response::later([st = state.value, f = form.value]() {
+        const std::string base = usable_cloud_base(*st);
+        std::optional<BusinessResult> result;
+        if (!base.empty()) result = cloud_sign_in(*st, base, *f);
+        if (!result) result = authenticate_business(st->accounts, f->email, f->password);
+
+        if (!*result) return render_login_page(result->error, "", is_web_mode());
+        after_sign_in(*st, *result->business);
+        auto r = http::Response::see_other("/");
+        r.add_header("Set-Cookie", session_cookie("korvel_biz", result->business->slug));
+        return r;
+    });
+}
+
+http::Response logout_submit(http::Request&) {
+    auto r = http::Response::see_other("/login");
+    r.add_header("Set-Cookie", removal_cookie("korvel_biz"));
+    return r;
+}
+
+}  // namespace korvel::accounts

@@ -1,0 +1,64 @@
+#pragma once
+// The HTTP client of the cloud calls, over libcurl: one request per call, a total time-out per
+// client, TLS checked against the system's certificate store, no redirects followed. Request
+// and answer bodies are never logged (sign-in bodies carry passwords); only the method, the
+// URL path and the outcome are.
+//
+// A client is a small value (its settings); each call builds its own curl handle, so one
+// client may serve several threads at once.
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace korvel::sync {
+
+// What a cloud call gave: an answer (any status, the whole body), or no answer (connection
+// failure, time-out) with the reason.
+struct CloudAnswer {
+    long status = 0;
+    std::string body;
+};
+struct CloudResult {
+    std::optional<CloudAnswer> answer;
+    std::string error;  // why there is no answer
+    explicit operator bool() const { return answer.has_value(); }
+};
+
+class CloudHttpClient {
+public:
+    // A client whose every request ends after `timeout` in total. `error` says why it cannot
+    // be used (the HTTP library could not be set up); empty when it can.
+    static CloudHttpClient build(std::chrono::milliseconds timeout, std::string& error);
+
+    // POST with Content-Type application/json and nothing else of ours added.
+    CloudResult post_json(const std::string& url, const std::string& json) const;
+    // GET with the given extra headers ("Name: value").
+    CloudResult get(const std::string& url, const std::vector<std::string>& headers = {}) const;
+
+    std::chrono::milliseconds timeout() const { return timeout_; }
+
+private:
+    explicit CloudHttpClient(std::chrono::milliseconds t) : timeout_(t) {}
+    CloudResult perform(const char* method, const std::string& url, const std::string* body,
+                        const std::vector<std::string>& headers) const;
+    std::chrono::milliseconds timeout_;
+};
+
+// The process-wide client of the cloud tasks and the branch switch: built on first use with a
+// total time-out of 6 seconds; a client that cannot be built ends the process.
+const CloudHttpClient& cloud_http_client();
+
+// The configured base URL without any trailing "/".
+std::string cloud_base(std::string_view configured_url);
+// Whether a base (already without trailing "/") can be called: at least "http://", or longer
+// than "https://" and starting with it; both prefixes exact, lower case.
+bool cloud_base_usable(std::string_view base);
+
+// A text percent-encoded as one URL path segment: every byte but A-Z a-z 0-9 - . _ ~ as %XX.
+std::string encode_path_segment(std::string_view text);
+
+}  // namespace korvel::sync
