@@ -1,0 +1,287 @@
+#include "support/fake_cloud.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <stdexcept>
+
+namespace korvel::testsupport {
+
+namespace {
+
+bool iequal(const std::string& a, const std::string& b) {
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
+               return std::tolower(x) == std::tolower(y);
+           });
+}
+
+std::string trim(std::string s) {
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.pop_back();
+    std::size_t i = 0;
+    while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
+    return s.substr(i);
+}
+
+bool send_all(int fd, const std::string& data) {
+    std::size_t off = 0;
+    while (off < data.size()) {
+        ssize_t n = ::send(fd, data.data() + off, data.size() - off, MSG_NOSIGNAL);
+        if (n <= 0) return false;
+        off += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+const char* reason(int status) {
+    switch (status) {
+        case 200: return "OK";
+        case 201: return "Created";
+        case 400: return "Bad Request";
+        case 401: return "Unauthorized";
+        case 403: return "Forbidden";
+        case 404: return "Not Found";
+        case 409: return "Conflict";
+        case 500: return "Internal Server Error";
+        default: return "Status";
+    }
+}
+
+// Reads one request from `buf` + the socket. False when the peer closed or sent garbage.
+bool read_request(int fd, std::string& buf, FakeRequest& out) {
+    std::size_t head_end;
+    while ((head_end = buf.find("\r\n\r\n")) == std::string::npos) {
+        char tmp[4096];
+        ssize_t n = ::recv(fd, tmp, sizeof tmp, 0);
+        if (n <= 0) return false;
+        buf.append(tmp, static_cast<std::size_t>(n));
+    }
+    std::string head = buf.substr(0, head_end);
+    buf.erase(0, head_end + 4);
+
+    std::size_t line_end = head.find("\r\n");
+    std::string first = head.substr(0, line_end);
+    auto sp1 = first.find(' ');
+    auto sp2 = first.find(' ', sp1 + 1);
+    if (sp1 == std::string::npos || sp2 == std::string::npos) return false;
+    out.method = first.substr(0, sp1);
+    out.target = first.substr(sp1 + 1, sp2 - sp1 - 1);
+    auto q = out.target.find('?');
+    out.path = out.target.substr(0, q);
+    out.query = q == std::string::npos ? "" : out.target.substr(q + 1);
+
+    std::size_t pos = line_end == std::string::npos ? head.size() : line_end + 2;
+    bool chunked = false;
+    std::size_t length = 0;
+    while (pos < head.size()) {
+        std::size_t e = head.find("\r\n", pos);
+        if (e == std::string::npos) e = head.size();
+        std::string line = head.substr(pos, e - pos);
+        pos = e + 2;
+        auto colon = line.find(':');
+        if (colon == std::string::npos) continue;
+        std::string name = line.substr(0, colon), value = trim(line.substr(colon + 1));
+        if (iequal(name, "Content-Length")) length = std::stoul(value);
+        if (iequal(name, "Transfer-Encoding") && value.find("chunked") != std::string::npos)
+            chunked = true;
+        out.headers.emplace_back(std::move(name), std::move(value));
+    }
+    auto fill = [&](std::size_t n) {
+        while (buf.size() < n) {
+            char tmp[4096];
+            ssize_t r = ::recv(fd, tmp, sizeof tmp, 0);
+            if (r <= 0) return false;
+            buf.append(tmp, static_cast<std::size_t>(r));
+        }
+        return true;
+    };
+    if (chunked) {
+        while (true) {
+            std::size_t e;
+            while ((e = buf.find("\r\n")) == std::string::npos)
+                if (!fill(buf.size() + 1)) return false;
+            std::size_t size = std::stoul(buf.substr(0, e), nullptr, 16);
+            buf.erase(0, e + 2);
+            if (!fill(size + 2)) return false;
+            out.body += buf.substr(0, size);
+            buf.erase(0, size + 2);
+            if (size == 0) break;
+        }
+    } else {
+        if (!fill(length)) return false;
+        out.body = buf.substr(0, length);
+        buf.erase(0, length);
+    }
+    return true;
+}
+
+}  // namespace
+
+FakeReply FakeReply::json(int status, std::string body) {
+    return text(status, "application/json", std::move(body));
+}
+FakeReply FakeReply::text(int status, std::string content_type, std::string body) {
+    FakeReply r;
+    r.status = status;
+    r.headers.emplace_back("Content-Type", std::move(content_type));
+    r.body = std::move(body);
+    return r;
+}
+FakeReply FakeReply::dropped() {
+    FakeReply r;
+    r.drop = true;
+    return r;
+}
+
+std::optional<std::string> FakeRequest::header(const std::string& name) const {
+    for (const auto& [k, v] : headers)
+        if (iequal(k, name)) return v;
+    return std::nullopt;
+}
+
+FakeCloud::FakeCloud() {
+    listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (listen_fd_ < 0) throw std::runtime_error("fake cloud: socket failed");
+    int one = 1;
+    ::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = 0;
+    if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::listen(listen_fd_, 64) != 0) {
+        ::close(listen_fd_);
+        throw std::runtime_error("fake cloud: bind failed");
+    }
+    socklen_t len = sizeof addr;
+    ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    acceptor_ = std::thread([this] { accept_loop(); });
+}
+
+FakeCloud::~FakeCloud() {
+    {
+        std::lock_guard<std::mutex> lk(mu_);
+        stopping_ = true;
+        for (int fd : conns_) ::shutdown(fd, SHUT_RDWR);
+    }
+    cv_.notify_all();
+    ::shutdown(listen_fd_, SHUT_RDWR);
+    acceptor_.join();
+    for (auto& t : workers_) t.join();
+    ::close(listen_fd_);
+}
+
+std::string FakeCloud::base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+void FakeCloud::reply(const std::string& method, const std::string& path, FakeReply r) {
+    std::lock_guard<std::mutex> lk(mu_);
+    script_[{method, path}].push_back(std::move(r));
+}
+
+void FakeCloud::reset() {
+    std::lock_guard<std::mutex> lk(mu_);
+    script_.clear();
+    used_.clear();
+    requests_.clear();
+}
+
+std::vector<FakeRequest> FakeCloud::requests() const {
+    std::lock_guard<std::mutex> lk(mu_);
+    return requests_;
+}
+
+std::vector<FakeRequest> FakeCloud::requests_to(const std::string& path) const {
+    std::lock_guard<std::mutex> lk(mu_);
+    std::vector<FakeRequest> out;
+    for (const auto& r : requests_)
+        if (r.path == path) out.push_back(r);
+    return out;
+}
+
+bool FakeCloud::wait_for_requests(std::size_t n, std::chrono::milliseconds timeout) const {
+    std::unique_lock<std::mutex> lk(mu_);
+    return cv_.wait_for(lk, timeout, [&] { return requests_.size() >= n; });
+}
+
+void FakeCloud::accept_loop() {
+    while (true) {
+        int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        std::lock_guard<std::mutex> lk(mu_);
+        if (fd < 0 || stopping_) {
+            if (fd >= 0) ::close(fd);
+            return;
+        }
+        conns_.push_back(fd);
+        workers_.emplace_back([this, fd] { serve(fd); });
+    }
+}
+
+FakeReply FakeCloud::next_reply(const FakeRequest& req) {
+    std::lock_guard<std::mutex> lk(mu_);
+    requests_.push_back(req);
+    cv_.notify_all();
+    auto it = script_.find({req.method, req.path});
+    if (it == script_.end() || it->second.empty())
+        return FakeReply::json(404, R"({"ok":false,"message":"no script"})");
+    std::size_t& i = used_[{req.method, req.path}];
+    const FakeReply& r = it->second[std::min(i, it->second.size() - 1)];
+    ++i;
+    return r;
+}
+
+bool FakeCloud::sleep_unless_stopped(std::chrono::milliseconds d) {
+    std::unique_lock<std::mutex> lk(mu_);
+    return !cv_.wait_for(lk, d, [&] { return stopping_; });
+}
+
+void FakeCloud::serve(int fd) {
+    std::string buf;
+    while (true) {
+        FakeRequest req;
+        if (!read_request(fd, buf, req)) break;
+        FakeReply r = next_reply(req);
+        if (r.drop) break;
+        if (r.delay.count() > 0 && !sleep_unless_stopped(r.delay)) break;
+        bool close_after = false;
+        if (auto c = req.header("Connection"); c && iequal(*c, "close")) close_after = true;
+
+        std::string head = "HTTP/1.1 " + std::to_string(r.status) + " " + reason(r.status) + "\r\n";
+        for (const auto& [k, v] : r.headers) head += k + ": " + v + "\r\n";
+        if (r.chunks.empty()) {
+            head += "Content-Length: " + std::to_string(r.body.size()) + "\r\n";
+            if (close_after) head += "Connection: close\r\n";
+            if (!send_all(fd, head + "\r\n" + r.body)) break;
+        } else {
+            head += "Transfer-Encoding: chunked\r\n";
+            if (close_after) head += "Connection: close\r\n";
+            if (!send_all(fd, head + "\r\n")) break;
+            bool ok = true;
+            for (const auto& chunk : r.chunks) {
+                if (r.chunk_delay.count() > 0 && !sleep_unless_stopped(r.chunk_delay)) {
+                    ok = false;
+                    break;
+                }
+                if (chunk.empty()) continue;
+                char size[32];
+                std::snprintf(size, sizeof size, "%zx\r\n", chunk.size());
+                if (!send_all(fd, size + chunk + "\r\n")) {
+                    ok = false;
+                    break;
+                }
+            }
+            if (!ok || !send_all(fd, "0\r\n\r\n")) break;
+        }
+        if (close_after) break;
+    }
+    std::lock_guard<std::mutex> lk(mu_);
+    conns_.erase(std::remove(conns_.begin(), conns_.end(), fd), conns_.end());
+    ::close(fd);
+}
+
+}  // namespace korvel::testsupport
