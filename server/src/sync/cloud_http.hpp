@@ -58,7 +58,4 @@ std::string cloud_base(std::string_view configured_url);
 // than "https://" and starting with it; both prefixes exact, lower case.
 bool cloud_base_usable(std::string_view base);
 
-// A text percent-encoded as one URL path segment: every byte but A-Z a-z 0-9 - . _ ~ as %XX.
-std::string encode_path_segment(std::string_view text);
-
 }  // namespace korvel::sync
