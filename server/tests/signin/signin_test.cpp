@@ -5,6 +5,8 @@
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "accounts/cookies.hpp"
 #include "accounts/registry.hpp"
@@ -644,4 +646,31 @@ TEST(BranchSwitch, SwitchesToTheBusinessTheCloudReturns) {
     EXPECT_EQ(events->try_recv().message, "logged_in");
     // The previous business stays as it was.
     EXPECT_TRUE(accounts::active_business_by_slug(v.server.state().accounts, "pelto"));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Secrets in the logs
+
+TEST(SignInLogs, PasswordsNeverReachTheLogEvenAtTraceLevel) {
+    const std::string secret = "Zq7-unique-secret-Xw";
+    FakeCloud cloud;
+    cloud.reply("POST", kLoginPath, FakeReply::json(401, R"({"ok":false,"message":"Hayır"})"));
+    cloud.reply("POST", kRegisterPath, FakeReply::dropped());
+    {
+        TestServer server(with_cloud(cloud.base_url(), {{"SPDLOG_LEVEL", "trace"}}));
+        sign_in(server, "owner@pelto.test", secret);
+        register_form(server, "Pelto", "owner@pelto.test", "0555", secret);
+        cloud.reset();
+        cloud.reply("POST", kLoginPath, FakeReply::dropped());
+        sign_in(server, accounts::demo_email(), secret);
+
+        std::string logs;
+        for (const auto& f : std::filesystem::recursive_directory_iterator(server.base_dir())) {
+            if (!f.is_regular_file() || f.path().extension() != ".log") continue;
+            std::ifstream in(f.path(), std::ios::binary);
+            logs.append(std::istreambuf_iterator<char>(in), {});
+        }
+        EXPECT_NE(logs.find("unreachable"), std::string::npos) << "no log lines were read";
+        EXPECT_EQ(logs.find(secret), std::string::npos);
+    }
 }
