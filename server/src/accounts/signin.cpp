@@ -130,6 +130,8 @@ void after_sign_in(const app::AppState& state, const Business& business) {
         return;
     }
     if (state.events) state.events->send("logged_in");
+    // The venue configuration pull and the cloud event catch-up belong between these two
+    // steps; they come with the cloud sync, which this server does not run yet.
     write_first_sign_in_defaults(d, business);
 }
 
