@@ -18,9 +18,17 @@ constexpr const char* kPaymentsOfOrderSql =
 char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 std::vector<PaymentPair> order_payments(Connection& conn, std::int64_t order_id) {
-    Statement st = conn.prepare(kPaymentsOfOrderSql);
+    Statement st = conn.prepare_cached(kPaymentsOfOrderSql);
     st.bind_all(order_id);
     return collect_order_payments(st);
+}
+
+// The payment path runs for every bill of the venue; its statements stay prepared.
+template <class... A>
+void run_cached(Connection& conn, std::string_view sql, const A&... args) {
+    Statement st = conn.prepare_cached(sql);
+    st.bind_all(args...);
+    st.run();
 }
 
 }  // namespace
@@ -58,7 +66,7 @@ std::optional<PaymentResult> record_payment(const Db& db, std::int64_t table_id,
     std::string table_name;
     std::int64_t stored_discount = 0, stored_tip = 0;
     {
-        Statement st = conn->prepare(
+        Statement st = conn->prepare_cached(
             "SELECT o.id, t.name, o.discount_cents, o.tip_cents FROM orders o "
             "JOIN tables_rooms t ON t.id = o.table_id "
             "WHERE o.table_id = ?1 AND o.status IN ('open', 'kitchen', 'ready') "
@@ -77,31 +85,35 @@ std::optional<PaymentResult> record_payment(const Db& db, std::int64_t table_id,
     for (const auto& l : lines) money.push_back({l.quantity, l.unit_price_cents, l.is_comp});
     OrderMoney m = compute_order_money(money, stored_discount, stored_tip, tax_rate_percent);
 
-    std::int64_t paid = conn->query_int64(
-        "SELECT COALESCE(SUM(amount_cents), 0) FROM order_payments WHERE order_id = ?1",
-        r.order_id);
+    std::int64_t paid = 0;
+    {
+        Statement st = conn->prepare_cached(
+            "SELECT COALESCE(SUM(amount_cents), 0) FROM order_payments WHERE order_id = ?1");
+        st.bind_all(r.order_id);
+        paid = st.first_row().int64(0);
+    }
     std::int64_t rest = saturating_sub(m.total, paid);
     std::int64_t amount = amount_cents ? std::min(*amount_cents, std::max<std::int64_t>(rest, 0))
                                        : rest;
     if (amount >= 1) {
-        conn->execute(
-            "INSERT INTO order_payments (order_id, payment_method, amount_cents, created_at) "
-            "VALUES (?1, ?2, ?3, ?4)",
-            r.order_id, method, amount, now);
+        run_cached(*conn,
+                   "INSERT INTO order_payments (order_id, payment_method, amount_cents, created_at) "
+                   "VALUES (?1, ?2, ?3, ?4)",
+                   r.order_id, method, amount, now);
         r.recorded_cents = amount;
     }
     std::int64_t remaining = saturating_sub(rest, r.recorded_cents);
 
     if (remaining >= 1) {
-        conn->execute("UPDATE orders SET updated_at = ?1 WHERE id = ?2", now, r.order_id);
+        run_cached(*conn, "UPDATE orders SET updated_at = ?1 WHERE id = ?2", now, r.order_id);
         r.remaining_cents = remaining;
     } else {
         std::vector<PaymentPair> payments = order_payments(*conn, r.order_id);
         std::string method_text = joined_payment_methods(payments, method);
-        conn->execute(
-            "UPDATE orders SET status = 'closed', payment_method = ?1, discount_cents = ?2, "
-            "total_cents = ?3, updated_at = ?4 WHERE id = ?5",
-            method_text, m.discount, m.total, now, r.order_id);
+        run_cached(*conn,
+                   "UPDATE orders SET status = 'closed', payment_method = ?1, discount_cents = ?2, "
+                   "total_cents = ?3, updated_at = ?4 WHERE id = ?5",
+                   method_text, m.discount, m.total, now, r.order_id);
 
         OrderClosedPayload payload;
         payload.discount_cents = m.discount;
