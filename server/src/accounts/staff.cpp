@@ -26,7 +26,8 @@ struct FirstMember {
 std::optional<FirstMember> first_active_member(const db::Db& d) {
     try {
         auto conn = db::lock_conn(d);
-        auto st = conn->prepare(
+        // Read for nearly every request: kept prepared.
+        auto st = conn->prepare_cached(
             "SELECT name, role, can_pos, can_online, can_kds, can_reports, can_settings, pin "
             "FROM staff_members WHERE active = 1 ORDER BY id ASC LIMIT 1");
         if (!st.step()) return std::nullopt;

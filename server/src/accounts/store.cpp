@@ -343,7 +343,8 @@ std::optional<Business> active_business_by_slug(const AccountsDb& accounts,
                                                 const std::string& slug) {
     auto lk = lock(accounts);
     try {
-        auto st = accounts.slot->conn.prepare(std::string("SELECT ") + kBusinessColumns +
+        // Every request of a business session looks its business up (gate, staff, database).
+        auto st = accounts.slot->conn.prepare_cached(std::string("SELECT ") + kBusinessColumns +
                                               " FROM businesses WHERE slug = ?1 AND status = "
                                               "'active' LIMIT 1");
         st.bind_all(slug);
