@@ -1,6 +1,6 @@
 // A venue's rush hour: simulated terminals over keep-alive HTTP on loopback, each cycling on its
 // own table through three added items, the order details and the payment of the whole rest,
-// against a file database. The same database operations are then called in-process from as
+// against the server as the program starts it, on file databases. The same database operations are then called in-process from as
 // many threads (the floor), in the same run.
 //
 // usage: bench_terminal_load [seconds per phase = 5] [terminals = 50] [server workers = 4]
@@ -25,11 +25,7 @@
 #include <fmt/format.h>
 
 #include "accounts/cookies.hpp"
-#include "accounts/registry.hpp"
-#include "accounts/store.hpp"
-#include "app/events.hpp"
-#include "app/gate.hpp"
-#include "app/route_table.hpp"
+#include "app/startup.hpp"
 #include "app/state.hpp"
 #include "db/db.hpp"
 #include "db/order_payment.hpp"
@@ -104,27 +100,24 @@ void print(const char* title, const Report& r) {
 
 struct Venue {
     fs::path dir;
-    std::shared_ptr<app::AppState> state = std::make_shared<app::AppState>();
+    app::Prepared prepared;
     std::vector<std::int64_t> tables;
     std::int64_t tea = 0;
 };
 
-// A fresh data directory with the demo business, whose database is the default file database.
+// The program's own start-up on a fresh folder (file databases, cloud off, logs in the folder),
+// with the demo business, whose database is the default file database, and an empty floor.
 Venue make_venue(int terminals) {
     Venue v;
     v.dir = fs::temp_directory_path() / fmt::format("korvel_terminal_load_{}", ::getpid());
     fs::remove_all(v.dir);
     fs::create_directories(v.dir);
-    std::string path = (v.dir / "korvel.db").string();
-    db::Db d = db::open_database(path);
-    v.state->data_dir = v.dir;
-    v.state->cloud_api_url = app::kCloudOffLabel;
-    v.state->db = d;
-    v.state->accounts = accounts::open_accounts_db(":memory:");
-    v.state->business_dbs = accounts::make_registry(d, path);
-    v.state->events = app::make_event_bus();
+    ::setenv("KORVEL_DATA_DIR", (v.dir / "data").c_str(), 1);
+    ::setenv("KORVEL_BIND", "127.0.0.1:0", 1);
+    ::setenv("KORVEL_SYNC_API_URL", "", 1);
+    v.prepared = app::prepare(v.dir);
 
-    auto c = db::lock_conn(d);
+    auto c = db::lock_conn(v.prepared.state->db);
     c->exec("DELETE FROM order_items; DELETE FROM order_payments; DELETE FROM orders; DELETE FROM tables_rooms;");
     c->execute("INSERT INTO menu_items (name, category, price_cents) VALUES ('Çay', 'Drinks', 450)");
     v.tea = c->last_insert_rowid();
@@ -222,14 +215,7 @@ int main(int argc, char** argv) {
     }
 
     Venue v = make_venue(terminals);
-    auto data = std::make_shared<http::AppData>();
-    data->put<app::AppState>(v.state);
-    data->put<app::EventBus>(v.state->events);
-    http::ServerOptions opts;
-    opts.listen = "127.0.0.1:0";
-    opts.routes = app::build_routes(app::all_handlers());
-    opts.gate = app::session_gate;
-    opts.app_data = data;
+    http::ServerOptions opts = app::server_options(v.prepared);
     opts.workers = workers;
     http::Server server(std::move(opts));
     std::string port = std::to_string(server.start().at(0));
@@ -237,7 +223,7 @@ int main(int argc, char** argv) {
     const std::string cookie = "korvel_biz=" + accounts::protect_cookie_value("korvel_biz", "demo-restoran");
 
     std::printf("%d terminals, %.1f s per phase, %u server workers, file database %s\n", terminals, seconds,
-                workers, (v.dir / "korvel.db").c_str());
+                workers, v.prepared.db_path.c_str());
     Report http = run_phase(terminals, seconds, [&](int i, const std::atomic<bool>& stop, Samples& s) {
         terminal(port, cookie, v.tables[static_cast<std::size_t>(i)], v.tea, stop, s);
     });
@@ -246,7 +232,7 @@ int main(int argc, char** argv) {
 
     // The floor works on the other half of the tables, so both phases start from empty orders.
     Report floor = run_phase(terminals, seconds, [&](int i, const std::atomic<bool>& stop, Samples& s) {
-        floor_terminal(v.state->db, v.tables[static_cast<std::size_t>(terminals + i)], v.tea, stop, s);
+        floor_terminal(v.prepared.state->db, v.tables[static_cast<std::size_t>(terminals + i)], v.tea, stop, s);
     });
 
     print("HTTP (keep-alive, loopback)", http);
