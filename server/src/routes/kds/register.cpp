@@ -3,8 +3,18 @@
 
 namespace korvel::routes::kds {
 
+http::Response kds_ready(http::Request& req);
+http::Response lan_kds_tickets(http::Request& req);
+http::Response lan_kds_tickets_preflight(http::Request& req);
+http::Response lan_kds_ready(http::Request& req);
+http::Response lan_kds_ready_preflight(http::Request& req);
+
 void register_handlers(app::HandlerMap& map) {
-    (void)map;
+    map["kds_ready"] = kds_ready;
+    map["lan_kds_tickets"] = lan_kds_tickets;
+    map["lan_kds_tickets_preflight"] = lan_kds_tickets_preflight;
+    map["lan_kds_ready"] = lan_kds_ready;
+    map["lan_kds_ready_preflight"] = lan_kds_ready_preflight;
 }
 
 }  // namespace korvel::routes::kds

@@ -3,8 +3,22 @@
 
 namespace korvel::routes::online {
 
+http::Response submit_public_order(http::Request& req);
+http::Response marketplace_webhook(http::Request& req);
+http::Response save_marketplace_settings(http::Request& req);
+http::Response test_marketplace_order(http::Request& req);
+http::Response update_online_status(http::Request& req);
+http::Response pull_storefront_now(http::Request& req);
+http::Response save_storefront_settings(http::Request& req);
+
 void register_handlers(app::HandlerMap& map) {
-    (void)map;
+    map["submit_public_order"] = submit_public_order;
+    map["marketplace_webhook"] = marketplace_webhook;
+    map["save_marketplace_settings"] = save_marketplace_settings;
+    map["test_marketplace_order"] = test_marketplace_order;
+    map["update_online_status"] = update_online_status;
+    map["pull_storefront_now"] = pull_storefront_now;
+    map["save_storefront_settings"] = save_storefront_settings;
 }
 
 }  // namespace korvel::routes::online

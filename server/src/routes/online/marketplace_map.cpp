@@ -1,0 +1,172 @@
+#include "routes/online/marketplace_map.hpp"
+
+#include <charconv>
+#include <limits>
+
+#include "db/money.hpp"
+#include "util/trim.hpp"
+
+namespace korvel::routes::online {
+
+namespace {
+
+using nlohmann::json;
+
+const json* member(const json* v, const char* name) {
+    if (!v || !v->is_object()) return nullptr;
+    auto it = v->find(name);
+    return it == v->end() ? nullptr : &*it;
+}
+
+// The first member when it exists (whatever its value, null included), else the second.
+const json* first_present(const json* v, const char* a, const char* b) {
+    if (const json* m = member(v, a)) return m;
+    return member(v, b);
+}
+
+std::string text(const json* v, std::string fallback = "") {
+    if (v && v->is_string()) return v->get<std::string>();
+    return fallback;
+}
+
+std::int64_t quantity(const json* v) {
+    std::int64_t q = 1;
+    if (v && v->is_number_integer() && !v->is_number_unsigned()) q = v->get<std::int64_t>();
+    else if (v && v->is_number_unsigned() &&
+             v->get<std::uint64_t>() <=
+                 static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+        q = static_cast<std::int64_t>(v->get<std::uint64_t>());
+    return q < 1 ? 1 : q;
+}
+
+std::int64_t money_number(const json* v) {
+    if (v && v->is_number()) return db::decimal_to_cents(v->get<double>());
+    return 0;
+}
+
+// A number, or a text holding exactly one decimal number with a point ("189.90"); a comma or
+// anything else around the number gives 0.
+std::int64_t money_number_or_text(const json* v) {
+    if (!v || !v->is_string()) return money_number(v);
+    const std::string& s = v->get_ref<const std::string&>();
+    std::string_view digits = s;
+    if (digits.size() > 1 && digits.front() == '+') digits.remove_prefix(1);
+    double d = 0;
+    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), d);
+    if (ec != std::errc() || end != digits.data() + digits.size() || digits.empty()) return 0;
+    return db::decimal_to_cents(d);
+}
+
+std::string joined_name(const json* person, const char* first, const char* last,
+                        const char* fallback) {
+    std::string name =
+        util::trimmed(text(member(person, first)) + " " + text(member(person, last)));
+    return name.empty() ? fallback : name;
+}
+
+records::OnlineOrderItem line(std::string name, std::string options, std::int64_t qty,
+                              std::int64_t unit_cents) {
+    records::OnlineOrderItem item;
+    item.name = std::move(name);
+    item.options_text = std::move(options);
+    item.station = "Kitchen";
+    item.quantity = qty;
+    item.unit_price_cents = unit_cents;
+    item.line_total = db::format_cents(db::saturating_mul(qty, unit_cents));
+    return item;
+}
+
+template <class F>
+void each_element(const json* array, F&& f) {
+    if (!array || !array->is_array()) return;
+    for (const json& e : *array) f(&e);
+}
+
+MarketplaceOrder map_getir(const json& body) {
+    const json* o = member(&body, "order");
+    if (!o) o = &body;
+    const json* client = member(o, "client");
+    MarketplaceOrder m;
+    m.external_order_id = text(member(o, "id"));
+    m.customer_name = text(member(client, "name"), "Getir Müşteri");
+    m.customer_phone = text(member(client, "phone"));
+    m.delivery_address = text(member(member(o, "deliveryAddress"), "address"));
+    m.note = text(member(o, "clientNote"));
+    m.total_cents = money_number(member(o, "totalPrice"));
+    each_element(member(o, "items"), [&](const json* e) {
+        m.items.push_back(line(text(member(e, "name"), "Ürün"), text(member(e, "note")),
+                               quantity(member(e, "count")), money_number(member(e, "price"))));
+    });
+    m.payment_method = "Getir Online";
+    return m;
+}
+
+MarketplaceOrder map_trendyol(const json& body) {
+    MarketplaceOrder m;
+    if (const json* id = first_present(&body, "orderNumber", "id")) {
+        if (id->is_string())
+            m.external_order_id = id->get<std::string>();
+        else if (id->is_number_integer() &&
+                 (!id->is_number_unsigned() ||
+                  id->get<std::uint64_t>() <=
+                      static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())))
+            m.external_order_id = std::to_string(id->get<std::int64_t>());
+    }
+    m.customer_name =
+        joined_name(&body, "customerFirstName", "customerLastName", "Trendyol Müşteri");
+    m.customer_phone = text(member(&body, "customerPhone"));
+    const json* address = first_present(member(&body, "address"), "fullAddress", "address1");
+    if (address && address->is_string())
+        m.delivery_address = address->get<std::string>();
+    else
+        m.delivery_address = text(member(&body, "deliveryAddress"));
+    m.note = text(member(&body, "customerNote"));
+    m.total_cents = money_number(member(&body, "totalPrice"));
+    each_element(member(&body, "lines"), [&](const json* e) {
+        m.items.push_back(line(text(first_present(e, "productName", "name"), "Ürün"), "",
+                               quantity(member(e, "quantity")), money_number(member(e, "price"))));
+    });
+    m.payment_method = "Trendyol Online";
+    return m;
+}
+
+MarketplaceOrder map_yemeksepeti(const json& body) {
+    MarketplaceOrder m;
+    const json* id = member(&body, "code");
+    if (!id) id = first_present(&body, "order_id", "id");
+    m.external_order_id = text(id);
+    const json* customer = member(&body, "customer");
+    m.customer_name = joined_name(customer, "firstName", "lastName", "Yemeksepeti Müşteri");
+    m.customer_phone = text(member(customer, "mobilePhone"));
+    const json* address = member(member(&body, "delivery"), "address");
+    if (const json* street = member(address, "street")) address = street;
+    m.delivery_address = text(address);
+    m.note = text(member(member(&body, "comments"), "customerComment"));
+    m.total_cents = money_number_or_text(member(member(&body, "price"), "grandTotal"));
+    each_element(member(&body, "products"), [&](const json* e) {
+        m.items.push_back(line(text(member(e, "name"), "Ürün"), text(member(e, "comment")),
+                               quantity(member(e, "quantity")),
+                               money_number_or_text(member(e, "unitPrice"))));
+    });
+    m.payment_method = "Yemeksepeti Online";
+    return m;
+}
+
+}  // namespace
+
+std::string provider_key(std::string_view raw) {
+    std::string key = util::trimmed(raw);
+    for (char& c : key)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return key;
+}
+
+std::optional<MarketplaceOrder> map_marketplace_order(std::string_view provider,
+                                                      const nlohmann::json& body) {
+    if (provider == "getir") return map_getir(body);
+    if (provider == "trendyol") return map_trendyol(body);
+    if (provider == "yemeksepeti") return map_yemeksepeti(body);
+    return std::nullopt;
+}
+
+}  // namespace korvel::routes::online

@@ -1,0 +1,17 @@
+#pragma once
+// The kitchen display push for a business known by slug and sync token (the LAN kitchen
+// display API, whose callers carry no session).
+
+#include <string>
+
+#include "db/db.hpp"
+
+namespace korvel::sync {
+
+// Pushes the business's current kitchen tickets to the cloud in the background and returns at
+// once; nothing is sent when the slug or the token is blank. `base_url` has no trailing "/".
+// Its outcome never reaches the caller.
+void spawn_lan_kds_push(const std::string& base_url, const std::string& slug,
+                        const std::string& sync_token, const db::Db& db);
+
+}  // namespace korvel::sync

@@ -1,0 +1,107 @@
+#pragma once
+// One running server for a test program, with the demo business signed in; each test starts
+// from emptied orders, menu, printers and online orders, reaches the database directly for
+// fixtures and checks, and watches the event bus from its start.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/events.hpp"
+#include "app/state.hpp"
+#include "db/db.hpp"
+#include "support/http_client.hpp"
+#include "support/test_server.hpp"
+
+namespace korvel::online_test {
+
+using testsupport::HeaderList;
+using testsupport::HttpResponse;
+
+class OnlineVenue : public ::testing::Test {
+protected:
+    static inline testsupport::TestServer* server = nullptr;
+    static void SetUpTestSuite() { server = new testsupport::TestServer(); }
+    static void TearDownTestSuite() {
+        delete server;
+        server = nullptr;
+    }
+
+    db::Db& db = server->state().db;  // the demo business's database
+    std::shared_ptr<app::EventSubscription> bus;
+
+    OnlineVenue() {
+        exec("DELETE FROM order_items; DELETE FROM order_payments; DELETE FROM orders;"
+             "DELETE FROM online_orders; DELETE FROM menu_option_items;"
+             "DELETE FROM menu_option_groups; DELETE FROM menu_items; DELETE FROM tables_rooms;"
+             "DELETE FROM printers; DELETE FROM receipt_routing_rules;"
+             "DELETE FROM staff_members WHERE name <> 'Yönetici';"
+             "UPDATE printer_settings SET auto_print_online = 1;"
+             "UPDATE pos_settings SET tax_rate_percent = 10;"
+             "UPDATE marketplace_integrations SET enabled = 0, api_key = '', api_secret = '', "
+             "  webhook_secret = '', store_id = '';");
+        db::invalidate_settings_cache(db);
+        bus = server->state().events->subscribe();
+    }
+
+    const std::string& url() const { return server->base_url(); }
+
+    // Cookies of the signed-in demo business, acting as the named staff member when given.
+    HeaderList session(const std::string& staff = "") const {
+        HeaderList cookies = {server->business_cookie("demo-restoran")};
+        if (!staff.empty()) cookies.push_back(server->session_cookie("korvel_staff", staff));
+        return {testsupport::cookie_header(cookies)};
+    }
+    HttpResponse post_json(const std::string& target, const std::string& json,
+                           const std::string& staff = "") {
+        return testsupport::http_post_json(url(), target, json, session(staff));
+    }
+    HttpResponse post_form(const std::string& target, const std::string& form,
+                           const std::string& staff = "") {
+        return testsupport::http_post_form(url(), target, form, session(staff));
+    }
+
+    // A staff member with exactly the given rights (pos, online, kds, reports, settings).
+    void staff(const std::string& name, bool pos, bool online, bool kds, bool reports,
+               bool settings) {
+        run("INSERT INTO staff_members (name, role, pin, can_pos, can_online, can_kds, "
+            "can_reports, can_settings) VALUES (?1, 'Waiter', '', ?2, ?3, ?4, ?5, ?6)",
+            name, pos, online, kds, reports, settings);
+    }
+
+    // The messages sent on the bus since the last call.
+    std::vector<std::string> events() {
+        std::vector<std::string> out;
+        for (auto r = bus->try_recv(); r.status == app::RecvStatus::message; r = bus->try_recv())
+            out.push_back(r.message);
+        return out;
+    }
+
+    void exec(const std::string& sql) { db::lock_conn(db)->exec(sql); }
+    template <class... A>
+    std::int64_t run(const std::string& sql, const A&... args) {
+        auto c = db::lock_conn(db);
+        c->execute(sql, args...);
+        return c->last_insert_rowid();
+    }
+    // The first column of the first row as an integer; -1 when there is no row.
+    template <class... A>
+    std::int64_t value(const std::string& sql, const A&... args) {
+        auto c = db::lock_conn(db);
+        auto st = c->prepare(sql);
+        st.bind_all(args...);
+        return st.step() ? st.int64(0) : -1;
+    }
+    template <class... A>
+    std::string text(const std::string& sql, const A&... args) {
+        auto c = db::lock_conn(db);
+        auto st = c->prepare(sql);
+        st.bind_all(args...);
+        return st.step() ? st.text(0) : "<none>";
+    }
+};
+
+}  // namespace korvel::online_test
