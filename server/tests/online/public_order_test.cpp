@@ -1,0 +1,137 @@
+// Public order submission over HTTP: validation, pricing from the menu, what is stored,
+// announced and printed.
+#include "online_venue.hpp"
+#include "support/fake_printer.hpp"
+
+namespace korvel::online_test {
+namespace {
+
+class PublicOrder : public OnlineVenue {
+protected:
+    std::int64_t item(const std::string& name, std::int64_t price, bool active = true,
+                      const std::string& station = "Kitchen") {
+        return run("INSERT INTO menu_items (name, category, price_cents, active, is_available, "
+                   "station) VALUES (?1, 'Ana', ?2, ?3, 0, ?4)",
+                   name, price, active, station);
+    }
+    std::int64_t option(std::int64_t item_id, const std::string& name, std::int64_t extra) {
+        std::int64_t group = run(
+            "INSERT INTO menu_option_groups (menu_item_id, title) VALUES (?1, 'Seçim')", item_id);
+        return run("INSERT INTO menu_option_items (group_id, name, extra_price_cents) "
+                   "VALUES (?1, ?2, ?3)",
+                   group, name, extra);
+    }
+    // A guest's order without a session cookie.
+    HttpResponse submit(const std::string& json) {
+        return testsupport::http_post_json(url(), "/api/public/order", json);
+    }
+    std::string order_json(const std::string& items, const std::string& extra = "") {
+        return R"({"order_type":"pickup","customer_name":"Ada","customer_phone":"0555",)" +
+               extra + R"("items":)" + items + "}";
+    }
+    std::string column(const std::string& col) {
+        return text("SELECT " + col + " FROM online_orders ORDER BY id DESC LIMIT 1");
+    }
+};
+
+TEST_F(PublicOrder, IncompleteOrdersAreRefusedBeforeTheDatabase) {
+    std::int64_t id = item("Köfte", 1000);
+    const std::string line = R"([{"menu_item_id":)" + std::to_string(id) + R"(,"quantity":1}])";
+    for (const std::string& body : {
+             std::string(R"({"order_type":"pickup","customer_name":"Ada","customer_phone":"0555","items":[]})"),
+             R"({"order_type":"pickup","customer_name":"  ","customer_phone":"0555","items":)" + line + "}",
+             R"({"order_type":"pickup","customer_name":"Ada","customer_phone":"\t","items":)" + line + "}"}) {
+        auto r = submit(body);
+        EXPECT_EQ(r.status, 400) << body;
+        EXPECT_EQ(r.body, R"({"error":"Customer name, phone, and at least one item are required."})");
+    }
+    // Undecodable bodies stop at the reader.
+    for (const std::string& body : {std::string(R"({"order_type":"pickup"})"),
+                                    order_json(line, R"("note":"a","note":"b",)")})
+        EXPECT_EQ(submit(body).status, 400) << body;
+    EXPECT_EQ(value("SELECT COUNT(*) FROM online_orders"), 0);
+    EXPECT_TRUE(events().empty());
+}
+
+TEST_F(PublicOrder, PricesComeFromTheMenu) {
+    std::int64_t kofte = item("Köfte", 1000);
+    std::int64_t large = option(kofte, "Large", 150);
+    std::int64_t plain = option(kofte, "No onions", 0);
+    std::int64_t ayran = item("Ayran", 995, true, "Bar");
+    std::string items = "[" 
+        R"({"menu_item_id":)" + std::to_string(kofte) + R"(,"quantity":2,"unit_price_cents":1,"option_ids":[)" +
+        std::to_string(large) + ",999999," + std::to_string(plain) + R"(],"item_note":"x"},)"
+        R"({"menu_item_id":)" + std::to_string(ayran) + R"(,"quantity":-3},)"
+        R"({"menu_item_id":)" + std::to_string(ayran) + R"(,"quantity":0,"option_ids":null}])";
+    auto r = submit(order_json(items, R"("delivery_address":null,"payment_method":" Kart ",)"));
+    ASSERT_EQ(r.status, 200) << r.body;
+    std::int64_t id = value("SELECT id FROM online_orders");
+    EXPECT_EQ(r.body, R"({"ok":true,"order_id":)" + std::to_string(id) + "}");
+
+    // 2 x (1000 + 150 + 0) + 995 + 995 = 4290; 10 % tax truncated.
+    EXPECT_EQ(value("SELECT subtotal_cents FROM online_orders"), 4290);
+    EXPECT_EQ(value("SELECT tax_cents FROM online_orders"), 429);
+    EXPECT_EQ(value("SELECT total_cents FROM online_orders"), 4719);
+    EXPECT_EQ(column("items_json"),
+              R"([{"name":"Köfte","options_text":"Large, No onions","station":"Kitchen","quantity":2,)"
+              R"("unit_price_cents":1150,"line_total":"23.00"},)"
+              R"({"name":"Ayran","options_text":"","station":"Bar","quantity":1,"unit_price_cents":995,"line_total":"9.95"},)"
+              R"({"name":"Ayran","options_text":"","station":"Bar","quantity":1,"unit_price_cents":995,"line_total":"9.95"}])");
+    EXPECT_EQ(column("status"), "new");
+    EXPECT_EQ(column("payment_method"), " Kart ");
+    EXPECT_EQ(column("delivery_address"), "");
+    EXPECT_EQ(column("created_at"), column("updated_at"));
+    EXPECT_EQ(events(), std::vector<std::string>{
+                            R"({"customer_name":"Ada","order_id":)" + std::to_string(id) +
+                            R"(,"order_type":"Pickup","type":"online_order"})"});
+}
+
+TEST_F(PublicOrder, OrderTypeAndPaymentMethodRules) {
+    std::int64_t id = item("Köfte", 1000);
+    const std::string line = R"([{"menu_item_id":)" + std::to_string(id) + R"(,"quantity":1}])";
+    struct Case {
+        std::string order_type, payment, want_type, want_payment;
+    } cases[] = {
+        {"PICKUP", "", "Pickup", "Cash on Delivery"},
+        {"Pickup", R"("payment_method":"   ",)", "Pickup", "Cash on Delivery"},
+        {" pickup", R"("payment_method":null,)", "Delivery", "Cash on Delivery"},
+        {"pick up", R"("payment_method":"Card",)", "Delivery", "Card"},
+        {"delivery", "", "Delivery", "Cash on Delivery"},
+    };
+    for (const Case& c : cases) {
+        auto r = submit(R"({"order_type":")" + c.order_type +
+                        R"(","customer_name":" Ada ","customer_phone":"0555",)" + c.payment +
+                        R"("items":)" + line + "}");
+        ASSERT_EQ(r.status, 200) << c.order_type;
+        EXPECT_EQ(column("order_type"), c.want_type) << c.order_type;
+        EXPECT_EQ(column("payment_method"), c.want_payment) << c.order_type;
+        EXPECT_EQ(column("customer_name"), "Ada");
+    }
+}
+
+TEST_F(PublicOrder, AnInactiveItemFailsTheWholeOrder) {
+    std::int64_t good = item("Köfte", 1000);
+    std::int64_t gone = item("Eski", 500, false);
+    auto r = submit(order_json(R"([{"menu_item_id":)" + std::to_string(good) +
+                               R"(,"quantity":1},{"menu_item_id":)" + std::to_string(gone) +
+                               R"(,"quantity":1}])"));
+    EXPECT_EQ(r.status, 500);
+    EXPECT_EQ(r.body, "Query returned no rows");
+    EXPECT_EQ(value("SELECT COUNT(*) FROM online_orders"), 0);
+    EXPECT_TRUE(events().empty());
+}
+
+TEST_F(PublicOrder, EveryOrderIsPrintedForItsStation) {
+    testsupport::FakePrinter kitchen;
+    run("INSERT INTO printers (name, role) VALUES (?1, 'Kitchen')", kitchen.address());
+    exec("UPDATE printer_settings SET auto_print_online = 0");  // not consulted on this road
+    std::int64_t id = item("Köfte", 1000);
+    ASSERT_EQ(submit(order_json(R"([{"menu_item_id":)" + std::to_string(id) + R"(,"quantity":3}])")).status,
+              200);
+    auto jobs = kitchen.wait_for(1);
+    ASSERT_EQ(jobs.size(), 1u);
+    EXPECT_NE(jobs[0].find("Ada"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace korvel::online_test
