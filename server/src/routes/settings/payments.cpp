@@ -1,0 +1,56 @@
+// The payments tab's forms: add, delete and switch a payment method.
+#include <string>
+
+#include "records/forms.hpp"
+#include "routes/settings/frame.hpp"
+#include "routes/settings/handlers.hpp"
+#include "util/trim.hpp"
+
+namespace korvel::routes::settings {
+
+namespace {
+
+const char* const kPaymentsTab = "/settings?tab=payments";
+
+// The two routes on a method id: path, right, the one statement, push, redirect.
+http::Response method_route(http::Request& req, std::string_view sql) {
+    auto state = app::extract_app_state(req);
+    if (!state) return state.failure;
+    auto pm_id = app::extract_path_i64(req, "pm_id");
+    if (!pm_id) return pm_id.failure;
+    if (!can_settings(*state, req)) return manager_required();
+    db::Db db = accounts::request_db(*state, req);
+    execute_quietly(db, sql, *pm_id);
+    sync::spawn_config_push(*state, req, db, "payments");
+    return http::Response::see_other(kPaymentsTab);
+}
+
+}  // namespace
+
+http::Response payment_method_add(http::Request& req) {
+    auto state = app::extract_app_state(req);
+    if (!state) return state.failure;
+    auto form = app::extract_form<records::NameForm>(req);
+    if (!form) return form.failure;
+    if (!can_settings(*state, req)) return manager_required();
+    const std::string name = util::trimmed(form->name);
+    if (name.empty()) return http::Response::see_other(kPaymentsTab);
+    db::Db db = accounts::request_db(*state, req);
+    // An existing name (active or not) stays as it is.
+    execute_quietly(db, "INSERT OR IGNORE INTO payment_methods (name, active) VALUES (?1, 1)", name);
+    sync::spawn_config_push(*state, req, db, "payments");
+    return http::Response::see_other(kPaymentsTab);
+}
+
+http::Response payment_method_delete(http::Request& req) {
+    // Payments keep the method's name as text, so no history changes.
+    return method_route(req, "DELETE FROM payment_methods WHERE id = ?1");
+}
+
+http::Response payment_method_toggle(http::Request& req) {
+    return method_route(req,
+                        "UPDATE payment_methods SET active = CASE WHEN active = 1 THEN 0 ELSE 1 END "
+                        "WHERE id = ?1");
+}
+
+}  // namespace korvel::routes::settings
