@@ -1,0 +1,204 @@
+// Tables and custom buttons, staff members, payment methods and the starter menus over HTTP.
+#include "settings/settings_venue.hpp"
+
+namespace korvel::testing {
+namespace {
+
+class FloorForms : public SettingsVenue {
+protected:
+    FloorForms() {
+        exec("DELETE FROM order_payments; DELETE FROM order_items; DELETE FROM orders; DELETE FROM tables_rooms;");
+    }
+};
+
+TEST_F(FloorForms, TablesAndButtonsAreTrimmedAndGetTheirFixedValues) {
+    for (auto [sent, stored] : {std::pair{"0", 1}, std::pair{"-4", 1}, std::pair{"250", 250}}) {
+        SCOPED_TRACE(sent);
+        exec("DELETE FROM tables_rooms");
+        ASSERT_TRUE(redirected(form("/settings/tables/add", std::string("name=+Masa+9+&zone=+Bah%C3%A7e+&seats=") + sent),
+                               "/settings?tab=tables"));
+        EXPECT_EQ(value("SELECT seats FROM tables_rooms WHERE name = 'Masa 9' AND zone = 'Bahçe' AND is_custom = 0"),
+                  stored);
+    }
+    form("/settings/tables/add", "name=Masa+10&zone=+++&seats=2");
+    EXPECT_EQ(form("/settings/tables/add", "name=Masa&zone=Z&seats=two").status, 400);
+    EXPECT_EQ(value("SELECT COUNT(*) FROM tables_rooms"), 1);
+
+    ASSERT_TRUE(redirected(form("/settings/custom-section/add", "name=+Paket+&zone=Hall&seats=8"), "/settings?tab=tables"));
+    EXPECT_EQ(value("SELECT COUNT(*) FROM tables_rooms WHERE name = 'Paket' AND zone = 'Custom' AND seats = 1 "
+                    "AND is_custom = 1"),
+              1);
+    form("/settings/custom-section/add", "name=%20");
+    EXPECT_EQ(value("SELECT COUNT(*) FROM tables_rooms"), 2);
+}
+
+TEST_F(FloorForms, DeleteOnlyRemovesRowsNoOrderUsed) {
+    const auto used = insert("INSERT INTO tables_rooms (name, zone) VALUES ('Used', 'Hall')");
+    const auto fresh = insert("INSERT INTO tables_rooms (name, zone) VALUES ('Fresh', 'Hall')");
+    const auto button = insert("INSERT INTO tables_rooms (name, zone, is_custom) VALUES ('Gel Al', 'Custom', 1)");
+    insert("INSERT INTO orders (table_id, status, created_at, updated_at) VALUES (?1, 'closed', "
+           "'2020-01-01T10:00:00Z', '2020-01-01T11:00:00Z')",
+           used);
+    for (auto id : {used, fresh, button, std::int64_t{99999}})
+        ASSERT_TRUE(redirected(post("/settings/tables/" + std::to_string(id) + "/delete"), "/settings?tab=tables"));
+    EXPECT_EQ(text("SELECT group_concat(name) FROM tables_rooms"), "Used");
+}
+
+TEST_F(FloorForms, RefusalsHaveEmptyBodies) {
+    const std::string staff = waiter();
+    const auto id = insert("INSERT INTO tables_rooms (name, zone) VALUES ('T', 'Hall')");
+    for (auto r : {form("/settings/tables/add", "name=A&zone=B&seats=1", staff),
+                   form("/settings/custom-section/add", "name=A", staff),
+                   post("/settings/tables/" + std::to_string(id) + "/delete", staff)}) {
+        EXPECT_EQ(r.status, 403);
+        EXPECT_EQ(r.body, "");
+    }
+    EXPECT_EQ(value("SELECT COUNT(*) FROM tables_rooms"), 1);
+}
+
+TEST_F(FloorForms, StarterMenuAddsMissingItemsAndTablesOnlyOnce) {
+    exec("DELETE FROM menu_option_items; DELETE FROM menu_option_groups; DELETE FROM menu_items;"
+         "INSERT INTO menu_items (name, category, price_cents) VALUES ('  eSPRESSO ', 'X', 1);"
+         "INSERT INTO menu_items (name, category, price_cents, active) VALUES ('Tiramisu', 'X', 1, 0);");
+    ASSERT_TRUE(redirected(form("/settings/menu/starter", "template_key=+cafe+"), "/settings?tab=menu"));
+    EXPECT_EQ(value("SELECT COUNT(*) FROM menu_items WHERE active = 1"), 18);  // 17 new + the kept espresso
+    EXPECT_EQ(value("SELECT COUNT(*) FROM menu_items WHERE name = 'Espresso'"), 0);
+    EXPECT_EQ(value("SELECT price_cents FROM menu_items WHERE name = 'Tiramisu' AND active = 1"), 15500);
+    EXPECT_EQ(text("SELECT station FROM menu_items WHERE name = 'Kaşarlı Tost'"), "Kitchen");
+    EXPECT_EQ(value("SELECT COUNT(*) FROM tables_rooms WHERE zone = 'Salon' AND seats = 4 AND is_custom = 0 "
+                    "AND name LIKE 'Masa _'"),
+              6);
+
+    form("/settings/menu/starter", "template_key=cafe");
+    EXPECT_EQ(value("SELECT COUNT(*) FROM menu_items WHERE active = 1"), 18);
+    EXPECT_EQ(value("SELECT COUNT(*) FROM tables_rooms"), 6);
+
+    // Non-ASCII letters are compared exactly; other keys fall back to the burger menu.
+    exec("INSERT INTO menu_items (name, category, price_cents) VALUES ('içli köfte (2''li)', 'X', 1)");
+    form("/settings/menu/starter", "template_key=restaurant");
+    EXPECT_EQ(value("SELECT COUNT(*) FROM menu_items WHERE name = 'İçli Köfte (2''li)'"), 1);
+    form("/settings/menu/starter", "template_key=Cafe");
+    EXPECT_EQ(value("SELECT COUNT(*) FROM menu_items WHERE name = 'Klasik Burger'"), 1);
+}
+
+TEST_F(FloorForms, StarterMenuAddsTablesBesideOneRowButNotBesideTwo) {
+    insert("INSERT INTO tables_rooms (name, zone, is_custom) VALUES ('Paket', 'Custom', 1)");
+    form("/settings/menu/starter", "template_key=seafood");
+    EXPECT_EQ(value("SELECT COUNT(*) FROM tables_rooms"), 7);
+    exec("DELETE FROM tables_rooms; INSERT INTO tables_rooms (name, zone) VALUES ('A', 'H'), ('B', 'H')");
+    form("/settings/menu/starter", "template_key=breakfast");
+    EXPECT_EQ(value("SELECT COUNT(*) FROM tables_rooms"), 2);
+}
+
+using StaffForms = SettingsVenue;
+
+TEST_F(StaffForms, AddTrimsAndPresetsRightsByTheExactRole) {
+    struct Case {
+        const char* role;
+        const char* rights;  // pos online kds reports settings
+    };
+    const Case cases[] = {{"+Manager+", "11111"}, {"manager", "11110"}, {"Cashier", "11110"},
+                          {"Kitchen", "00100"},   {"Waiter", "11100"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.role);
+        exec("DELETE FROM staff_members WHERE name = 'Ayşe'");
+        ASSERT_TRUE(redirected(form("/settings/staff/add", std::string("name=+Ay%C5%9Fe+&pin=+12+&role=") + c.role),
+                               "/settings?tab=staff"));
+        EXPECT_EQ(text("SELECT can_pos || can_online || can_kds || can_reports || can_settings "
+                       "FROM staff_members WHERE name = 'Ayşe'"),
+                  c.rights);
+        EXPECT_EQ(text("SELECT pin FROM staff_members WHERE name = 'Ayşe'"), "12");
+    }
+    EXPECT_EQ(text("SELECT role FROM staff_members WHERE name = 'Ayşe'"), "Waiter");
+
+    form("/settings/staff/add", "name=Ali&role=Waiter&pin=+++");
+    form("/settings/staff/add", "name=Veli&role=Waiter");
+    EXPECT_EQ(value("SELECT COUNT(*) FROM staff_members WHERE name IN ('Ali', 'Veli') AND pin = ''"), 2);
+    const auto before = value("SELECT COUNT(*) FROM staff_members");
+    form("/settings/staff/add", "name=+&role=Waiter");
+    form("/settings/staff/add", "name=Can&role=++");
+    EXPECT_EQ(value("SELECT COUNT(*) FROM staff_members"), before);
+}
+
+TEST_F(StaffForms, UpdatesSetRoleRightsAndOnlyANonBlankPin) {
+    const auto id = insert("INSERT INTO staff_members (name, role, pin) VALUES ('Ece', 'Waiter', '77')");
+    const std::string base = "/settings/staff/" + std::to_string(id);
+
+    ASSERT_TRUE(redirected(form(base + "/permissions", "role=+&can_settings=&pin="), "/settings?tab=staff"));
+    EXPECT_EQ(text("SELECT role || ':' || can_pos || can_online || can_kds || can_reports || can_settings || ':' || pin "
+                   "FROM staff_members WHERE id = ?1",
+                   id),
+              "Cashier:00001:77");
+    form(base + "/permissions", "role=Manager&can_pos=on&can_kds=x&pin=+42+");
+    EXPECT_EQ(text("SELECT role || ':' || can_pos || can_online || can_kds || can_reports || can_settings || ':' || pin "
+                   "FROM staff_members WHERE id = ?1",
+                   id),
+              "Manager:10100:42");
+
+    ASSERT_TRUE(redirected(form(base + "/role", "role=+Kitchen+&pin=+9+"), "/settings?tab=staff"));
+    form(base + "/role", "role=++&pin=1");
+    form(base + "/role", "role=Kitchen");
+    EXPECT_EQ(text("SELECT role || ':' || can_pos || can_kds || ':' || pin FROM staff_members WHERE id = ?1", id),
+              "Kitchen:11:9");
+
+    ASSERT_TRUE(redirected(post(base + "/delete"), "/settings?tab=staff"));
+    EXPECT_EQ(value("SELECT active FROM staff_members WHERE id = ?1", id), 0);
+    EXPECT_TRUE(redirected(post("/settings/staff/424242/delete"), "/settings?tab=staff"));
+}
+
+TEST_F(StaffForms, WithoutTheSettingsRightNothingChanges) {
+    const std::string staff = waiter();
+    const auto id = value("SELECT id FROM staff_members WHERE name = 'Garson'");
+    const std::string base = "/settings/staff/" + std::to_string(id);
+    for (auto r : {form("/settings/staff/add", "name=X&role=Manager", staff),
+                   form(base + "/role", "role=Manager", staff),
+                   form(base + "/permissions", "role=Manager&can_settings=on", staff),
+                   post(base + "/delete", staff)}) {
+        EXPECT_EQ(r.status, 403);
+        EXPECT_EQ(r.body, "Manager access required");
+        EXPECT_FALSE(r.header("Content-Type"));
+    }
+    EXPECT_EQ(text("SELECT role || can_settings || active FROM staff_members WHERE id = ?1", id), "Waiter01");
+    EXPECT_EQ(value("SELECT COUNT(*) FROM staff_members WHERE name = 'X'"), 0);
+}
+
+class PaymentForms : public SettingsVenue {
+protected:
+    PaymentForms() { exec("DELETE FROM payment_methods"); }
+    std::string methods() {
+        return text("SELECT group_concat(name || '=' || active, ',') FROM (SELECT * FROM payment_methods ORDER BY id)");
+    }
+};
+
+TEST_F(PaymentForms, AddTrimsIgnoresExactDuplicatesAndKeepsTheirState) {
+    ASSERT_TRUE(redirected(form("/settings/payments/add", "name=+Multinet+"), "/settings?tab=payments"));
+    insert("INSERT INTO payment_methods (name, active) VALUES ('Sodexo', 0)");
+    form("/settings/payments/add", "name=Sodexo");
+    form("/settings/payments/add", "name=multinet");
+    form("/settings/payments/add", "name=+++");
+    EXPECT_EQ(methods(), "Multinet=1,Sodexo=0,multinet=1");
+}
+
+TEST_F(PaymentForms, ToggleAndDeleteByIdAndRefusals) {
+    const auto cash = insert("INSERT INTO payment_methods (name, active) VALUES ('Cash', 1)");
+    const std::string base = "/settings/payments/" + std::to_string(cash);
+    ASSERT_TRUE(redirected(post(base + "/toggle"), "/settings?tab=payments"));
+    EXPECT_EQ(methods(), "Cash=0");
+    post(base + "/toggle");
+    EXPECT_EQ(methods(), "Cash=1");
+
+    const std::string staff = waiter();
+    for (auto r : {form("/settings/payments/add", "name=Bitcoin", staff), post(base + "/toggle", staff),
+                   post(base + "/delete", staff)}) {
+        EXPECT_EQ(r.status, 403);
+        EXPECT_EQ(r.body, "Manager access required");
+    }
+    EXPECT_EQ(methods(), "Cash=1");
+
+    ASSERT_TRUE(redirected(post(base + "/delete"), "/settings?tab=payments"));
+    EXPECT_EQ(value("SELECT COUNT(*) FROM payment_methods"), 0);
+    EXPECT_TRUE(redirected(post("/settings/payments/31337/toggle"), "/settings?tab=payments"));
+}
+
+}  // namespace
+}  // namespace korvel::testing

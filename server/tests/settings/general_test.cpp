@@ -1,0 +1,120 @@
+// The venue settings forms over HTTP: what lands in row 1, the cookie, the clamps, the blank
+// venue name, the module switches and the refusals.
+#include "db/settings.hpp"
+#include "settings/settings_venue.hpp"
+
+namespace korvel::testing {
+namespace {
+
+using GeneralForms = SettingsVenue;
+
+TEST_F(GeneralForms, ProfileFormKeepsWhatItDoesNotCarryAndSetsTheLanguageCookie) {
+    exec("UPDATE pos_settings SET wifi_ssid = 'Misafir', happy_hour_enabled = 1, "
+         "happy_hour_percent = 35 WHERE id = 1");
+    db::load_settings(db);  // fill the cache: the write must empty it
+
+    auto r = form("/settings/system",
+                  "venue_name=+Kafe+Mavi+&tax_rate_percent=150&currency_symbol=%E2%82%BA"
+                  "&receipt_footer=Te%C5%9Fekk%C3%BCrler&language=en");
+    ASSERT_TRUE(redirected(r, "/settings?tab=general"));
+    EXPECT_EQ(r.set_cookie("korvel_lang").value_or(""), "en");
+    EXPECT_EQ(r.header("Set-Cookie").value_or(""), "korvel_lang=en; Path=/; Max-Age=31536000");
+
+    db::PosSettings s = db::load_settings(db);
+    EXPECT_EQ(s.venue_name, "Kafe Mavi");
+    EXPECT_EQ(s.tax_rate_percent, 100);
+    EXPECT_EQ(s.language, "en");
+    EXPECT_EQ(s.wifi_ssid, "Misafir");
+    EXPECT_TRUE(s.happy_hour_enabled);
+    EXPECT_EQ(s.happy_hour_percent, 35);
+}
+
+TEST_F(GeneralForms, LanguageOtherThanExactlyEnIsTurkishAndBlankVenueNameSavesNothing) {
+    const std::string before = text("SELECT venue_name FROM pos_settings WHERE id = 1");
+    auto r = form("/settings/system",
+                  "venue_name=++&tax_rate_percent=-5&currency_symbol=TL&receipt_footer=x&language=EN");
+    ASSERT_TRUE(redirected(r, "/settings?tab=general"));
+    EXPECT_EQ(r.set_cookie("korvel_lang").value_or(""), "tr");
+    EXPECT_EQ(text("SELECT venue_name FROM pos_settings WHERE id = 1"), before);
+
+    form("/settings/system", "venue_name=A&tax_rate_percent=-5&currency_symbol=TL&receipt_footer=x");
+    EXPECT_EQ(value("SELECT tax_rate_percent FROM pos_settings WHERE id = 1"), 0);
+    EXPECT_EQ(text("SELECT language FROM pos_settings WHERE id = 1"), "tr");
+
+    EXPECT_EQ(form("/settings/system", "venue_name=A&tax_rate_percent=1.5&currency_symbol=TL&receipt_footer=x")
+                  .status,
+              400);
+}
+
+TEST_F(GeneralForms, HappyHourClampsDefaultsAndUntickedBoxSwitchesOff) {
+    struct Case {
+        std::string body;
+        std::int64_t enabled, percent;
+        std::string start, end;
+    };
+    const Case cases[] = {
+        {"happy_hour_enabled=on&happy_hour_percent=0&happy_hour_start=+15:00", 1, 1, "15:00", "17:00"},
+        {"happy_hour_enabled=1&happy_hour_percent=95&happy_hour_end=", 1, 90, "14:00", ""},
+        {"happy_hour_enabled=yes", 0, 20, "14:00", "17:00"},
+        {"happy_hour_category=Tatl%C4%B1lar", 0, 20, "14:00", "17:00"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.body);
+        ASSERT_TRUE(redirected(form("/settings/happy-hour", c.body), "/settings?tab=general&sub=moduller"));
+        EXPECT_EQ(value("SELECT happy_hour_enabled FROM pos_settings WHERE id = 1"), c.enabled);
+        EXPECT_EQ(value("SELECT happy_hour_percent FROM pos_settings WHERE id = 1"), c.percent);
+        EXPECT_EQ(text("SELECT happy_hour_start FROM pos_settings WHERE id = 1"), c.start);
+        EXPECT_EQ(text("SELECT happy_hour_end FROM pos_settings WHERE id = 1"), c.end);
+    }
+}
+
+TEST_F(GeneralForms, QrFormTrimsAndEmptiesAbsentFields) {
+    exec("UPDATE pos_settings SET google_review_url = 'old' WHERE id = 1");
+    ASSERT_TRUE(redirected(form("/settings/qr", "wifi_ssid=+Cafe+&wifi_password=%09gizli%0A"),
+                           "/settings?tab=tables&sub=qr"));
+    EXPECT_EQ(text("SELECT wifi_ssid FROM pos_settings WHERE id = 1"), "Cafe");
+    EXPECT_EQ(text("SELECT wifi_password FROM pos_settings WHERE id = 1"), "gizli");
+    EXPECT_EQ(text("SELECT google_review_url FROM pos_settings WHERE id = 1"), "");
+}
+
+TEST_F(GeneralForms, ModuleAndCustomSectionSwitchesFlipAndUnknownModulesChangeNothing) {
+    exec("UPDATE pos_settings SET kds_enabled = 0, okc_simulator_enabled = 0 WHERE id = 1");
+    ASSERT_TRUE(redirected(form("/settings/modules/toggle", "module=kds"), "/settings?tab=general"));
+    EXPECT_EQ(value("SELECT kds_enabled FROM pos_settings WHERE id = 1"), 1);
+    form("/settings/modules/toggle", "module=kds");
+    EXPECT_EQ(value("SELECT kds_enabled FROM pos_settings WHERE id = 1"), 0);
+    ASSERT_TRUE(redirected(form("/settings/modules/toggle", "module=KDS"), "/settings?tab=general"));
+    EXPECT_EQ(value("SELECT kds_enabled FROM pos_settings WHERE id = 1"), 0);
+    form("/settings/modules/toggle", "module=okc_simulator");
+    EXPECT_EQ(value("SELECT okc_simulator_enabled FROM pos_settings WHERE id = 1"), 1);
+
+    const auto before = value("SELECT custom_section_enabled FROM pos_settings WHERE id = 1");
+    ASSERT_TRUE(redirected(post("/settings/custom-section/toggle"), "/settings?tab=tables"));
+    EXPECT_EQ(value("SELECT custom_section_enabled FROM pos_settings WHERE id = 1"), before == 1 ? 0 : 1);
+    EXPECT_EQ(db::load_settings(db).custom_section_enabled, before != 1);
+}
+
+TEST_F(GeneralForms, WithoutTheSettingsRightNothingIsWritten) {
+    const std::string staff = waiter();
+    auto custom = post("/settings/custom-section/toggle", staff);
+    EXPECT_EQ(custom.status, 403);
+    EXPECT_EQ(custom.body, "");
+    for (auto [target, body] : {std::pair{"/settings/qr", "wifi_ssid=x"},
+                                std::pair{"/settings/system",
+                                          "venue_name=X&tax_rate_percent=1&currency_symbol=X&receipt_footer=x"},
+                                std::pair{"/settings/happy-hour", "happy_hour_enabled=on"},
+                                std::pair{"/settings/modules/toggle", "module=kds"}}) {
+        SCOPED_TRACE(target);
+        auto r = form(target, body, staff);
+        EXPECT_EQ(r.status, 403);
+        EXPECT_EQ(r.body, "Manager access required");
+        EXPECT_FALSE(r.header("Content-Type"));
+        EXPECT_FALSE(r.set_cookie("korvel_lang"));
+    }
+    EXPECT_NE(text("SELECT venue_name FROM pos_settings WHERE id = 1"), "X");
+    EXPECT_NE(text("SELECT wifi_ssid FROM pos_settings WHERE id = 1"), "x");
+    EXPECT_EQ(value("SELECT kds_enabled FROM pos_settings WHERE id = 1"), 1);
+}
+
+}  // namespace
+}  // namespace korvel::testing

@@ -1,0 +1,87 @@
+#pragma once
+// A running server with the demo business signed in (acting as its seeded manager unless a
+// test names another member), reached over HTTP for the forms and directly for fixtures and
+// checks of the business database.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <shared_mutex>
+#include <string>
+
+#include "db/db.hpp"
+#include "support/http_client.hpp"
+#include "support/test_server.hpp"
+
+namespace korvel::testing {
+
+class SettingsVenue : public ::testing::Test {
+protected:
+    testsupport::TestServer server;
+    std::pair<std::string, std::string> biz = server.business_cookie("demo-restoran");
+    db::Db& db = server.state().db;  // the demo business's database
+
+    std::pair<std::string, std::string> cookies(const std::string& staff) {
+        if (staff.empty()) return testsupport::cookie_header({biz});
+        return testsupport::cookie_header({biz, server.session_cookie("korvel_staff", staff)});
+    }
+    testsupport::HttpResponse form(const std::string& target, const std::string& body,
+                                   const std::string& staff = "") {
+        return testsupport::http_post_form(server.base_url(), target, body, {cookies(staff)});
+    }
+    testsupport::HttpResponse post(const std::string& target, const std::string& staff = "") {
+        return testsupport::http_request(server.base_url(), "POST", target, "", {cookies(staff)});
+    }
+    testsupport::HttpResponse json(const std::string& target, const std::string& body,
+                                   const std::string& staff = "") {
+        return testsupport::http_post_json(server.base_url(), target, body, {cookies(staff)});
+    }
+    testsupport::HttpResponse get(const std::string& target, const std::string& staff = "") {
+        return testsupport::http_get(server.base_url(), target, {cookies(staff)});
+    }
+
+    // A member without the settings right, named "Garson".
+    std::string waiter() {
+        insert("INSERT INTO staff_members (name, role, can_settings) VALUES ('Garson', 'Waiter', 0)");
+        return "Garson";
+    }
+
+    void exec(const std::string& sql) { db::lock_conn(db)->exec(sql); }
+    template <class... A>
+    std::int64_t insert(const std::string& sql, const A&... args) {
+        auto c = db::lock_conn(db);
+        c->execute(sql, args...);
+        return c->last_insert_rowid();
+    }
+    // The first column of the first row; -1 / "<none>" when there is no row.
+    template <class... A>
+    std::int64_t value(const std::string& sql, const A&... args) {
+        auto c = db::lock_conn(db);
+        auto st = c->prepare(sql);
+        st.bind_all(args...);
+        return st.step() ? st.int64(0) : -1;
+    }
+    template <class... A>
+    std::string text(const std::string& sql, const A&... args) {
+        auto c = db::lock_conn(db);
+        auto st = c->prepare(sql);
+        st.bind_all(args...);
+        return st.step() ? st.text(0) : "<none>";
+    }
+    bool menu_cached() {
+        std::shared_lock lk(db.menu_cache->mutex);
+        return db.menu_cache->value != nullptr;
+    }
+};
+
+// 303 to `location` with an empty body.
+inline ::testing::AssertionResult redirected(const testsupport::HttpResponse& r,
+                                             const std::string& location) {
+    if (r.status != 303) return ::testing::AssertionFailure() << "status " << r.status << ": " << r.body;
+    if (r.header("Location").value_or("") != location)
+        return ::testing::AssertionFailure() << "Location " << r.header("Location").value_or("<none>");
+    if (!r.body.empty()) return ::testing::AssertionFailure() << "body " << r.body;
+    return ::testing::AssertionSuccess();
+}
+
+}  // namespace korvel::testing
