@@ -45,4 +45,13 @@ std::string now_utc_rfc3339() { return rfc3339_utc(std::chrono::system_clock::no
 std::string rfc3339_local(SysTime t) { return format(t, true); }
 std::string now_local_rfc3339() { return rfc3339_local(std::chrono::system_clock::now()); }
 
+std::string format_local(SysTime t, const char* strftime_format) {
+    std::time_t tt = std::chrono::system_clock::to_time_t(t);
+    std::tm tm{};
+    localtime_r(&tt, &tm);
+    char buf[64];
+    std::size_t n = std::strftime(buf, sizeof buf, strftime_format, &tm);
+    return std::string(buf, n);
+}
+
 }  // namespace korvel::util

@@ -16,5 +16,8 @@ std::string now_utc_rfc3339();
 // Local clock (the process time zone, TZ) with its offset, e.g. "+03:00".
 std::string rfc3339_local(SysTime t);
 std::string now_local_rfc3339();
+// The local clock through a strftime format ("%Y-%m-%d", "%Y-%m-%d %H:%M"); the result must fit
+// in 64 bytes.
+std::string format_local(SysTime t, const char* strftime_format);
 
 }  // namespace korvel::util

@@ -1,0 +1,22 @@
+#pragma once
+// The general CSV writer of the exports and the backup download: a field is quoted only when
+// it has to be, and a document starts with the UTF-8 byte-order mark (so spreadsheet programs
+// read it as UTF-8) and ends every line, the last one included, with CR LF. Pure functions:
+// safe from any thread, cannot fail.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace korvel::util {
+
+// The text itself when it holds no comma, double quote, LF or CR; otherwise the text in double
+// quotes with every inner double quote doubled. Blanks alone never cause quoting.
+std::string csv_field(std::string_view text);
+
+// Byte-order mark EF BB BF, the header line, then one line per row (a row without fields is
+// an empty line); every field through csv_field, fields joined by ",", lines ended by CR LF.
+std::string write_csv(const std::vector<std::string>& headers,
+                      const std::vector<std::vector<std::string>>& rows);
+
+}  // namespace korvel::util
