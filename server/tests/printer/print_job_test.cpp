@@ -65,9 +65,11 @@ TEST(SpawnPrintJob, DeadPrintersDoNotHoldUpAWorkingOne) {
     FakePrinter working;
     std::string refused = "127.0.0.1:" + std::to_string(testsupport::refused_port());
 
+    // Far more than the loopback socket buffers hold: this job stays in its write. Built
+    // before the clock starts, so only the spawns themselves are timed.
+    std::string huge(8 << 20, 'x');
     auto t0 = std::chrono::steady_clock::now();
-    // Far more than the socket buffers hold: this job stays in its write.
-    spawn_print_job(stalled_addr, std::string(64 << 20, 'x'));
+    spawn_print_job(stalled_addr, std::move(huge));
     spawn_print_job(unanswered.address(), "never connects");
     spawn_print_job(refused, "refused");
     spawn_print_job(working.address(), "ok");

@@ -49,6 +49,10 @@ std::string loopback(int port) { return "127.0.0.1:" + std::to_string(port); }
 
 FakePrinter::FakePrinter() {
     listen_fd_ = listen_loopback(64, port_);
+    // Accepted connections inherit the listener's receive buffer, and the window is sized from
+    // it at the handshake, so it has to be small before any connection arrives.
+    int small = 1024;
+    ::setsockopt(listen_fd_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
     acceptor_ = std::thread([this] { serve(); });
 }
 
@@ -105,6 +109,10 @@ std::vector<std::string> FakePrinter::received() {
 
 StalledPrinter::StalledPrinter() {
     listen_fd_ = listen_loopback(64, port_);
+    // Accepted connections inherit the listener's receive buffer, and the window is sized from
+    // it at the handshake, so it has to be small before any connection arrives.
+    int small = 1024;
+    ::setsockopt(listen_fd_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
     acceptor_ = std::thread([this] {
         for (;;) {
             int c = accept_until(listen_fd_, [this] {
@@ -112,9 +120,6 @@ StalledPrinter::StalledPrinter() {
                 return stopping_;
             });
             if (c < 0) return;
-            // A tiny receive buffer, so a sender fills the connection quickly.
-            int small = 1024;
-            ::setsockopt(c, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
             std::lock_guard lk(mu_);
             conns_.push_back(c);
         }
