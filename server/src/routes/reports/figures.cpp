@@ -1,0 +1,210 @@
+#include "routes/reports/figures.hpp"
+
+#include <cctype>
+#include <cstdlib>
+#include <ctime>
+#include <cwctype>
+#include <locale.h>
+
+#include <fmt/format.h>
+
+#include "db/money.hpp"
+#include "printer/utf8_decode.hpp"
+#include "records/utf8.hpp"
+#include "util/text.hpp"
+
+namespace korvel::routes::reports {
+
+namespace {
+
+using namespace std::chrono;
+
+std::string date_text(year_month_day d) {
+    return fmt::format("{:04}-{:02}-{:02}", static_cast<int>(d.year()),
+                       static_cast<unsigned>(d.month()), static_cast<unsigned>(d.day()));
+}
+
+// today - n days; today itself when that would leave the calendar.
+year_month_day days_before(year_month_day today, int n) {
+    if (today.year() <= year::min() + years(1)) return today;
+    year_month_day d{sys_days(today) - days(n)};
+    return d.ok() ? d : today;
+}
+
+// Reads up to `max` digits at s[i]; nothing when there is none.
+std::optional<int> read_number(std::string_view s, std::size_t& i, std::size_t max) {
+    std::size_t start = i;
+    int v = 0;
+    while (i < s.size() && i - start < max && std::isdigit(static_cast<unsigned char>(s[i])))
+        v = v * 10 + (s[i++] - '0');
+    if (i == start) return std::nullopt;
+    return v;
+}
+
+double display_value(std::string_view display) {
+    std::string text(display);
+    char* end = nullptr;
+    double v = std::strtod(text.c_str(), &end);
+    return end == text.c_str() ? 0.0 : v;
+}
+
+// Lower case by the Unicode mapping of each code point (İ becomes i with a combining dot, as
+// Unicode's full mapping has it); invalid bytes stay as they are.
+std::string lower_text(std::string_view text) {
+    static locale_t loc = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+    std::string out;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        std::size_t at = i;
+        auto cp = printer::detail::next_code_point(text, i);
+        if (!cp) {
+            out.append(text.substr(at, i - at));
+        } else if (*cp == 0x130) {
+            out += "i\u0307";
+        } else if (*cp < 0x80) {
+            out += static_cast<char>(*cp >= 'A' && *cp <= 'Z' ? *cp + 32 : *cp);
+        } else {
+            records::append_utf8(
+                out, loc ? static_cast<std::uint32_t>(towlower_l(static_cast<wint_t>(*cp), loc)) : *cp);
+        }
+    }
+    return out;
+}
+
+// One figure read; a database failure keeps the default already in place.
+template <class F>
+void read_or_keep(F&& read) {
+    try {
+        read();
+    } catch (const db::DbError&) {
+    }
+}
+
+}  // namespace
+
+std::optional<year_month_day> parse_date(std::string_view text) {
+    std::size_t i = 0;
+    auto y = read_number(text, i, 5);
+    if (!y || i >= text.size() || text[i++] != '-') return std::nullopt;
+    auto m = read_number(text, i, 2);
+    if (!m || i >= text.size() || text[i++] != '-') return std::nullopt;
+    auto d = read_number(text, i, 2);
+    if (!d || i != text.size()) return std::nullopt;
+    year_month_day date{year(*y), month(static_cast<unsigned>(*m)), day(static_cast<unsigned>(*d))};
+    if (!date.ok()) return std::nullopt;
+    return date;
+}
+
+year_month_day local_today() {
+    std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&now, &tm);
+    return year_month_day{year(tm.tm_year + 1900), month(static_cast<unsigned>(tm.tm_mon + 1)),
+                          day(static_cast<unsigned>(tm.tm_mday))};
+}
+
+ReportWindow report_window(const std::optional<std::string>& range,
+                           const std::optional<std::string>& from,
+                           const std::optional<std::string>& to, year_month_day today) {
+    const std::string r = range.value_or("");
+    year_month_day first = days_before(today, 29), last = today;
+    std::string label = "month";
+    if (r == "today") {
+        first = today;
+        label = "today";
+    } else if (r == "week") {
+        first = days_before(today, 6);
+        label = "week";
+    } else if (r == "custom") {
+        label = "custom";
+        if (from)
+            if (auto d = parse_date(util::trim(*from))) first = *d;
+        if (to)
+            if (auto d = parse_date(util::trim(*to))) last = *d;
+        if (sys_days(first) > sys_days(last)) std::swap(first, last);
+    }
+    return {label, date_text(first), date_text(last)};
+}
+
+std::string average_basket(std::int64_t closed_count, std::string_view revenue_display) {
+    if (closed_count < 1) return "0.00";
+    return fmt::format("{:.2f}", display_value(revenue_display) / static_cast<double>(closed_count));
+}
+
+PaymentGroups payment_groups(const std::vector<db::SalesBreakdownRow>& payments) {
+    double cash = 0, card = 0, other = 0;
+    for (const auto& p : payments) {
+        const double amount = display_value(p.amount_display);
+        const std::string name = lower_text(p.label);
+        auto has = [&](const char* part) { return name.find(part) != std::string::npos; };
+        if (has("cash") || has("nakit"))
+            cash += amount;
+        else if (has("card") || has("kart"))
+            card += amount;
+        else
+            other += amount;
+    }
+    return {fmt::format("{:.2f}", cash), fmt::format("{:.2f}", card), fmt::format("{:.2f}", other)};
+}
+
+ReportFigures load_report_figures(const db::Db& db, const ReportWindow& w) {
+    ReportFigures f;
+    read_or_keep([&] { f.closed = db::report_closed_orders(db, w.from, w.to, w.from, w.to); });
+    read_or_keep([&] { f.breakdown = db::report_sales_breakdown(db, w.from, w.to); });
+    read_or_keep([&] {
+        auto conn = db::lock_conn(db);
+        db::Statement refunds = conn->prepare(
+            "SELECT COUNT(*), COALESCE(SUM(total_cents), 0) FROM orders WHERE status = 'refunded' "
+            "AND substr(updated_at, 1, 10) >= ?1 AND substr(updated_at, 1, 10) <= ?2");
+        refunds.bind_all(w.from, w.to);
+        refunds.first_row();
+        const std::int64_t count = refunds.int64(0);
+        const std::int64_t total = refunds.int64(1);
+        refunds = db::Statement();
+        const std::int64_t discounts = conn->query_int64(
+            "SELECT COALESCE(SUM(discount_cents), 0) FROM orders WHERE status = 'closed' "
+            "AND substr(updated_at, 1, 10) >= ?1 AND substr(updated_at, 1, 10) <= ?2",
+            w.from, w.to);
+        // The three figures are shown together or not at all.
+        f.refund_count = count;
+        f.refund_total = db::format_cents(total);
+        f.discount_total = db::format_cents(discounts);
+    });
+    read_or_keep([&] {
+        db::TabsOverview tabs = db::tabs_overview(db);
+        f.open_tab_count = tabs.open_count;
+        f.open_balance = tabs.open_balance_display;
+    });
+    read_or_keep([&] { f.customers = db::list_customers_with_balance(db); });
+    read_or_keep([&] { f.shift = db::current_shift_summary(db); });
+    read_or_keep([&] {
+        auto conn = db::lock_conn(db);
+        db::Statement rows = conn->prepare(
+            "SELECT id, opened_by, opening_cash_cents, closing_cash_cents, status, opened_at, "
+            "closed_at FROM shifts WHERE substr(opened_at, 1, 10) >= ?1 "
+            "AND substr(opened_at, 1, 10) <= ?2 ORDER BY id DESC LIMIT 100");
+        rows.bind_all(w.from, w.to);
+        f.window_shifts = db::map_shift_rows(rows);
+    });
+    read_or_keep([&] {
+        auto conn = db::lock_conn(db);
+        // Comped quantities count over every order of the server updated in the window, open
+        // ones too; only servers with a closed or refunded order in the window get a row.
+        db::Statement rows = conn->prepare(
+            "SELECT o.server_name, "
+            "COUNT(DISTINCT CASE WHEN o.status = 'closed' THEN o.id END), "
+            "COALESCE(SUM(CASE WHEN o.status = 'closed' THEN o.total_cents END), 0), "
+            "(SELECT COALESCE(SUM(oi.quantity), 0) FROM order_items oi JOIN orders o2 "
+            "  ON o2.id = oi.order_id WHERE oi.is_comp = 1 AND o2.server_name = o.server_name "
+            "  AND substr(o2.updated_at, 1, 10) >= ?1 AND substr(o2.updated_at, 1, 10) <= ?2), "
+            "COUNT(DISTINCT CASE WHEN o.status = 'refunded' THEN o.id END) "
+            "FROM orders o WHERE o.status IN ('closed', 'refunded') "
+            "AND substr(o.updated_at, 1, 10) >= ?1 AND substr(o.updated_at, 1, 10) <= ?2 "
+            "GROUP BY o.server_name ORDER BY 3 DESC");
+        rows.bind_all(w.from, w.to);
+        f.servers = db::map_server_report_rows(rows);
+    });
+    return f;
+}
+
+}  // namespace korvel::routes::reports
