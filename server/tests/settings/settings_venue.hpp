@@ -10,6 +10,7 @@
 #include <string>
 
 #include "db/db.hpp"
+#include "support/child_process.hpp"
 #include "support/http_client.hpp"
 #include "support/test_server.hpp"
 
@@ -17,7 +18,8 @@ namespace korvel::testing {
 
 class SettingsVenue : public ::testing::Test {
 protected:
-    testsupport::TestServer server;
+    testsupport::TempDir tmp{"korvel_settings_tmp"};  // the server's temporary folder
+    testsupport::TestServer server{testsupport::TestServerOptions{{{"TMPDIR", tmp.path.string()}}}};
     std::pair<std::string, std::string> biz = server.business_cookie("demo-restoran");
     db::Db& db = server.state().db;  // the demo business's database
 

@@ -57,6 +57,9 @@ http::Response payment_method_add(http::Request& req);
 http::Response payment_method_delete(http::Request& req);
 http::Response payment_method_toggle(http::Request& req);
 
+// The backup restore from a raw SQLite database body (403 {"message":"Yetkisiz","ok":false}).
+http::Response backup_restore(http::Request& req);
+
 // Menu pictures: the JSON upload (403 {"ok":false,"error":"Manager access required"}) and the
 // served files.
 http::Response menu_upload_image(http::Request& req);

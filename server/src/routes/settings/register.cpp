@@ -45,6 +45,8 @@ void register_handlers(app::HandlerMap& map) {
     map["payment_method_add"] = payment_method_add;
     map["payment_method_delete"] = payment_method_delete;
     map["payment_method_toggle"] = payment_method_toggle;
+
+    map["backup_restore"] = backup_restore;
 }
 
 }  // namespace korvel::routes::settings

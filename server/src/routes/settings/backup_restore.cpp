@@ -1,0 +1,126 @@
+// The backup restore: an uploaded SQLite database file replaces the business database in place,
+// page by page through SQLite's online backup, while the server keeps serving.
+#include <sqlite3.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "db/sqlite.hpp"
+#include "records/json_write.hpp"
+#include "routes/settings/frame.hpp"
+#include "routes/settings/handlers.hpp"
+#include "util/uuid.hpp"
+
+namespace korvel::routes::settings {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr char kSqliteHeader[16] = "SQLite format 3";  // with its NUL byte
+const char* const kNotOurs = "Seçilen dosya geçerli bir Korvel veritabanı değil.";
+
+http::Response restore_answer(int status, std::optional<std::string> message) {
+    nlohmann::json j = {{"ok", !message}};
+    if (message) j["message"] = *message;
+    return http::Response::json_text(records::dump_compact(j), status);
+}
+
+// The staged file and what SQLite may have left beside it; failures are of no consequence.
+void remove_staging(const fs::path& path) {
+    std::error_code ec;
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) fs::remove(path.string() + suffix, ec);
+}
+
+// Whether the staged database is one of ours and sound enough to replace the live one with:
+// both core tables present, and SQLite's own check of its pages finds nothing wrong. A damaged
+// file would otherwise overwrite good data with pages that cannot be read.
+bool usable_backup(db::Connection& staged) {
+    try {
+        if (staged.query_int64("SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND "
+                               "name IN ('pos_settings', 'orders')") < 2)
+            return false;
+        return staged.query_text("PRAGMA quick_check") == "ok";
+    } catch (const db::DbError&) {
+        return false;
+    }
+}
+
+// Copies the staged database over the live one, 100 pages per step. Returns the message of a
+// failure; the live database is unchanged then, since finishing an unfinished backup rolls
+// back its write.
+std::optional<std::string> copy_into(db::Connection& live, db::Connection& staged) {
+    sqlite3_backup* backup = sqlite3_backup_init(live.raw(), "main", staged.raw(), "main");
+    if (!backup) return std::string("Geri yükleme başlatılamadı: ") + sqlite3_errmsg(live.raw());
+    std::optional<std::string> failure;
+    for (;;) {
+        const int rc = sqlite3_backup_step(backup, 100);
+        if (rc == SQLITE_DONE) break;
+        if (rc == SQLITE_OK || rc == SQLITE_BUSY || rc == SQLITE_LOCKED) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            continue;
+        }
+        failure = std::string("Geri yükleme tamamlanamadı: ") + sqlite3_errstr(rc);
+        break;
+    }
+    sqlite3_backup_finish(backup);
+    return failure;
+}
+
+}  // namespace
+
+http::Response backup_restore(http::Request& req) {
+    auto state = app::extract_app_state(req);
+    if (!state) return state.failure;
+    if (!can_settings(*state, req)) return restore_answer(403, "Yetkisiz");
+    db::Db db = accounts::request_db(*state, req);
+
+    const std::string& body = req.body;
+    if (body.size() < sizeof kSqliteHeader || std::memcmp(body.data(), kSqliteHeader, sizeof kSqliteHeader) != 0)
+        return restore_answer(400, "Geçersiz veritabanı dosyası (SQLite formatı değil).");
+
+    std::error_code ec;
+    fs::path tmp = fs::temp_directory_path(ec);
+    if (ec) return restore_answer(400, "Failed staging backup: " + ec.message());
+    const fs::path staging = tmp / ("korvel_restore_" + util::new_uuid_v4() + ".db");
+    {
+        std::ofstream out(staging, std::ios::binary | std::ios::trunc);
+        if (out) out.write(body.data(), static_cast<std::streamsize>(body.size()));
+        if (out) out.close();
+        if (!out) return restore_answer(400, std::string("Failed staging backup: ") + std::strerror(errno));
+    }
+
+    std::optional<std::string> failure;
+    {
+        std::optional<db::Connection> staged;
+        try {
+            staged.emplace(staging.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+        } catch (const db::DbError& e) {
+            remove_staging(staging);
+            return restore_answer(400, std::string("Geçersiz yedek: ") + e.what());
+        }
+        if (!usable_backup(*staged)) {
+            failure = kNotOurs;
+        } else {
+            auto live = db::lock_conn(db);
+            failure = copy_into(*live, *staged);
+        }
+    }
+    remove_staging(staging);
+    if (failure) return restore_answer(400, *failure);
+
+    db::invalidate_settings_cache(db);
+    db::invalidate_menu_cache(db);
+    state->events->send("sync_updated");
+    return restore_answer(200, std::nullopt);
+}
+
+}  // namespace korvel::routes::settings

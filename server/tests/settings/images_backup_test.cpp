@@ -1,0 +1,224 @@
+// Menu pictures (decoding rules, upload, serving, names that try to leave the folder) and the
+// backup restore with good and bad files.
+#include <sqlite3.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "app/events.hpp"
+#include "db/menu.hpp"
+#include "db/settings.hpp"
+#include "routes/settings/handlers.hpp"
+#include "settings/settings_venue.hpp"
+
+namespace korvel::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using routes::settings::save_menu_image;
+
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+TEST(MenuPictureDecoding, HeadsPayloadsAndSizes) {
+    testsupport::TempDir dir("korvel_pictures");
+    struct Case {
+        std::string url;
+        std::string ext;  // "" refused
+        std::string bytes;
+    };
+    const std::string two_mib(2'097'152 / 3 * 4 + 4, 'A');  // decodes to 2,097,154 bytes
+    const Case cases[] = {
+        {"  DATA:IMAGE/PNG;base64,QUJD  ", "png", "ABC"},
+        {"data:image/jpeg;base64,QUJD", "jpg", "ABC"},
+        {"data:image/jpg;base64,QUJD", "jpg", "ABC"},
+        {"data:image/webp;base64,QU\nJ D==", "webp", "ABC"},
+        {"data:image/gif;base64,=QU=JDRA", "gif", "ABCD"},  // '=' anywhere; trailing bits dropped
+        {"data:image/png;charset=utf-8;base64,QUJD", "", ""},
+        {"data:image/svg+xml;base64,QUJD", "", ""},
+        {"data:image/png;base64,QU\tJD", "", ""},
+        {"data:image/png;base64,QU-J", "", ""},
+        {"data:image/png;base64,QU_J", "", ""},
+        {"data:image/png;base64,", "", ""},
+        {"data:image/png,QUJD", "", ""},
+        {"   ", "", ""},
+        {"data:image/png;base64," + two_mib, "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url.substr(0, 60));
+        auto path = save_menu_image(dir.path, c.url);
+        if (c.ext.empty()) {
+            EXPECT_FALSE(path);
+            continue;
+        }
+        ASSERT_TRUE(path);
+        ASSERT_EQ(path->rfind("/media/menu/", 0), 0u);
+        const std::string file = path->substr(12);
+        EXPECT_EQ(file.size(), 36 + 1 + c.ext.size());
+        EXPECT_EQ(file.substr(37), c.ext);
+        EXPECT_EQ(slurp(dir.path / "menu_images" / file), c.bytes);
+    }
+    // Exactly 2 MiB is accepted, one byte more refused.
+    std::string exact(2'097'152 / 3 * 4, 'A');
+    exact += "AAA=";  // 2,097,150 + 2
+    EXPECT_TRUE(save_menu_image(dir.path, "data:image/png;base64," + exact));
+    EXPECT_FALSE(save_menu_image(dir.path, "data:image/png;base64," + exact.substr(0, exact.size() - 1) + "AA"));
+}
+
+class PictureRoutes : public SettingsVenue {
+protected:
+    std::int64_t item_id = insert("INSERT INTO menu_items (name, category, price_cents, image_path) "
+                                  "VALUES ('Kek', 'Tatlı', 500, '/media/menu/old.png')");
+    std::string upload_target() { return "/settings/menu/" + std::to_string(item_id) + "/image"; }
+};
+
+TEST_F(PictureRoutes, UploadStoresServesAndClearsThePicture) {
+    db::load_menu(db);
+    auto r = json(upload_target(), R"({"image_data":"data:image/png;base64,iVBORw0K"})");
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(r.header("Content-Type").value_or(""), "application/json");
+    const std::string path = text("SELECT image_path FROM menu_items WHERE id = ?1", item_id);
+    EXPECT_EQ(r.body, R"({"image_path":")" + path + R"(","ok":true})");
+    EXPECT_FALSE(menu_cached());
+
+    auto served = get(path);
+    ASSERT_EQ(served.status, 200);
+    EXPECT_EQ(served.body, std::string("\x89PNG\r\n", 6));
+    EXPECT_EQ(served.header("Content-Type").value_or(""), "image/png");
+    EXPECT_EQ(served.header("Cache-Control").value_or(""), "public, max-age=86400");
+
+    auto bad = json(upload_target(), R"({"image_data":"data:text/html;base64,PGI+"})");
+    EXPECT_EQ(bad.status, 400);
+    EXPECT_EQ(bad.body, R"({"error":"Invalid image","ok":false})");
+    EXPECT_EQ(text("SELECT image_path FROM menu_items WHERE id = ?1", item_id), path);
+
+    auto cleared = json(upload_target(), R"({"image_data":"   "})");
+    EXPECT_EQ(cleared.body, R"({"image_path":"","ok":true})");
+    EXPECT_EQ(text("SELECT image_path FROM menu_items WHERE id = ?1", item_id), "");
+
+    auto refused = json(upload_target(), R"({"image_data":""})", waiter());
+    EXPECT_EQ(refused.status, 403);
+    EXPECT_EQ(refused.body, R"({"error":"Manager access required","ok":false})");
+}
+
+TEST_F(PictureRoutes, ServingRefusesNamesThatCouldLeaveTheFolder) {
+    fs::create_directories(server.data_dir() / "menu_images");
+    std::ofstream(server.data_dir() / "menu_images" / "a.PNG") << "x";
+    std::ofstream(server.data_dir() / "secret.db") << "do not serve";
+
+    auto shown = get("/media/menu/a.PNG");
+    EXPECT_EQ(shown.status, 200);
+    EXPECT_EQ(shown.header("Content-Type").value_or(""), "image/jpeg");
+    EXPECT_EQ(get("/media/menu/missing-file.png").status, 404);
+    EXPECT_EQ(get("/media/menu/.").status, 404);  // the folder itself is no picture
+    for (const char* target : {"/media/menu/..png", "/media/menu/..", "/media/menu/%2E%2E%2Fsecret.db",
+                               "/media/menu/..%2Fsecret.db", "/media/menu/a%20b.png", "/media/menu/%C3%A7.png",
+                               "/media/menu/..%5Csecret.db"}) {
+        SCOPED_TRACE(target);
+        auto r = get(target);
+        EXPECT_TRUE(r.status == 400 || r.status == 404) << r.status;
+        EXPECT_EQ(r.body, "");
+    }
+    EXPECT_EQ(get("/media/menu/..png").status, 400);
+    EXPECT_EQ(get("/media/menu/a%20b.png").status, 400);
+}
+
+class BackupRestore : public SettingsVenue {
+protected:
+    std::shared_ptr<app::EventSubscription> bus = server.state().events->subscribe();
+
+    // A copy of the live database with the venue named `venue`.
+    std::string snapshot(const std::string& venue) {
+        const fs::path file = tmp.path / "snap.db";
+        fs::remove(file);
+        exec("VACUUM INTO '" + file.string() + "'");
+        {
+            db::Connection c(file.string(), SQLITE_OPEN_READWRITE);
+            c.execute("UPDATE pos_settings SET venue_name = ?1 WHERE id = 1", venue);
+        }
+        std::string bytes = slurp(file);
+        fs::remove(file);
+        return bytes;
+    }
+    testsupport::HttpResponse restore(const std::string& bytes, const std::string& staff = "") {
+        return testsupport::http_request(server.base_url(), "POST", "/settings/backup/restore", bytes,
+                                         {cookies(staff), {"Content-Type", "application/octet-stream"}});
+    }
+    bool staging_left() {
+        for (const auto& e : fs::directory_iterator(tmp.path))
+            if (e.path().filename().string().rfind("korvel_restore_", 0) == 0) return true;
+        return false;
+    }
+    std::vector<std::string> events() {
+        std::vector<std::string> out;
+        for (auto r = bus->try_recv(); r.status == app::RecvStatus::message; r = bus->try_recv())
+            out.push_back(r.message);
+        return out;
+    }
+};
+
+TEST_F(BackupRestore, AGoodFileReplacesTheLiveDataWithoutARestart) {
+    const std::string backup = snapshot("Yedekten Gelen");
+    exec("UPDATE pos_settings SET venue_name = 'Canlı' WHERE id = 1");
+    ASSERT_EQ(db::load_settings(db).venue_name, "Canlı");  // cached
+    exec("INSERT INTO menu_items (name, category, price_cents) VALUES ('Sonradan', 'X', 1)");
+
+    auto r = restore(backup);
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(r.body, R"({"ok":true})");
+    EXPECT_EQ(db::load_settings(db).venue_name, "Yedekten Gelen");
+    EXPECT_EQ(value("SELECT COUNT(*) FROM menu_items WHERE name = 'Sonradan'"), 0);
+    EXPECT_EQ(events(), std::vector<std::string>{"sync_updated"});
+    EXPECT_FALSE(staging_left());
+}
+
+TEST_F(BackupRestore, BadFilesLeaveTheLiveDataAlone) {
+    exec("UPDATE pos_settings SET venue_name = 'Canlı' WHERE id = 1");
+    const std::string header("SQLite format 3\0", 16);
+    const std::string other_db = [&] {
+        const fs::path file = tmp.path / "other.db";
+        { db::Connection c(file.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE); c.exec("CREATE TABLE orders (id INTEGER)"); }
+        std::string b = slurp(file);
+        fs::remove(file);
+        return b;
+    }();
+    std::string damaged = snapshot("Bozuk");
+    // The schema pages come first; damage only the later data pages.
+    for (std::size_t i = damaged.size() - damaged.size() / 4; i < damaged.size(); i += 7) damaged[i] = static_cast<char>(0xA5);
+
+    const std::string sqlite_msg = "Geçersiz veritabanı dosyası (SQLite formatı değil).";
+    const std::string not_ours = "Seçilen dosya geçerli bir Korvel veritabanı değil.";
+    const std::pair<std::string, std::string> cases[] = {
+        {"", sqlite_msg},
+        {header.substr(0, 15), sqlite_msg},
+        {"not a database at all, really", sqlite_msg},
+        {header + std::string(5000, 'x'), not_ours},
+        {other_db, not_ours},
+        {damaged, not_ours},
+    };
+    for (const auto& [body, message] : cases) {
+        SCOPED_TRACE(message + " / " + std::to_string(body.size()));
+        auto r = restore(body);
+        EXPECT_EQ(r.status, 400);
+        EXPECT_EQ(r.body, R"({"message":")" + message + R"(","ok":false})");
+        EXPECT_EQ(text("SELECT venue_name FROM pos_settings WHERE id = 1"), "Canlı");
+        EXPECT_FALSE(staging_left());
+    }
+    EXPECT_TRUE(events().empty());
+}
+
+TEST_F(BackupRestore, WithoutTheSettingsRightNothingIsRestored) {
+    const std::string backup = snapshot("Yetkisiz Yedek");
+    auto r = restore(backup, waiter());
+    EXPECT_EQ(r.status, 403);
+    EXPECT_EQ(r.body, R"({"message":"Yetkisiz","ok":false})");
+    EXPECT_NE(text("SELECT venue_name FROM pos_settings WHERE id = 1"), "Yetkisiz Yedek");
+}
+
+}  // namespace
+}  // namespace korvel::testing
