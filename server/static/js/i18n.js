@@ -1,1 +1,635 @@
-// Placeholder: the i18n page script is not written yet.
+// Interface translations. The page templates are written in English; on a Turkish page this
+// script rewrites their texts from the dictionary below, at load and for every element that is
+// added later (cart and table fragments, dialogs built at run time). Elements may also carry
+// their own texts in data-tr / data-en. Loaded before the other page scripts, not deferred.
+(function () {
+  "use strict";
+
+  // English interface text -> Turkish. Compared with the trimmed text.
+  var exact = {
+    // Navigation & Home
+    "Terminal": "Terminal",
+    "Online": "Online Sipariş",
+    "Kitchen": "Mutfak",
+    "Reports": "Raporlar",
+    "Cash Register": "Kasa",
+    "Open Tabs": "Açık Hesaplar",
+    "Open Tabs (Receivable)": "Açık Hesap (Alacak)",
+    "Customer Open Balances": "Açık Hesap Müşteri Bakiyeleri",
+    "Total Open Balance": "Toplam Açık Bakiye",
+    "Open Tab Count": "Açık Hesap Adedi",
+    "Registered Customers": "Kayıtlı Müşteriler",
+    "Customer Balances": "Müşteri Bakiyeleri",
+    "Open & Settled Tabs": "Açık & Kapanan Hesaplar",
+    "Customer Name": "Müşteri Adı",
+    "Phone": "Telefon",
+    "Open Balance": "Açık Bakiye",
+    "Paid": "Ödenen",
+    "Remaining": "Kalan",
+    "Settle Payment": "Tahsil Et",
+    "Open Cash Register": "Kasa Aç",
+    "Close Cash Register": "Kasa Kapat",
+    "Cash Register History": "Kasa Geçmişi",
+    "Closing Cash": "Kapanış Tutarı",
+    "Opened At": "Açılış Zamanı",
+    "Closed At": "Kapanış",
+    "Settings": "Ayarlar",
+    "All": "Tümü",
+    "Customize": "Özelleştir",
+    "Order History": "Sipariş Geçmişi",
+    "Refresh": "Yenile",
+    "Refreshed": "Yenilendi",
+    "← Tables & Custom": "← Masalar & Özel",
+    // POS Tables & Menu
+    "MENU": "MENÜ",
+    "CUSTOM": "ÖZEL",
+    "READY": "HAZIR",
+    "Ready": "Hazır",
+    "Available": "Müsait",
+    // Cart / Payment Basket
+    "PAYMENT BASKET": "ADİSYON / SEPET",
+    "Empty": "Boş",
+    "+ note": "+ not",
+    "Click to add note or edit quantity": "Not eklemek veya adedi düzenlemek için tıklayın",
+    "Click to edit custom quantity & note": "Adet ve notu düzenlemek için tıklayın",
+    "Discount, Tip, Guest & Note": "İndirim, Bahşiş, Müşteri ve Not",
+    "Transfer or Merge Table/Room": "Masa / Oda Aktar veya Birleştir",
+    "Print Check / Receipt": "Adisyon / Fiş Yazdır",
+    "Remove item": "Ürünü kaldır",
+    "Decrease quantity": "Adedi azalt",
+    "Increase quantity": "Adedi artır",
+    "Subtotal": "Ara Toplam",
+    "Discount": "İndirim",
+    "Tip / Service": "Bahşiş / Servis",
+    "Total": "Toplam",
+    "Remaining Due": "Kalan Tutar",
+    "Pay & Close": "Ödeme Al & Kapat",
+    "Cancel": "İptal",
+    "Add to Basket": "Sepete Ekle",
+    "Apply": "Uygula",
+    "Remove": "Kaldır",
+    "Done": "Tamam",
+    "Confirm": "Onayla",
+    "Reset Defaults": "Varsayılana Dön",
+    "Customize Item": "Ürünü Özelleştir",
+    // Modals
+    "Complete Payment": "Ödemeyi Tamamla",
+    "Remaining due:": "Kalan tutar:",
+    "Change due:": "Para üstü:",
+    "0 — Custom": "0 — Özel",
+    "1 — Full": "1 — Tamamı",
+    "Pay Amount (Partial / Split Supported)": "Ödenecek Tutar (Parçalı / Bölünmüş Ödeme Desteklenir)",
+    "Full": "Tamamı",
+    "Cash Tendered (Change Calculator)": "Verilen Nakit (Para Üstü Hesaplayıcı)",
+    "Exact": "Tam Tutar",
+    "Order #": "Sipariş #",
+    "Table / Room": "Masa / Bölge",
+    "Server": "Personel",
+    "Method": "Yöntem",
+    "Amount": "Tutar",
+    "Status": "Durum",
+    "Receipt": "Fiş",
+    "Loading payments...": "Ödemeler yükleniyor...",
+    "Failed to load payments.": "Ödemeler yüklenemedi.",
+    "No payments recorded yet.": "Henüz kayıtlı ödeme yok.",
+    "Print": "Yazdır",
+    "Refund": "İade",
+    "closed": "kapalı",
+    "refunded": "iade edildi",
+    "open": "açık",
+    "kitchen": "mutfak",
+    "Card": "Kart",
+    "Void / Cancel Order?": "Sipariş İptal Edilsin mi?",
+    "Keep Order": "Siparişi Koru",
+    "Void Order": "Siparişi İptal Et",
+    "Edit Item Quantity": "Ürün Adedini Düzenle",
+    "Kitchen Note for this Item": "Bu Ürün için Mutfak Notu",
+    "Transfer or Merge Table / Room": "Masa / Oda Aktar veya Birleştir",
+    "Select Destination Table / Room": "Hedef Masa / Oda Seçin",
+    "This will delete the active unpaid order and free the table/room.": "Bu işlem ödenmemiş aktif siparişi silecek ve masayı/odayı boşaltacaktır.",
+    "Authentication required to switch to": "Geçiş yapmak için kimlik doğrulaması gerekli:",
+    "Enter PIN": "PIN Girin",
+    "Leave blank to keep": "Değiştirmemek için boş bırakın",
+    "Cash given...": "Verilen nakit...",
+    "Split count": "Bölme sayısı",
+    "No other payment methods enabled. Enable them in Settings → Payment Methods.": "Etkin başka ödeme yöntemi yok. Ayarlar → Ödeme Yöntemleri bölümünden etkinleştirin.",
+    "Order Options, Discount & Guest": "Sipariş Seçenekleri, İndirim ve Müşteri",
+    "Discount (%)": "İndirim (%)",
+    "Tip / Service Charge (Amount)": "Bahşiş / Servis Ücreti (Tutar)",
+    "Guest / Customer Name (Hotel or Takeaway)": "Misafir / Müşteri Adı (Otel veya Paket)",
+    "Kitchen / Order Note": "Mutfak / Sipariş Notu",
+    "Show Zone & Seats": "Bölge ve Kişi Sayısını Göster",
+    "Zone Button Size": "Bölge Butonu Boyutu",
+    "Korvel Modules": "Korvel Modülleri",
+    "Home": "Ana Sayfa",
+    "← Home": "← Ana Sayfa",
+    "Back to Home": "Ana Sayfaya Dön",
+    "Sign Out": "Çıkış Yap",
+    "Switch Business / Sign Out": "İşletme Değiştir / Çıkış Yap",
+    "Local SQLite + Lightweight Cloud API Sync": "Yerel SQLite + Hafif Bulut API Senkronu",
+    "Active Order": "Aktif Sipariş",
+    "SOLD OUT": "TÜKENDİ",
+    "Custom Section": "Özel Bölüm",
+    "Cash Register Sections": "Kasa Bölümleri",
+    "OPEN": "AÇIK",
+    "CLOSED": "KAPALI",
+    "Active kitchen tickets": "Aktif mutfak fişleri",
+    "Alert minutes": "Alarm dakikası",
+    "Warning minutes": "Uyarı dakikası",
+    "Prep-time SLA thresholds in minutes": "Dakika cinsinden hazırlık süresi eşikleri",
+    "Bar": "Bar",
+    "— Order Pickup Screen": "— Sipariş Teslim Ekranı",
+    "Order Status Display": "Sipariş Durum Ekranı",
+    "LIVE": "CANLI",
+    "Preparing": "Hazırlanıyor",
+    "Ready for Pickup": "Teslime Hazır",
+    "No orders preparing right now.": "Şu anda hazırlanan sipariş yok.",
+    "No orders ready yet.": "Henüz hazır sipariş yok.",
+    "Online Storefront Controls and Platform Integrations": "Online Mağaza Kontrolleri ve Platform Entegrasyonları",
+    "Korvel Web (/order) — Connected": "Korvel Web (/order) — Bağlı",
+    "Korvel Web (Connected)": "Korvel Web (Bağlı)",
+    "Yemeksepeti (Not connected)": "Yemeksepeti (Bağlı değil)",
+    "Yemeksepeti — Not connected yet": "Yemeksepeti — Henüz bağlı değil",
+    "Migros Yemek (Not connected)": "Migros Yemek (Bağlı değil)",
+    "Migros Yemek — Not connected yet": "Migros Yemek — Henüz bağlı değil",
+    "Trendyol Go Yemek / Uber Eats (Not connected)": "Trendyol Go Yemek / Uber Eats (Bağlı değil)",
+    "Trendyol Go Yemek (Uber) — Not connected yet": "Trendyol Go Yemek (Uber) — Henüz bağlı değil",
+    "Open • 30 min": "Açık • 30 dk",
+    "NEW": "YENİ",
+    "Menu & Station Routing": "Menü ve İstasyon Yönlendirme",
+    "Menu & Stations": "Menü ve İstasyonlar",
+    "Personnel & Module Permissions": "Personel ve Modül Yetkileri",
+    "Personnel & Permissions": "Personel ve Yetkiler",
+    "Printers & Devices": "Yazıcılar ve Cihazlar",
+    "Tables, QR & Custom": "Masalar, QR ve Özel",
+    "Tables, Rooms, QR & Custom Section": "Masalar, Odalar, QR ve Özel Bölüm",
+    "VENUE & RECEIPT PROFILE": "İŞLETME VE FİŞ PROFİLİ",
+    "THEME & APPEARANCE": "TEMA VE GÖRÜNÜM",
+    "LOCAL BACKUP": "YEREL YEDEKLEME",
+    "Pending Outbox Events": "Bekleyen Outbox Olayları",
+    "Venue ID (KORVEL_VENUE_ID)": "İşletme ID (KORVEL_VENUE_ID)",
+    "Monitor local SQLite outbox queue and Korvel Cloud API synchronization.": "Yerel SQLite outbox kuyruğunu ve Korvel Bulut API senkronizasyonunu izleyin.",
+    "Manage dining areas, launch table QR self-order links, and configure optional quick-service channels.": "Servis alanlarını yönetin, masa QR self-sipariş bağlantılarını açın ve isteğe bağlı hızlı servis kanallarını yapılandırın.",
+    "Quick service channels shown at the top of the POS Terminal (e.g. Packet Service, Gel Al, Self Service).": "POS Terminalinin üstünde gösterilen hızlı servis kanalları (örn. Paket Servis, Gel Al, Self Servis).",
+    "Product Name": "Ürün Adı",
+    "Zone": "Bölge",
+    "Table": "Masa",
+    "Table / Room Name": "Masa / Oda Adı",
+    "Seats": "Kişi",
+    "Role": "Rol",
+    "Route Station": "Yönlendirme İstasyonu",
+    "Route:": "Yönlendirme:",
+    "Selection Type": "Seçim Tipi",
+    "Single Choice": "Tekli Seçim",
+    "Multi-Select": "Çoklu Seçim",
+    "New Option Group": "Yeni Seçenek Grubu",
+    "Quick Add Template:": "Hızlı Şablon Ekle:",
+    "No option groups yet. Use Quick Add Templates or add a custom group above.": "Henüz seçenek grubu yok. Hızlı şablonları kullanın veya yukarıdan özel bir grup ekleyin.",
+    "Sub-item (e.g. Extra Cheese)": "Alt ürün (örn. Ekstra Peynir)",
+    "Remove choice": "Seçeneği kaldır",
+    "Filter products...": "Ürünleri filtrele...",
+    "Search category...": "Kategori ara...",
+    "Mark Sold Out": "Tükendi Olarak İşaretle",
+    "Mark In Stock": "Stokta Olarak İşaretle",
+    "Pause": "Duraklat",
+    "Activate": "Etkinleştir",
+    "Select Windows Printer": "Windows Yazıcısı Seçin",
+    "Windows Printer Name": "Windows Yazıcı Adı",
+    "Print Role": "Yazdırma Rolü",
+    "Paper": "Kağıt",
+    "Paper Width": "Kağıt Genişliği",
+    "Target Printers": "Hedef Yazıcılar",
+    "Remove Printer": "Yazıcıyı Kaldır",
+    "No printers added yet. Select a Windows printer above to enable automatic printing.": "Henüz yazıcı eklenmedi. Otomatik yazdırmayı etkinleştirmek için yukarıdan bir Windows yazıcısı seçin.",
+    "No printers configured": "Yapılandırılmış yazıcı yok",
+    "Save Printer & Auto-Print": "Yazıcı ve Otomatik Yazdırmayı Kaydet",
+    "Receipt and Ticket Types": "Fiş ve Bilet Türleri",
+    "Receipt (On Pay)": "Fiş (Ödemede)",
+    "Receipt Preview": "Fiş Önizleme",
+    "Preview": "Önizleme",
+    "Test": "Test",
+    "Kitchen Ticket": "Mutfak Fişi",
+    "Kitchen (Food Ticket)": "Mutfak (Yemek Fişi)",
+    "Pastry (Desserts)": "Pastane (Tatlılar)",
+    "Pastry (Desserts Ticket)": "Pastane (Tatlı Fişi)",
+    "Online Order Ticket": "Online Sipariş Fişi",
+    "Payment Receipt": "Ödeme Fişi",
+    "Split Payment Receipt": "Bölünmüş Ödeme Fişi",
+    "General Z-Report": "Genel Z-Raporu",
+    "Individual Z-Report": "Bireysel Z-Raporu",
+    "Item Void Ticket": "Ürün İptal Fişi",
+    "Table Void Ticket": "Masa İptal Fişi",
+    "Split by category": "Kategoriye göre böl",
+    "Print remaining items under “Other Items”": "Kalan ürünleri “Diğer Ürünler” altında yazdır",
+    "When category splitting is active, prints remaining order items below under Other Items.": "Kategori bölme etkinken kalan sipariş ürünlerini altta Diğer Ürünler başlığıyla yazdırır.",
+    "Ticket layout style": "Fiş düzeni stili",
+    "Ticket printed when items are sent to the kitchen or bar from POS / QR.": "Ürünler POS / QR'dan mutfağa veya bara gönderildiğinde yazdırılan fiş.",
+    "Printers": "Yazıcılar",
+    "Void": "İptal",
+    "Enter Staff Password / PIN": "Personel Şifresi / PIN Girin",
+    "Password / PIN": "Şifre / PIN",
+    "Unlock": "Kilidi Aç",
+    "Incorrect password / PIN.": "Hatalı şifre / PIN.",
+    // Customizer
+    "Customize POS Terminal": "POS Terminalini Özelleştir",
+    "Table / Room Size": "Masa / Oda Boyutu",
+    "Table Columns": "Masa Sütunları",
+    "Card Corners": "Kart Köşeleri",
+    "Sharp": "Keskin",
+    "Soft": "Yumuşak",
+    "Round": "Yuvarlak",
+    "Table Font Size": "Masa Yazı Boyutu",
+    "Small": "Küçük",
+    "Normal": "Normal",
+    "Show Custom Strip": "Özel Şeridi Göster",
+    "Highlight Occupied": "Dolu Masaları Vurgula",
+    "Show Zone Tabs": "Bölge Sekmelerini Göster",
+    "Menu Button Size": "Menü Butonu Boyutu",
+    "Basket Width": "Sepet Genişliği",
+    "Basket Position": "Sepet Konumu",
+    "Menu Columns": "Menü Sütunları",
+    "Basket Density": "Sepet Yoğunluğu",
+    "Show Menu Category": "Menü Kategorisini Göster",
+    "Show Menu Prices": "Menü Fiyatlarını Göster",
+    "Compact": "Küçük",
+    "Balanced": "Dengeli",
+    "Large": "Büyük",
+    "Narrow": "Dar",
+    "Standard": "Standart",
+    "Wide": "Geniş",
+    "Left": "Sol",
+    "Right": "Sağ",
+    "Auto": "Otomatik",
+    // KDS
+    "Kitchen Display": "Mutfak Ekranı",
+    "Kitchen & Bar Display (Live)": "Mutfak ve Bar Ekranı (Canlı)",
+    "All Stations": "Tüm İstasyonlar",
+    "Kitchen (Food)": "Mutfak (Yemek)",
+    "Bar (Drinks)": "Bar (İçecek)",
+    "Pastry": "Pastane",
+    "Warn": "Uyarı",
+    "Alert": "Alarm",
+    "Pickup Screen": "Teslim Ekranı",
+    "Mark Ready": "Hazır İşaretle",
+    "No Active Kitchen Tickets": "Aktif Mutfak Fişi Yok",
+    "New orders sent from the POS terminal or online channels will appear here automatically with live prep timers.": "POS terminalinden veya online kanallardan gönderilen yeni siparişler canlı hazırlık sayaçlarıyla burada otomatik olarak görünür.",
+    "No active kitchen tickets right now. New orders sent from the POS terminal will appear here automatically.": "Şu anda aktif mutfak fişi yok. POS terminalinden gönderilen yeni siparişler burada otomatik olarak görünür.",
+    // Support
+    "Support": "Destek",
+    "Support Ticket": "Destek Talebi",
+    "Submit Support Ticket": "Destek Talebi Gönder",
+    "Subject": "Konu",
+    "Details / Note": "Ayrıntılar / Not",
+    "Send Ticket": "Talep Gönder",
+    "Close": "Kapat",
+    // Reports
+    "General Overview": "Genel Bakış",
+    "Payment Reports": "Ödeme Raporları",
+    "Product Reports": "Ürün Raporları",
+    "Recent Orders": "Son Siparişler",
+    "Cash Register / Shift": "Kasa / Vardiya",
+    "Z-Report": "Z-Raporu",
+    "Export CSV": "CSV Dışa Aktar",
+    "General Reports": "Genel Raporlar",
+    "Orders & Revenue": "Siparişler ve Ciro",
+    "Total Orders": "Toplam Sipariş",
+    "Total Revenue (Gross)": "Toplam Ciro (Brüt)",
+    "Average Basket": "Ortalama Sepet",
+    "Refunds / Discounts": "İadeler / İndirimler",
+    "Cloud Sync Queue": "Bulut Senkron Kuyruğu",
+    "Payments": "Ödemeler",
+    "Cash": "Nakit",
+    "Credit / Debit Card": "Kredi / Banka Kartı",
+    "Other / Split": "Diğer / Bölünmüş",
+    "Cash Drawer / Shift": "Kasa Çekmecesi / Vardiya",
+    "Shift Status": "Vardiya Durumu",
+    "Opening Float": "Açılış Kasası",
+    "Cash Sales (Shift)": "Nakit Satışlar (Vardiya)",
+    "Expected in Drawer": "Kasada Olması Gereken",
+    "Payment Breakdown": "Ödeme Dağılımı",
+    "Top Selling Items": "En Çok Satan Ürünler",
+    "Top Selling Products": "En Çok Satan Ürünler",
+    "Payment Summary": "Ödeme Özeti",
+    "Payment Methods": "Ödeme Yöntemleri",
+    "Recent Closed Orders": "Son Kapanan Siparişler",
+    "No closed payments yet.": "Henüz kapanan ödeme yok.",
+    "No sold items yet.": "Henüz satılan ürün yok.",
+    "Orders": "Siparişler",
+    "Product": "Ürün",
+    "Qty": "Adet",
+    "Revenue": "Ciro",
+    "Payment": "Ödeme",
+    "View": "Görüntüle",
+    "Pay by Items": "Ürün Bazlı Öde",
+    "Select Items": "Ürün Seçin",
+    "Cashier / Responsible Staff": "Kasiyer / Sorumlu Personel",
+    "Starting Cash Float": "Açılış Nakit Tutarı",
+    "Actual Counted Cash": "Sayılan Gerçek Nakit",
+    "Cash Sales (This Shift)": "Nakit Satışlar (Bu Vardiya)",
+    "Staff": "Personel",
+    "Local Database Backup": "Yerel Veritabanı Yedeği",
+    "Download Backup (.db)": "Yedeği İndir (.db)",
+    "Restore Backup (.db)": "Yedeği Geri Yükle (.db)",
+    // Online Orders
+    "New Orders": "Yeni Siparişler",
+    "Preparing / Dispatch": "Hazırlanıyor / Yolda",
+    "Deliver / Completed": "Teslim / Tamamlanan",
+    "Restaurant Status": "Restoran Durumu",
+    "Restaurant Settings": "Restoran Ayarları",
+    "Open": "Açık",
+    "Closed": "Kapalı",
+    "On": "Açık",
+    "Off": "Kapalı",
+    "20 min": "20 dk",
+    "30 min": "30 dk",
+    "45 min": "45 dk",
+    "60 min": "60 dk",
+    "Auto Accept": "Otomatik Onay",
+    "Auto Dispatch": "Otomatik Gönderim",
+    "Avg. Delivery Time": "Ort. Teslimat Süresi",
+    "Courier Integration": "Kurye Entegrasyonu",
+    "Storefront (/order)": "Online Mağaza (/order)",
+    "Detail": "Detay",
+    "Accept": "Onayla",
+    "Dispatch": "Yola Çıkar",
+    "Deliver": "Teslim Et",
+    // Settings & Staff Permissions
+    "Workspace": "Çalışma Alanı",
+    "Operations": "Operasyon",
+    "Team": "Ekip",
+    "General Settings": "Genel Ayarlar",
+    "Save Profile": "Profili Kaydet",
+    "Venue / Business Name": "İşletme Adı",
+    "Tax Rate (%)": "KDV Oranı (%)",
+    "Currency Symbol": "Para Birimi Simgesi",
+    "Receipt Footer Message": "Fiş Alt Mesajı",
+    "Language / Dil": "Dil / Language",
+    "Reset Theme": "Temayı Sıfırla",
+    "Theme": "Tema",
+    "Light": "Açık",
+    "Warm Paper": "Sıcak Kağıt",
+    "Dark": "Koyu",
+    "Midnight": "Gece Yarısı",
+    "Accent Color": "Vurgu Rengi",
+    "Corner Style": "Köşe Stili",
+    "Rounded": "Yuvarlatılmış",
+    "UI Scale": "Arayüz Ölçeği",
+    "Surface Mode": "Yüzey Modu",
+    "Crisp Light": "Net Açık",
+    "General": "Genel",
+    "Cloud & Sync": "Bulut ve Senkron",
+    "Personnel & PINs": "Personel ve PIN'ler",
+    "Roles are display labels; click the edit icon on any staff member to customize their module permissions and PIN.": "Roller görünen etiketlerdir; modül yetkilerini ve PIN'i özelleştirmek için herhangi bir personelin düzenle simgesine tıklayın.",
+    "ADD PERSONNEL": "PERSONEL EKLE",
+    "Worker Name": "Çalışan Adı",
+    "Display Role": "Görünen Rol",
+    "PIN (Optional)": "PIN (İsteğe Bağlı)",
+    "Add": "Ekle",
+    "Name": "Ad",
+    "Display Role & PIN": "Görünen Rol ve PIN",
+    "Module Access": "Modül Erişimi",
+    "Actions": "İşlemler",
+    "Edit Permissions": "Yetkileri Düzenle",
+    "New PIN (Optional)": "Yeni PIN (İsteğe Bağlı)",
+    "Terminal (POS)": "Terminal (POS)",
+    "Online Orders": "Online Siparişler",
+    "Kitchen (KDS)": "Mutfak (KDS)",
+    "Remove Staff": "Personeli Kaldır",
+    "Save Permissions": "Yetkileri Kaydet",
+    "AUTO-PRINT SETTINGS": "OTOMATİK YAZDIRMA AYARLARI",
+    "Execution & Auto-Print": "Çalıştırma ve Otomatik Yazdırma",
+    "Execute on Printer": "Yazıcıda Çalıştır",
+    "Automatic (By Role / Default)": "Otomatik (Role Göre / Varsayılan)",
+    "Windows Printers": "Windows Yazıcıları",
+    "Auto-print this ticket": "Bu fişi otomatik yazdır",
+    "Auto-Print This Ticket": "Bu Fişi Otomatik Yazdır",
+    "Other": "Diğer",
+    "Other Payment Methods": "Diğer Ödeme Yöntemleri",
+    "OTHER PAYMENT METHODS": "DİĞER ÖDEME YÖNTEMLERİ",
+    "ADD PAYMENT METHOD": "ÖDEME YÖNTEMİ EKLE",
+    "Method Name": "Yöntem Adı",
+    "+ Add Method": "+ Yöntem Ekle",
+    "Remove Payment Method": "Ödeme Yöntemini Kaldır",
+    "Back": "Geri",
+    "Enable": "Etkinleştir",
+    "Disable": "Devre Dışı Bırak",
+    "Disabled": "Devre Dışı",
+    "Active": "Aktif",
+    "No alternative payment methods configured yet.": "Henüz alternatif ödeme yöntemi yapılandırılmadı.",
+    "Auto-Print Payment Receipt": "Ödeme Fişini Otomatik Yazdır",
+    "Auto-Print Kitchen Ticket": "Mutfak Fişini Otomatik Yazdır",
+    "Auto-Print Online / QR Ticket": "Online / QR Fişini Otomatik Yazdır",
+    "Save Auto-Print Settings": "Otomatik Yazdırma Ayarlarını Kaydet",
+    "Platform Integration": "Platform Entegrasyonu",
+    "Accept & Prepare": "Onayla ve Hazırla",
+    "Dispatch / Ready": "Yola Çıkar / Hazır",
+    "Complete": "Tamamla",
+    "Print Ticket": "Fiş Yazdır",
+    "Cancel Order": "Siparişi İptal Et",
+    // Recent additions & missing UI strings
+    "No new orders.": "Yeni sipariş yok.",
+    "Nothing preparing.": "Hazırlanan sipariş yok.",
+    "No completed deliveries yet.": "Henüz tamamlanan teslimat yok.",
+    "Void / Cancel Order": "Siparişi İptal Et",
+    "Customize POS Screen UI": "POS Ekranını Özelleştir",
+    "Search menu...": "Menüde ara...",
+    "Kitchen Note (Optional)": "Mutfak Notu (İsteğe Bağlı)",
+    "Item": "Ürün",
+    "(Unpaid Check)": "(Ödenmemiş Adisyon)",
+    "Back to Terminal": "Terminale Dön",
+    "Guest:": "Müşteri:",
+    "Note:": "Not:",
+    "Online Ordering": "Online Sipariş",
+    "Open Now": "Şimdi Açık",
+    "Prepared fresh to order": "Siparişe özel taze hazırlanır",
+    "Your Basket": "Sepetiniz",
+    "Delivery": "Paket Servis",
+    "Pickup": "Gel-Al",
+    "Payment Method": "Ödeme Yöntemi",
+    "Delivery / Kitchen Note": "Teslimat / Mutfak Notu",
+    "Place Order": "Siparişi Ver",
+    "Go to Checkout": "Ödemeye Geç",
+    "Customizable options available": "Özelleştirilebilir seçenekler mevcut",
+    "Dine-In Self Order": "Masada Self Sipariş",
+    "Table Order": "Masa Siparişi",
+    "Table Ready": "Masa Hazır",
+    "Direct to Kitchen": "Doğrudan Mutfağa",
+    "Your Name (Optional)": "Adınız (İsteğe Bağlı)",
+    "Send to Kitchen": "Mutfağa Gönder",
+    "Create products, assign Kitchen (Food) or Bar (Drinks) routing, and configure option groups.": "Ürün oluşturun, Mutfak (Yemek) veya Bar (İçecek) yönlendirmesi atayın ve seçenek gruplarını yapılandırın.",
+    "Enable or disable alternative payment methods shown under “Other” in the checkout modal. Cash and Card are always active.": "Ödeme ekranında “Diğer” altında gösterilen alternatif ödeme yöntemlerini etkinleştirin veya devre dışı bırakın. Nakit ve Kart her zaman aktiftir.",
+    "CUSTOM SECTION (OPTIONAL)": "ÖZEL BÖLÜM (İSTEĞE BAĞLI)",
+    "Custom Button Name": "Özel Buton Adı",
+    "+ Add": "+ Ekle",
+    "Delete unused table/room": "Kullanılmayan masayı/odayı sil",
+    "Delete unused custom button": "Kullanılmayan özel butonu sil",
+    "Add Staff": "Personel Ekle",
+    "ADD WINDOWS PRINTER": "WINDOWS YAZICISI EKLE",
+    "+ Add & Activate": "+ Ekle ve Etkinleştir",
+    "Enter Windows printer name": "Windows yazıcı adını girin",
+    "Common Settings": "Ortak Ayarlar",
+    "58mm Thermal": "58mm Termal",
+    "80mm Thermal": "80mm Termal",
+    "A4 Invoice": "A4 Fatura",
+    "Classic": "Klasik",
+    "Check": "Adisyon",
+    "Category": "Kategori",
+    "Cash & Report": "Kasa ve Rapor",
+    "Cash Drawer Ticket": "Kasa Çekmecesi Fişi",
+    "Bar (Drinks Ticket)": "Bar (İçecek Fişi)",
+    "Add a printer in Printers": "Yazıcılar bölümünden bir yazıcı ekleyin",
+    "Order": "Sipariş",
+    "ORDER NOTE": "SİPARİŞ NOTU",
+    "OTHER ITEMS": "DİĞER ÜRÜNLER",
+    "ITEM": "ÜRÜN",
+    "Serve together": "Birlikte servis et",
+    "e.g. Mr. Aksoy / Takeaway": "Örn. Aksoy Bey / Paket",
+    "e.g. Main Hall, Garden": "Örn. Ana Salon, Bahçe",
+    "e.g. Table 5 or Room 103": "Örn. Masa 5 veya Oda 103",
+    "e.g. Packet Service": "Örn. Paket Servis",
+    "e.g. Multinet, Sodexo, Ticket, Havale...": "Örn. Multinet, Sodexo, Ticket, Havale...",
+    "Slate": "Koyu Gri",
+    "Emerald": "Zümrüt",
+    "Ocean": "Okyanus",
+    "Indigo": "Çivit",
+    "Terracotta": "Kiremit",
+    // Roles
+    "Manager": "Yönetici",
+    "Cashier": "Kasiyer",
+    "Waiter": "Garson",
+    "Reception": "Resepsiyon"
+  };
+
+  // Applied in order, each to every match, when a text has no exact entry. They run on the
+  // untrimmed text, so the ones anchored at both ends only match a text without blanks around it.
+  var patterns = [
+    [/\bLOCAL \(/g, "YEREL ("],
+    [/\bSYNC \(/g, "SENKRON ("],
+    [/—\s*TRANSFER to Available/g, "— BOŞ MASAYA AKTAR"],
+    [/—\s*MERGE into Occupied\s*\(/g, "— DOLU MASAYA BİRLEŞTİR ("],
+    [/^Items\s*\((\d+)\)$/g, "Ürünler ($1)"],
+    [/^PRODUCTS\s*\((\d+)\)$/g, "ÜRÜNLER ($1)"],
+    [/^TABLES & HOTEL ROOMS\s*\((\d+)\)$/g, "MASALAR & ODALAR ($1)"],
+    [/^OTHER PAYMENT METHODS\s*\((\d+)\)$/g, "DİĞER ÖDEME YÖNTEMLERİ ($1)"],
+    [/^Printers\s*\((\d+)\)$/g, "Yazıcılar ($1)"],
+    [/^Toggle all printers for\s+/g, "Tüm yazıcıları aç/kapat: "],
+    [/(\d+)\s+Active\b/g, "$1 Aktif"],
+    [/ACTIVE TEAM \((\d+)\)/g, "AKTİF EKİP ($1)"],
+    [/(\d+)\s+seats\b/g, "$1 kişilik"],
+    [/\bServer:\s*/g, "Personel: "],
+    [/\bGuest:\s*/g, "Müşteri: "],
+    [/\bNote:\s*/g, "Not: "],
+    [/\bTax \(/g, "KDV ("],
+    [/\bTap menu items on the right to add to /g, "Eklemek için sağdaki menü ürünlerine dokunun: "],
+    [/^Order #(\d+) Refunded$/g, "Sipariş #$1 iade edildi"],
+    [/\bManager\b/g, "Yönetici"],
+    [/\bCashier\b/g, "Kasiyer"],
+    [/\bWaiter\b/g, "Garson"],
+    [/\bReception\b/g, "Resepsiyon"],
+    [/\bKitchen\b/g, "Mutfak"]
+  ];
+
+  // Turkish placeholders of particular input fields, by element id.
+  var placeholders = {
+    "menu-search-input": "Menüde ara...",
+    "options-item-note-input": "Mutfak Notu (İsteğe Bağlı)",
+    "pin-input": "PIN Girin (varsayılan Yönetici: 123)",
+    "modal-staff-pin": "Değiştirmemek için boş bırakın",
+    "staff-name": "Örn. Eren Doğan",
+    "staff-pin": "Örn. 482",
+    "cash-received-input": "Verilen nakit...",
+    "support-title": "Örn. Yazıcı kurulum desteği",
+    "support-note": "Sorununuzu kısaca açıklayın..."
+  };
+
+  var LOCALES = { tr: { exact: exact, patterns: patterns, placeholders: placeholders } };
+  var own = Object.prototype.hasOwnProperty;
+
+  function translateText(text, locale) {
+    var trimmed = text.trim();
+    if (!trimmed) return text;
+    if (own.call(locale.exact, trimmed)) {
+      var at = text.indexOf(trimmed);
+      return text.slice(0, at) + locale.exact[trimmed] + text.slice(at + trimmed.length);
+    }
+    var out = text;
+    for (var i = 0; i < locale.patterns.length; i++) {
+      out = out.replace(locale.patterns[i][0], locale.patterns[i][1]);
+    }
+    return out;
+  }
+
+  // The element itself and every element inside it.
+  function elementsOf(root, selector) {
+    var list = Array.prototype.slice.call(root.querySelectorAll(selector));
+    if (root.matches(selector)) list.unshift(root);
+    return list;
+  }
+
+  function translateAttr(el, name, locale) {
+    var value = el.getAttribute(name);
+    if (value === null) return;
+    var next = translateText(value, locale);
+    if (next !== value) el.setAttribute(name, next);
+  }
+
+  function translateTree(root, lang) {
+    var own_attr = lang === "en" ? "data-en" : "data-tr";
+    elementsOf(root, "[" + own_attr + "]").forEach(function (el) {
+      var text = el.getAttribute(own_attr);
+      if (text) el.textContent = text;
+    });
+
+    var locale = LOCALES[lang];
+    if (!locale) return;
+
+    var walker = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
+    var nodes = [];
+    for (var n = walker.nextNode(); n; n = walker.nextNode()) nodes.push(n);
+    nodes.forEach(function (node) {
+      var parent = node.parentNode;
+      // Script and style bodies are code, not interface text.
+      if (parent && (parent.nodeName === "SCRIPT" || parent.nodeName === "STYLE")) return;
+      var next = translateText(node.nodeValue, locale);
+      if (next !== node.nodeValue) node.nodeValue = next;
+    });
+
+    elementsOf(root, "input[placeholder], textarea[placeholder]").forEach(function (el) {
+      if (el.id && own.call(locale.placeholders, el.id)) {
+        el.setAttribute("placeholder", locale.placeholders[el.id]);
+      } else {
+        translateAttr(el, "placeholder", locale);
+      }
+    });
+    elementsOf(root, "[title]").forEach(function (el) { translateAttr(el, "title", locale); });
+    elementsOf(root, "[aria-label]").forEach(function (el) { translateAttr(el, "aria-label", locale); });
+  }
+
+  function applyLanguage(lang) {
+    var body = document.body;
+    if (!body) return;
+    translateTree(body, lang);
+    new MutationObserver(function (records) {
+      records.forEach(function (record) {
+        record.addedNodes.forEach(function (node) {
+          if (node.nodeType === Node.ELEMENT_NODE && node.isConnected) translateTree(node, lang);
+        });
+      });
+    }).observe(body, { childList: true, subtree: true });
+  }
+
+  function tr(en, trText) {
+    var body = document.body;
+    return body && body.getAttribute("data-lang") === "en" ? en : trText;
+  }
+
+  window.KORVEL_LOCALES = LOCALES;
+  window.korvelTr = tr;
+  window.korvelApplyLanguage = applyLanguage;
+
+  function start() {
+    applyLanguage(document.body.getAttribute("data-lang") || "tr");
+  }
+  if (document.body) start();
+  else document.addEventListener("DOMContentLoaded", start);
+})();
