@@ -8,6 +8,9 @@
 
 namespace korvel::sync {
 
+// Where the cloud storefront serves each business, by its slug appended unchanged.
+inline constexpr const char* kStorefrontWebAddress = "https://order.korvel.app/";
+
 // Fetches the business's waiting storefront entries, stores, prints and announces the new
 // orders and acknowledges them to the cloud. `base_url` has no trailing "/". Blocks on the
 // network: call it from the blocking pool. True when the pull went through.
