@@ -13,6 +13,7 @@
 #include "db/reference.hpp"
 #include "db/settings.hpp"
 #include "printer/print_job.hpp"
+#include "routes/cash_register/reads.hpp"
 #include "util/time.hpp"
 #include "util/trim.hpp"
 
@@ -28,15 +29,6 @@ std::size_t char_count(std::string_view s) {
     for (unsigned char c : s)
         if ((c & 0xC0) != 0x80) ++n;
     return n;
-}
-
-// Reads one figure; a database failure keeps what `out` already holds.
-template <class F>
-void read_or_keep(F&& read) {
-    try {
-        read();
-    } catch (const db::DbError&) {
-    }
 }
 
 }  // namespace

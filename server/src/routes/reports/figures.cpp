@@ -11,6 +11,7 @@
 #include "db/money.hpp"
 #include "printer/utf8_decode.hpp"
 #include "records/utf8.hpp"
+#include "routes/cash_register/reads.hpp"
 #include "util/text.hpp"
 
 namespace korvel::routes::reports {
@@ -18,6 +19,7 @@ namespace korvel::routes::reports {
 namespace {
 
 using namespace std::chrono;
+using cash_register::read_or_keep;
 
 std::string date_text(year_month_day d) {
     return fmt::format("{:04}-{:02}-{:02}", static_cast<int>(d.year()),
@@ -69,15 +71,6 @@ std::string lower_text(std::string_view text) {
         }
     }
     return out;
-}
-
-// One figure read; a database failure keeps the default already in place.
-template <class F>
-void read_or_keep(F&& read) {
-    try {
-        read();
-    } catch (const db::DbError&) {
-    }
 }
 
 }  // namespace
