@@ -49,6 +49,13 @@ CloudResult CloudHttpClient::post_json(const std::string& url, const std::string
     return perform("POST", url, &json, {"Content-Type: application/json"});
 }
 
+CloudResult CloudHttpClient::post_json(const std::string& url, const std::string& json,
+                                       const std::vector<std::string>& headers) const {
+    std::vector<std::string> all = headers;
+    all.insert(all.begin(), "Content-Type: application/json");
+    return perform("POST", url, &json, all);
+}
+
 CloudResult CloudHttpClient::get(const std::string& url,
                                  const std::vector<std::string>& headers) const {
     return perform("GET", url, nullptr, headers);

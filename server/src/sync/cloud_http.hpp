@@ -36,6 +36,9 @@ public:
 
     // POST with Content-Type application/json and nothing else of ours added.
     CloudResult post_json(const std::string& url, const std::string& json) const;
+    // The same with further headers ("Name: value"), e.g. the sync token.
+    CloudResult post_json(const std::string& url, const std::string& json,
+                          const std::vector<std::string>& headers) const;
     // GET with the given extra headers ("Name: value").
     CloudResult get(const std::string& url, const std::vector<std::string>& headers = {}) const;
 

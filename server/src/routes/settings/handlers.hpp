@@ -57,6 +57,9 @@ http::Response payment_method_add(http::Request& req);
 http::Response payment_method_delete(http::Request& req);
 http::Response payment_method_toggle(http::Request& req);
 
+// The business password change (without the right: 303 to the first permitted module).
+http::Response account_change_password(http::Request& req);
+
 // The backup restore from a raw SQLite database body (403 {"message":"Yetkisiz","ok":false}).
 http::Response backup_restore(http::Request& req);
 

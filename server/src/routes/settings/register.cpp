@@ -47,6 +47,7 @@ void register_handlers(app::HandlerMap& map) {
     map["payment_method_toggle"] = payment_method_toggle;
 
     map["backup_restore"] = backup_restore;
+    map["account_change_password"] = account_change_password;
 }
 
 }  // namespace korvel::routes::settings

@@ -1,0 +1,115 @@
+// The business password change of the account tab. A business linked to the cloud changes its
+// password there first (the cloud holds the one that counts); the local row follows.
+#include <chrono>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "accounts/store.hpp"
+#include "records/forms.hpp"
+#include "records/json_write.hpp"
+#include "routes/settings/frame.hpp"
+#include "routes/settings/handlers.hpp"
+#include "sync/cloud_http.hpp"
+#include "util/trim.hpp"
+
+namespace korvel::routes::settings {
+
+namespace {
+
+const char* const kAccountTab = "/settings?tab=account";
+const char* const kChanged =
+    "/settings?tab=account&msg=%C5%9Eifreniz%20ba%C5%9Far%C4%B1yla%20g%C3%BCncellendi.";
+const char* const kMismatch = "/settings?tab=account&err=Yeni%20%C5%9Fifreler%20e%C5%9Fle%C5%9Fmiyor.";
+const char* const kTooShort =
+    "/settings?tab=account&err=Yeni%20%C5%9Fifre%20en%20az%206%20karakter%20olmal%C4%B1d%C4%B1r.";
+const char* const kNoBusiness =
+    "/settings?tab=account&err=Aktif%20i%C5%9Fletme%20oturumu%20bulunamad%C4%B1.";
+const char* const kUnreachable = "/settings?tab=account&err=Sunucuya%20ba%C4%9Flan%C4%B1lamad%C4%B1.";
+const char* const kRefused =
+    "/settings?tab=account&err=Mevcut%20%C5%9Fifre%20hatal%C4%B1%20veya%20sunucu%20reddetti.";
+
+std::size_t code_points(std::string_view s) {
+    std::size_t n = 0;
+    for (unsigned char c : s)
+        if ((c & 0xC0) != 0x80) ++n;
+    return n;
+}
+
+// The failure text in the Location: blanks as %20, every other byte as it is (the page reads
+// the Turkish letters back unchanged).
+std::string local_failure(const std::string& text) {
+    std::string out = std::string(kAccountTab) + "&err=";
+    for (char c : text) {
+        if (c == ' ') out += "%20";
+        else out += c;
+    }
+    return out;
+}
+
+// Checks the current password and stores the new one's hash, in one hold of the accounts
+// lock. Returns the failure text, or nothing on success.
+std::optional<std::string> change_locally(const accounts::AccountsDb& accounts, const std::string& slug,
+                                          const std::string& current, const std::string& next) {
+    std::string hashed;
+    try {
+        hashed = accounts::hash_password(next);
+    } catch (const std::exception& e) {
+        return std::string(e.what());
+    }
+    try {
+        std::lock_guard lk(accounts.slot->mutex);
+        db::Connection& c = accounts.slot->conn;
+        const std::string stored = c.query_text("SELECT password FROM businesses WHERE slug = ?1", slug);
+        if (!accounts::password_matches(stored, current)) return std::string("Mevcut şifre hatalı.");
+        c.execute("UPDATE businesses SET password = ?1 WHERE slug = ?2", hashed, slug);
+        return std::nullopt;
+    } catch (const db::DbError& e) {
+        return std::string(e.what());
+    }
+}
+
+}  // namespace
+
+http::Response account_change_password(http::Request& req) {
+    auto state = app::extract_app_state(req);
+    if (!state) return state.failure;
+    auto form = app::extract_form<records::ChangePasswordForm>(req);
+    if (!form) return form.failure;
+    const accounts::StaffSession staff = accounts::staff_session(*state, req);
+    if (!staff.can_settings)
+        return http::Response::see_other(accounts::home_path(staff.can_pos, staff.can_online, staff.can_kds,
+                                                             staff.can_reports, false));
+
+    if (form->new_password != form->confirm_password) return http::Response::see_other(kMismatch);
+    if (code_points(util::trim(form->new_password)) < 6) return http::Response::see_other(kTooShort);
+    auto business = accounts::session_business(state->accounts, req);
+    if (!business) return http::Response::see_other(kNoBusiness);
+
+    const std::string token = util::trimmed(business->sync_token);
+    if (state->sync.enabled && !token.empty()) {
+        std::string error;
+        auto client = sync::CloudHttpClient::build(std::chrono::seconds(6), error);
+        if (error.empty()) {
+            const nlohmann::json body = {{"current_password", form->current_password},
+                                         {"new_password", form->new_password}};
+            const std::string url = sync::cloud_base(state->cloud_api_url) + "/v1/venues/" +
+                                    accounts::slug_url_segment(business->slug) + "/password";
+            auto answer = client.post_json(url, records::dump_compact(body), {"X-Korvel-Sync-Token: " + token});
+            if (!answer) return http::Response::see_other(kUnreachable);
+            if (answer.answer->status < 200 || answer.answer->status > 299)
+                return http::Response::see_other(kRefused);
+        }
+        // The cloud holds the new password now; a local row that cannot follow catches up at
+        // the next sign-in through the cloud.
+        change_locally(state->accounts, business->slug, form->current_password, form->new_password);
+        return http::Response::see_other(kChanged);
+    }
+    if (auto failure = change_locally(state->accounts, business->slug, form->current_password, form->new_password))
+        return http::Response::see_other(local_failure(*failure));
+    return http::Response::see_other(kChanged);
+}
+
+}  // namespace korvel::routes::settings
