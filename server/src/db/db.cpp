@@ -2,7 +2,10 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <string_view>
+#include <thread>
 
 #include "db/schema.hpp"
 #include "db/seed.hpp"
@@ -41,6 +44,46 @@ void run_pragma(Connection& c, const char* sql) {
     st.run();
 }
 
+// Moves the write-ahead log into the database file from a connection of its own, so that the
+// fsyncs of a checkpoint never run inside a request's hold of the connection lock (they take
+// tens of milliseconds on slow disks). The request connection's automatic checkpoints are off;
+// a passive checkpoint waits for no reader or writer. Failures are left for the next round.
+class Checkpointer {
+public:
+    explicit Checkpointer(const std::string& path)
+        : conn_(path, kOpenFlags), thread_([this] { run(); }) {}
+    ~Checkpointer() {
+        {
+            std::lock_guard lk(mu_);
+            stop_ = true;
+        }
+        cv_.notify_one();
+        thread_.join();
+    }
+    Checkpointer(const Checkpointer&) = delete;
+    Checkpointer& operator=(const Checkpointer&) = delete;
+
+private:
+    void run() {
+        std::unique_lock lk(mu_);
+        while (!cv_.wait_for(lk, std::chrono::milliseconds(500), [this] { return stop_; })) {
+            try {
+                // A connection learns that the file is in WAL mode only by reading it.
+                conn_.query_int64("SELECT COUNT(*) FROM sqlite_master");
+            } catch (const DbError&) {
+                continue;
+            }
+            sqlite3_wal_checkpoint_v2(conn_.raw(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr,
+                                      nullptr);
+        }
+    }
+    Connection conn_;
+    std::mutex mu_;
+    std::condition_variable cv_;
+    bool stop_ = false;
+    std::thread thread_;  // last: starts once everything it uses exists
+};
+
 }  // namespace
 
 ConnLock lock_conn(const Db& db) {
@@ -73,6 +116,10 @@ Db open_database(const std::string& path) {
 
     migrate_schema(db);
     seed_defaults(db);
+    if (!in_memory) {
+        run_pragma(db.conn->conn, "PRAGMA wal_autocheckpoint = 0");
+        db.conn->companion = std::make_shared<Checkpointer>(path);
+    }
     return db;
 }
 

@@ -32,6 +32,9 @@ struct CacheSlot {
 struct ConnSlot {
     std::mutex mutex;
     Connection conn;
+    // Work that lives as long as the connection (the background checkpointer of a file
+    // database); declared after `conn`, so it ends before the connection closes.
+    std::shared_ptr<void> companion;
     explicit ConnSlot(Connection c) : conn(std::move(c)) {}
 };
 
