@@ -1,1 +1,1159 @@
-// Placeholder: the terminal page script is not written yet.
+// Terminal page script: makes the server-rendered table grid and cart interactive. Every change
+// is sent to the server and then the cart and grid fragments are loaded again, so the page
+// always shows what the server holds. Does nothing on pages without the table grid.
+(function () {
+  "use strict";
+
+  var grid = document.getElementById("tables-grid");
+  if (!grid) return;
+
+  var body = document.body;
+  var root = document.documentElement;
+
+  function byId(id) { return document.getElementById(id); }
+
+  function tr(en, trText) {
+    if (typeof window.korvelTr === "function") return window.korvelTr(en, trText);
+    return body.getAttribute("data-lang") === "en" ? en : trText;
+  }
+
+  function postJson(url, data) {
+    var init = { method: "POST", credentials: "same-origin", headers: {} };
+    if (data !== undefined) {
+      init.headers["Content-Type"] = "application/json";
+      init.body = JSON.stringify(data);
+    }
+    return fetch(url, init);
+  }
+
+  function readJson(res) {
+    return res.text().then(function (text) {
+      try {
+        var value = JSON.parse(text);
+        return value && typeof value === "object" ? value : {};
+      } catch (e) {
+        return {};
+      }
+    });
+  }
+
+  function getList(url) {
+    return fetch(url, { credentials: "same-origin" }).then(function (res) {
+      if (!res.ok) return null;
+      return readJson(res).then(function (v) { return Array.isArray(v) ? v : []; });
+    });
+  }
+
+  function num(value) {
+    var n = parseFloat(value);
+    return isFinite(n) ? n : 0;
+  }
+
+  function round2(n) { return Math.round(n * 100) / 100; }
+  function money(n) { return round2(n).toFixed(2); }
+
+  // The number typed into a field, or null for an empty field.
+  function fieldNumber(input) {
+    var text = input ? input.value.trim() : "";
+    if (text === "") return null;
+    var n = Number(text);
+    return isFinite(n) ? n : null;
+  }
+
+  function show(el, display) {
+    if (!el) return;
+    el.hidden = false;
+    el.style.display = display || "";
+  }
+
+  function hide(el) {
+    if (!el) return;
+    el.hidden = true;
+    el.style.display = "none";
+  }
+
+  function openDialog(dialog) { if (dialog && !dialog.open) dialog.showModal(); }
+  function closeDialog(dialog) { if (dialog && dialog.open) dialog.close(); }
+
+  function el(tag, className, text) {
+    var node = document.createElement(tag);
+    if (className) node.className = className;
+    if (text != null) node.textContent = String(text);
+    return node;
+  }
+
+  // ---- Page state ------------------------------------------------------------------------
+
+  var activeTable = parseInt(body.getAttribute("data-active-table-id"), 10) || 0;
+  var zoneFilter = "all";
+  var zoneTabs = byId("zone-filter-tabs");
+  if (zoneTabs) {
+    var chosenZone = zoneTabs.querySelector("[data-zone-filter].active") || zoneTabs.querySelector("[data-zone-filter]");
+    if (chosenZone) zoneFilter = chosenZone.getAttribute("data-zone-filter");
+  }
+  var categoryFilter = "all";
+  var editingLine = 0;
+  var pendingItem = null;
+  var checkout = { remaining: 0, orderTotal: 0, items: [] };
+  var splits = {};           // table id -> { divisor, share }; forgotten on reload
+  var tabCustomer = null;    // { name, phone } chosen in the open-account dialog
+
+  function cartPanel() { return byId("cart-panel"); }
+  function cartLines() {
+    var panel = cartPanel();
+    return panel ? Array.prototype.slice.call(panel.querySelectorAll("[data-edit-item]")) : [];
+  }
+  function tableCards() { return Array.prototype.slice.call(grid.querySelectorAll(".table-card")); }
+  function cardId(card) { return parseInt(card.getAttribute("data-table-id"), 10) || 0; }
+
+  // ---- Toast -----------------------------------------------------------------------------
+
+  var toastTimer = null;
+  function showToast(text) {
+    var toast = byId("pos-toast");
+    if (!toast) return;
+    toast.textContent = text;
+    show(toast);
+    toast.classList.add("show");
+    clearTimeout(toastTimer);
+    toastTimer = setTimeout(function () {
+      toast.classList.remove("show");
+      hide(toast);
+    }, 2200);
+  }
+
+  // ---- Fragments -------------------------------------------------------------------------
+
+  // Resolves true when the cart fragment was put in place.
+  function loadCart(tableId) {
+    return fetch("/partials/cart/" + tableId, { credentials: "same-origin" }).then(function (res) {
+      if (!res.ok) return false;
+      return res.text().then(function (html) {
+        var panel = cartPanel();
+        if (panel) panel.innerHTML = html;
+        updateMobileBar();
+        return true;
+      });
+    }, function () { return false; });
+  }
+
+  function loadTables() {
+    return fetch("/partials/tables?selected=" + activeTable, { credentials: "same-origin" }).then(function (res) {
+      if (!res.ok) return;
+      return res.text().then(function (html) {
+        grid.innerHTML = html;
+        applyZoneFilter();
+      });
+    }, function () {});
+  }
+
+  function reload() {
+    var cart = activeTable > 0 ? loadCart(activeTable) : Promise.resolve(false);
+    return Promise.all([cart, loadTables()]);
+  }
+
+  function setView(view) {
+    document.querySelectorAll(".pos-shell").forEach(function (shell) { shell.setAttribute("data-pos-view", view); });
+  }
+
+  function markCards() {
+    tableCards().forEach(function (card) { card.classList.toggle("selected", cardId(card) === activeTable); });
+  }
+
+  function openTable(id) {
+    activeTable = id;
+    body.setAttribute("data-active-table-id", String(id));
+    setView("order");
+    history.replaceState(history.state, "", "/terminal?table=" + id);
+    return loadCart(id).then(function (ok) {
+      if (!ok) return false;
+      markCards();
+      updateMobileBar();
+      return true;
+    });
+  }
+
+  // ---- Filters ---------------------------------------------------------------------------
+
+  function applyZoneFilter() {
+    tableCards().forEach(function (card) {
+      var visible = card.getAttribute("data-custom") === "true" || zoneFilter === "all" ||
+        card.getAttribute("data-zone") === zoneFilter;
+      card.style.display = visible ? "" : "none";
+    });
+  }
+
+  function applyMenuFilter() {
+    var search = byId("menu-search-input");
+    var q = search ? search.value.trim().toLowerCase() : "";
+    document.querySelectorAll(".menu-btn").forEach(function (btn) {
+      var inCategory = categoryFilter === "all" || btn.getAttribute("data-category") === categoryFilter;
+      var matches = !q || (btn.getAttribute("data-item-name") || "").toLowerCase().indexOf(q) !== -1;
+      btn.style.display = inCategory && matches ? "" : "none";
+    });
+  }
+
+  function markActive(selector, chosen) {
+    document.querySelectorAll(selector).forEach(function (b) { b.classList.toggle("active", b === chosen); });
+  }
+
+  var searchInput = byId("menu-search-input");
+  if (searchInput) searchInput.addEventListener("input", applyMenuFilter);
+
+  // ---- Small-screen cart bar -------------------------------------------------------------
+
+  function updateMobileBar() {
+    var totalEl = document.querySelector("#cart-panel .summary-total") || document.querySelector(".summary-total");
+    var spans = totalEl ? totalEl.querySelectorAll("span") : [];
+    var totalText = spans.length ? spans[spans.length - 1].textContent.trim() : "0.00";
+    var mobileTotal = byId("mobile-cart-total");
+    if (mobileTotal) mobileTotal.textContent = totalText;
+    var count = cartLines().reduce(function (sum, line) {
+      return sum + Math.max(0, parseInt(line.getAttribute("data-item-qty"), 10) || 0);
+    }, 0);
+    var label = byId("mobile-cart-label");
+    if (!label) return;
+    if (body.classList.contains("mobile-cart-open")) label.textContent = "Menüye Dön";
+    else if (count > 0) label.textContent = "Sepeti Gör (" + count + " ürün)";
+    else label.textContent = "Sepeti Gör (Boş)";
+  }
+
+  var mobileToggle = byId("mobile-cart-toggle");
+  if (mobileToggle) {
+    mobileToggle.addEventListener("click", function () {
+      body.classList.toggle("mobile-cart-open");
+      updateMobileBar();
+    });
+  }
+  var backBtn = byId("back-to-tables-btn");
+  if (backBtn) {
+    backBtn.addEventListener("click", function (e) {
+      e.preventDefault();
+      body.classList.remove("mobile-cart-open");
+      setView("tables");
+      history.replaceState(history.state, "", "/terminal");
+      updateMobileBar();
+      loadTables();
+    });
+  }
+
+  // ---- Adding items ----------------------------------------------------------------------
+
+  function serverName() {
+    var select = byId("active-server-select");
+    return select ? select.value : "Cashier";
+  }
+
+  function addItem(itemId, optionIds, note) {
+    return postJson("/api/orders/" + activeTable + "/items", {
+      menu_item_id: itemId,
+      delta: 1,
+      option_ids: optionIds,
+      item_note: note,
+      server_name: serverName()
+    }).then(function (res) { if (res.ok) return reload(); }, function () {});
+  }
+
+  // Resolves true when a table is active, choosing the first visible card when none is.
+  function ensureTable() {
+    if (activeTable > 0) return Promise.resolve(true);
+    var first = tableCards().filter(function (card) { return card.getClientRects().length > 0; })[0];
+    if (!first) {
+      showToast(tr("Select a table or room first", "Önce bir masa veya oda seçin"));
+      return Promise.resolve(false);
+    }
+    return openTable(cardId(first)).then(function () { return true; });
+  }
+
+  function menuClick(btn) {
+    ensureTable().then(function (ready) {
+      if (!ready) return;
+      if (btn.getAttribute("data-has-options") === "true") openOptions(btn);
+      else addItem(parseInt(btn.getAttribute("data-item-id"), 10) || 0, [], null);
+    });
+  }
+
+  // ---- Options panel ---------------------------------------------------------------------
+
+  var optionsPanel = byId("inline-options-panel");
+  var optionsForm = byId("options-dialog-form");
+  var optionsGroups = byId("options-groups-container");
+
+  function checkedOptions() {
+    if (!optionsGroups) return [];
+    return Array.prototype.slice.call(optionsGroups.querySelectorAll("input:checked"));
+  }
+
+  function updateOptionsPreview() {
+    var preview = byId("options-total-preview");
+    if (!preview || !pendingItem) return;
+    var cents = checkedOptions().reduce(function (sum, input) {
+      return sum + (parseInt(input.getAttribute("data-extra-cents"), 10) || 0);
+    }, pendingItem.priceCents);
+    preview.textContent = (cents / 100).toFixed(2);
+  }
+
+  function openOptions(btn) {
+    var groups = [];
+    try { groups = JSON.parse(btn.getAttribute("data-options") || ""); } catch (e) { groups = []; }
+    if (!Array.isArray(groups)) groups = [];
+    pendingItem = {
+      id: parseInt(btn.getAttribute("data-item-id"), 10) || 0,
+      priceCents: parseInt(btn.getAttribute("data-item-price-cents"), 10) || 0
+    };
+    var title = byId("options-dialog-title");
+    if (title) title.textContent = btn.getAttribute("data-item-name") || tr("Customize Item", "Ürünü Özelleştir");
+    if (optionsGroups) {
+      optionsGroups.textContent = "";
+      groups.forEach(function (group) {
+        if (!group || typeof group !== "object") return;
+        var box = el("fieldset", "options-group");
+        var legend = el("legend", "options-group-title", group.title == null ? "" : group.title);
+        if (group.is_required) legend.textContent += tr(" (Required)", " (Zorunlu)");
+        box.appendChild(legend);
+        var single = group.max_select === 1;
+        (Array.isArray(group.items) ? group.items : []).forEach(function (option, i) {
+          var label = el("label", "options-choice");
+          var input = document.createElement("input");
+          input.type = single ? "radio" : "checkbox";
+          input.name = "opt_group_" + group.id;
+          input.value = String(option.id);
+          input.setAttribute("data-extra-cents", String(parseInt(option.extra_price_cents, 10) || 0));
+          if (single && group.is_required && i === 0) input.checked = true;
+          label.appendChild(input);
+          label.appendChild(el("span", "options-choice-name", option.name == null ? "" : option.name));
+          if (option.extra_price_cents > 0) {
+            label.appendChild(el("span", "options-choice-price", "+" + (option.extra_price_display == null ? "" : option.extra_price_display)));
+          }
+          box.appendChild(label);
+        });
+        optionsGroups.appendChild(box);
+      });
+    }
+    updateOptionsPreview();
+    show(optionsPanel);
+  }
+
+  if (optionsGroups) optionsGroups.addEventListener("change", updateOptionsPreview);
+  if (optionsForm) {
+    optionsForm.addEventListener("submit", function (e) {
+      e.preventDefault();
+      if (!pendingItem) return;
+      var item = pendingItem;
+      var ids = checkedOptions().map(function (input) { return parseInt(input.value, 10); });
+      var noteInput = byId("options-item-note-input");
+      var note = noteInput ? noteInput.value : "";
+      if (noteInput) noteInput.value = "";
+      pendingItem = null;
+      hide(optionsPanel);
+      addItem(item.id, ids, note.trim() ? note : null);
+    });
+  }
+  var optionsCancel = byId("options-modal-cancel");
+  if (optionsCancel) {
+    optionsCancel.addEventListener("click", function (e) {
+      e.preventDefault();
+      pendingItem = null;
+      hide(optionsPanel);
+    });
+  }
+
+  // ---- Order lines -----------------------------------------------------------------------
+
+  function stepLine(lineId, delta) {
+    if (!(activeTable > 0) || !lineId) return;
+    postJson("/api/orders/" + activeTable + "/items", { order_item_id: lineId, delta: delta })
+      .then(function (res) { if (res.ok) return reload(); }, function () {});
+  }
+
+  var qtyDialog = byId("qty-dialog");
+  var qtyInput = byId("qty-custom-input");
+  var qtyNote = byId("qty-item-note-input");
+  var qtyComp = byId("qty-item-comp-input");
+
+  function openQty(line) {
+    editingLine = parseInt(line.getAttribute("data-order-item-id"), 10) || 0;
+    var name = byId("qty-item-name");
+    if (name) name.textContent = line.getAttribute("data-item-name") || tr("Item", "Ürün");
+    var price = byId("qty-item-price");
+    var unit = line.getAttribute("data-item-price");
+    if (price) price.textContent = unit ? money(num(unit)) : "0.00";
+    if (qtyNote) qtyNote.value = line.getAttribute("data-item-note") || "";
+    if (qtyComp) qtyComp.checked = line.getAttribute("data-item-comp") === "true";
+    if (qtyInput) qtyInput.value = String(parseInt(line.getAttribute("data-item-qty"), 10) || 0);
+    openDialog(qtyDialog);
+    if (qtyInput) { qtyInput.focus(); qtyInput.select(); }
+  }
+
+  function setLine(quantity, note, comp) {
+    if (!(activeTable > 0) || !editingLine) return;
+    postJson("/api/orders/" + activeTable + "/items", {
+      order_item_id: editingLine, quantity: quantity, item_note: note, is_comp: comp
+    }).then(function (res) { if (res.ok) return reload(); }, function () {});
+  }
+
+  function qtyStep(delta) {
+    if (!qtyInput) return;
+    qtyInput.value = String(Math.max(0, (parseInt(qtyInput.value, 10) || 0) + delta));
+  }
+
+  function onClick(id, handler) {
+    var node = byId(id);
+    if (node) node.addEventListener("click", function (e) { e.preventDefault(); handler(e); });
+  }
+
+  onClick("qty-modal-minus", function () { qtyStep(-1); });
+  onClick("qty-modal-plus", function () { qtyStep(1); });
+  onClick("qty-modal-remove", function () {
+    closeDialog(qtyDialog);
+    setLine(0, null, null);
+  });
+  onClick("qty-modal-cancel", function () { closeDialog(qtyDialog); });
+  var qtyForm = byId("qty-dialog-form");
+  if (qtyForm) {
+    qtyForm.addEventListener("submit", function (e) {
+      e.preventDefault();
+      var quantity = Math.max(0, parseInt(qtyInput ? qtyInput.value : "", 10) || 0);
+      closeDialog(qtyDialog);
+      setLine(quantity, qtyNote ? qtyNote.value : "", qtyComp ? qtyComp.checked : false);
+    });
+  }
+
+  document.addEventListener("keydown", function (e) {
+    if ((e.key === "Enter" || e.key === " ") && e.target instanceof Element && e.target.matches("[data-edit-item]")) {
+      e.preventDefault();
+      openQty(e.target);
+    }
+  });
+
+  // ---- Send to kitchen -------------------------------------------------------------------
+
+  function sendKitchen() {
+    if (!(activeTable > 0)) return;
+    postJson("/api/orders/" + activeTable + "/send-kitchen").then(function (res) {
+      if (!res.ok) return;
+      return readJson(res).then(function (answer) {
+        if (answer.no_printer === true) {
+          window.alert(tr("No active Kitchen printer connected! Please add and activate a Windows printer in Settings -> Printers.",
+            "Aktif mutfak yazıcısı bulunamadı! Ayarlar -> Yazıcılar bölümünden bir yazıcı ekleyin."));
+        }
+        showToast(tr("Sent to Kitchen", "Mutfağa Gönderildi"));
+        return reload();
+      });
+    }, function () {});
+  }
+
+  // ---- Checkout --------------------------------------------------------------------------
+
+  var checkoutDialog = byId("checkout-dialog");
+  var totalLabel = byId("checkout-total-label");
+  var payAmount = byId("checkout-pay-amount");
+  var splitSelect = byId("checkout-split-select");
+  var cashInput = byId("cash-received-input");
+  var changeLabel = byId("cash-change-label");
+  var itemsBox = byId("checkout-items-box");
+  var otherPayDialog = byId("other-pay-dialog");
+  var tabDialog = byId("open-tab-dialog");
+
+  function setAmount(n) { if (payAmount) payAmount.value = money(n); }
+
+  function updateChange() {
+    if (!changeLabel) return;
+    var cash = num(cashInput ? cashInput.value : "");
+    var amount = num(payAmount ? payAmount.value : "");
+    changeLabel.textContent = money(Math.max(0, cash - amount));
+  }
+
+  function taxRate() {
+    var actions = document.querySelector(".cart-actions[data-tax-rate]");
+    return actions ? num(actions.getAttribute("data-tax-rate")) : 0;
+  }
+
+  function itemsAmountChanged() {
+    var total = 0;
+    var any = false;
+    checkout.items.forEach(function (row) {
+      total += row.selected * row.unit;
+      if (row.selected > 0) any = true;
+    });
+    setAmount(any ? Math.min(checkout.remaining, round2(total)) : checkout.remaining);
+    if (any) {
+      if (splitSelect) splitSelect.value = "0";
+      delete splits[activeTable];
+    }
+    updateChange();
+  }
+
+  function buildItemsBox() {
+    checkout.items = [];
+    if (!itemsBox) return;
+    itemsBox.textContent = "";
+    var rate = taxRate();
+    cartLines().forEach(function (line) {
+      var quantity = parseInt(line.getAttribute("data-item-qty"), 10) || 0;
+      var paid = parseInt(line.getAttribute("data-item-paid-qty"), 10) || 0;
+      var open = Math.max(0, Math.max(1, quantity) - Math.max(0, paid));
+      var comp = line.getAttribute("data-item-comp") === "true";
+      var unit = comp ? 0 : num(line.getAttribute("data-item-price")) * (1 + rate / 100);
+      var item = { id: parseInt(line.getAttribute("data-order-item-id"), 10) || 0, open: open, unit: unit, selected: 0 };
+      var row = el("div", "checkout-item-row");
+      row.setAttribute("data-order-item-id", String(item.id));
+      row.appendChild(el("span", "checkout-item-name", line.getAttribute("data-item-name") || ""));
+      row.appendChild(el("span", "checkout-item-unit", money(unit)));
+      if (open > 0) {
+        var stepper = el("span", "checkout-item-stepper");
+        var minus = el("button", "checkout-item-minus", "-");
+        var count = el("span", "checkout-item-count", "0/" + open);
+        var plus = el("button", "checkout-item-plus", "+");
+        minus.type = plus.type = "button";
+        var step = function (delta) {
+          item.selected = Math.min(item.open, Math.max(0, item.selected + delta));
+          count.textContent = item.selected + "/" + item.open;
+          itemsAmountChanged();
+        };
+        minus.addEventListener("click", function () { step(-1); });
+        plus.addEventListener("click", function () { step(1); });
+        stepper.appendChild(minus);
+        stepper.appendChild(count);
+        stepper.appendChild(plus);
+        row.appendChild(stepper);
+      } else {
+        row.appendChild(el("span", "checkout-item-paid badge", "Ödendi"));
+      }
+      itemsBox.appendChild(row);
+      checkout.items.push(item);
+    });
+  }
+
+  function openCheckout(btn) {
+    var itemMode = btn.hasAttribute("data-open-checkout-items");
+    checkout.remaining = num(btn.getAttribute("data-total"));
+    checkout.orderTotal = num(btn.getAttribute("data-order-total")) || checkout.remaining;
+    checkout.items = [];
+    if (totalLabel) totalLabel.textContent = money(checkout.remaining);
+    var saved = splits[activeTable];
+    if (itemMode) {
+      if (splitSelect) splitSelect.value = "0";
+      if (payAmount) payAmount.value = "0.00";
+    } else if (saved && checkout.remaining > 0) {
+      if (splitSelect) splitSelect.value = saved.divisor;
+      setAmount(saved.divisor === "1" ? checkout.remaining : Math.min(checkout.remaining, saved.share));
+    } else {
+      if (splitSelect) splitSelect.value = "1";
+      setAmount(checkout.remaining);
+    }
+    if (cashInput) cashInput.value = "";
+    if (changeLabel) changeLabel.textContent = "0.00";
+    if (itemMode) {
+      buildItemsBox();
+      show(itemsBox);
+    } else {
+      if (itemsBox) itemsBox.textContent = "";
+      hide(itemsBox);
+    }
+    openDialog(checkoutDialog);
+  }
+
+  if (splitSelect) {
+    splitSelect.addEventListener("change", function () {
+      var divisor = parseInt(splitSelect.value, 10) || 0;
+      var remaining = checkout.remaining || num(totalLabel ? totalLabel.textContent : "");
+      if (divisor <= 0) {
+        delete splits[activeTable];
+        if (payAmount) { payAmount.focus(); payAmount.select(); }
+      } else if (divisor === 1) {
+        delete splits[activeTable];
+        setAmount(remaining);
+      } else if (checkout.orderTotal > 0) {
+        var share = round2(checkout.orderTotal / divisor);
+        splits[activeTable] = { divisor: splitSelect.value, share: share };
+        setAmount(Math.min(remaining, share));
+      }
+      updateChange();
+    });
+  }
+  if (cashInput) cashInput.addEventListener("input", updateChange);
+  if (payAmount) payAmount.addEventListener("input", updateChange);
+  onClick("cash-exact-btn", function () {
+    if (cashInput) cashInput.value = (payAmount && payAmount.value) || money(checkout.remaining);
+    updateChange();
+  });
+  onClick("open-other-pay-btn", function () { openDialog(otherPayDialog); });
+
+  function pay(method, customer) {
+    if (!(activeTable > 0)) return;
+    var tableId = activeTable;
+    var items = checkout.items.filter(function (row) { return row.selected > 0; })
+      .map(function (row) { return { order_item_id: row.id, qty: row.selected }; });
+    var data = {
+      payment_method: method,
+      amount: fieldNumber(payAmount),
+      item_payments: items.length ? items : null
+    };
+    if (customer) {
+      data.customer_name = customer.name;
+      data.customer_phone = customer.phone || "";
+    }
+    closeDialog(tabDialog);
+    closeDialog(otherPayDialog);
+    closeDialog(checkoutDialog);
+    postJson("/api/orders/" + tableId + "/pay", data).then(function (res) {
+      if (!res.ok) return;
+      return readJson(res).then(function (answer) {
+        if (answer.closed === true) delete splits[tableId];
+        showToast(answer.closed === true ? tr("Payment Complete", "Ödeme Tamamlandı")
+          : tr("Partial Payment Recorded", "Parçalı Ödeme Kaydedildi"));
+        if (answer.closed === true && answer.no_printer === true) {
+          window.alert(tr("No active Receipt printer connected! Please add and activate a Windows printer in Settings -> Printers.",
+            "Aktif müşteri fişi yazıcısı bulunamadı! Ayarlar -> Yazıcılar bölümünden bir yazıcı ekleyin."));
+        }
+        return reload();
+      });
+    }, function () {});
+  }
+
+  // ---- Open account (customer tab) -------------------------------------------------------
+
+  var tabList = byId("open-tab-customer-list");
+  var tabConfirm = byId("open-tab-confirm-btn");
+  var tabAddForm = byId("open-tab-add-form");
+  var tabNewName = byId("open-tab-new-name");
+  var tabNewPhone = byId("open-tab-new-phone");
+
+  function tabMessage(text) {
+    if (!tabList) return;
+    tabList.textContent = "";
+    tabList.appendChild(el("div", "open-tab-empty", text));
+  }
+
+  function chooseCustomer(row, customer) {
+    tabCustomer = { name: customer.name == null ? "" : String(customer.name), phone: customer.phone == null ? "" : String(customer.phone) };
+    if (tabList) {
+      tabList.querySelectorAll(".open-tab-customer").forEach(function (r) { r.classList.toggle("selected", r === row); });
+    }
+    if (tabConfirm) tabConfirm.disabled = false;
+  }
+
+  function loadCustomers(preselect) {
+    tabMessage("Yükleniyor...");
+    return getList("/api/tabs/customers").then(function (list) {
+      if (!list || !list.length) {
+        tabMessage("Kayıtlı müşteri yok. Sağ üstteki + Yeni Müşteri butonuna basın.");
+        return;
+      }
+      tabList.textContent = "";
+      list.forEach(function (customer) {
+        if (!customer || typeof customer !== "object") return;
+        var row = el("button", "open-tab-customer");
+        row.type = "button";
+        row.appendChild(el("span", "open-tab-customer-name", customer.name == null ? "" : customer.name));
+        row.appendChild(el("span", "open-tab-customer-phone", customer.phone || "Telefon yok"));
+        row.appendChild(el("span", "open-tab-customer-balance", customer.open_balance_display || "0.00"));
+        row.addEventListener("click", function () { chooseCustomer(row, customer); });
+        tabList.appendChild(row);
+        if (preselect && String(customer.name || "").toLowerCase() === preselect.toLowerCase()) chooseCustomer(row, customer);
+      });
+    }, function () {
+      tabMessage("Müşteri listesi yüklenemedi.");
+    });
+  }
+
+  function openTabDialog() {
+    tabCustomer = null;
+    if (tabConfirm) tabConfirm.disabled = true;
+    hide(tabAddForm);
+    openDialog(tabDialog);
+    loadCustomers(null);
+  }
+
+  onClick("open-tab-add-toggle", function () {
+    if (!tabAddForm) return;
+    if (tabAddForm.hidden || tabAddForm.style.display === "none") {
+      show(tabAddForm);
+      if (tabNewName) tabNewName.focus();
+    } else {
+      hide(tabAddForm);
+    }
+  });
+  onClick("open-tab-add-cancel", function () { hide(tabAddForm); });
+
+  function addCustomer() {
+    var name = tabNewName ? tabNewName.value.trim() : "";
+    var phone = tabNewPhone ? tabNewPhone.value.trim() : "";
+    if (!name) {
+      if (tabNewName) tabNewName.focus();
+      showToast("Lütfen müşteri ad soyad girin.");
+      return;
+    }
+    postJson("/api/tabs/customers", { name: name, phone: phone }).then(function (res) {
+      if (!res.ok) {
+        showToast("Müşteri kaydedilemedi.");
+        return;
+      }
+      if (tabNewName) tabNewName.value = "";
+      if (tabNewPhone) tabNewPhone.value = "";
+      hide(tabAddForm);
+      return loadCustomers(name);
+    }, function () { showToast("Müşteri kaydedilemedi."); });
+  }
+  onClick("open-tab-add-submit", addCustomer);
+  if (tabAddForm && tabAddForm.tagName === "FORM") {
+    tabAddForm.addEventListener("submit", function (e) { e.preventDefault(); addCustomer(); });
+  }
+
+  onClick("open-tab-confirm-btn", function () {
+    if (!tabCustomer) {
+      showToast("Lütfen listeden bir müşteri seçin.");
+      return;
+    }
+    pay("Açık Hesap", tabCustomer);
+  });
+
+  // ---- Transfer and merge ----------------------------------------------------------------
+
+  var transferDialog = byId("transfer-dialog");
+  var transferTarget = byId("transfer-target-select");
+  var transferItems = byId("transfer-items-box");
+
+  function openTransfer() {
+    if (transferItems) {
+      transferItems.textContent = "";
+      cartLines().forEach(function (line) {
+        var label = el("label", "transfer-item");
+        var box = document.createElement("input");
+        box.type = "checkbox";
+        box.checked = true;
+        box.value = line.getAttribute("data-order-item-id") || "";
+        label.appendChild(box);
+        label.appendChild(el("span", null, (line.getAttribute("data-item-qty") || "") + "× " + (line.getAttribute("data-item-name") || "")));
+        transferItems.appendChild(label);
+      });
+    }
+    if (transferTarget) {
+      transferTarget.textContent = "";
+      tableCards().forEach(function (card) {
+        var id = cardId(card);
+        if (!id || id === activeTable) return;
+        var nameEl = card.querySelector(".table-name");
+        var name = (nameEl && nameEl.textContent.trim()) || "Table " + id;
+        var occupied = card.classList.contains("occupied");
+        var option = document.createElement("option");
+        option.value = String(id);
+        option.setAttribute("data-occupied", occupied ? "true" : "false");
+        if (occupied) {
+          var totalEl = card.querySelector(".table-total");
+          var total = totalEl ? totalEl.textContent.trim() : "";
+          option.textContent = name + tr(" — MERGE into Occupied (", " — DOLU MASAYA BİRLEŞTİR (") + total + ")";
+        } else {
+          option.textContent = name + tr(" — TRANSFER to Available", " — BOŞ MASAYA AKTAR");
+        }
+        transferTarget.appendChild(option);
+      });
+    }
+    openDialog(transferDialog);
+  }
+
+  var transferForm = byId("transfer-dialog-form");
+  if (transferForm) {
+    transferForm.addEventListener("submit", function (e) {
+      e.preventDefault();
+      closeDialog(transferDialog);
+      var source = activeTable;
+      var target = transferTarget ? parseInt(transferTarget.value, 10) || 0 : 0;
+      if (!(source > 0) || !(target > 0) || target === source) return;
+      var boxes = transferItems ? Array.prototype.slice.call(transferItems.querySelectorAll("input[type=checkbox]")) : [];
+      var checked = boxes.filter(function (b) { return b.checked; });
+      if (boxes.length && !checked.length) return;
+      var partial = checked.length > 0 && checked.length < boxes.length;
+      var option = transferTarget.selectedOptions[0];
+      var occupied = !!option && option.getAttribute("data-occupied") === "true";
+      var path = !partial && occupied ? "merge" : "transfer";
+      postJson("/api/orders/" + source + "/" + path, {
+        target_table_id: target,
+        order_item_ids: partial ? checked.map(function (b) { return parseInt(b.value, 10); }) : null
+      }).then(function (res) {
+        if (!res.ok) return;
+        if (partial) return reload();
+        return Promise.all([openTable(target), loadTables()]);
+      }, function () {});
+    });
+  }
+  onClick("transfer-modal-cancel", function () { closeDialog(transferDialog); });
+
+  // ---- Reservation -----------------------------------------------------------------------
+
+  function reserve() {
+    if (!(activeTable > 0)) return;
+    var tableId = activeTable;
+    var card = tableCards().filter(function (c) { return cardId(c) === tableId; })[0];
+    var note = window.prompt("Rezervasyon notu girin (iptal etmek için boş bırakıp Tamam deyin):",
+      (card && card.getAttribute("data-reserved-note")) || "");
+    if (note === null) return;
+    postJson("/api/tables/" + tableId + "/reserve", { reserved_note: note }).then(function (res) {
+      if (!res.ok) return;
+      showToast(note.trim() ? "Masa rezerve edildi" : "Rezervasyon kaldırıldı");
+      return reload();
+    }, function () {});
+  }
+
+  // ---- Order details ---------------------------------------------------------------------
+
+  var metaDialog = byId("meta-dialog");
+  var metaSearch = byId("meta-customer-search");
+  var metaResults = byId("meta-customer-results");
+  var metaField = function (id) { var f = byId(id); return f ? f.value : ""; };
+  var searchTimer = null;
+  var searchSeq = 0;
+
+  function openMeta(btn) {
+    var note = byId("meta-note-input");
+    var guest = byId("meta-guest-input");
+    if (note) note.value = btn.getAttribute("data-note") || "";
+    if (guest) guest.value = btn.getAttribute("data-guest") || "";
+    openDialog(metaDialog);
+  }
+
+  function fillCustomer(c) {
+    var pairs = [["meta-guest-input", c.name], ["meta-phone-input", c.phone], ["meta-address-input", c.address]];
+    pairs.forEach(function (p) {
+      var f = byId(p[0]);
+      if (f) f.value = p[1] == null ? "" : String(p[1]);
+    });
+    hide(metaResults);
+  }
+
+  function searchCustomers() {
+    var q = metaSearch.value.trim();
+    var seq = ++searchSeq;
+    if (!q) {
+      hide(metaResults);
+      return;
+    }
+    getList("/api/customers/search?q=" + encodeURIComponent(q)).then(function (list) {
+      if (seq !== searchSeq || !metaResults) return; // a newer search is under way
+      metaResults.textContent = "";
+      if (!list || !list.length) {
+        hide(metaResults);
+        return;
+      }
+      list.forEach(function (c) {
+        if (!c || typeof c !== "object") return;
+        var label = [c.name, c.phone, c.address].filter(function (v) { return v != null && String(v) !== ""; }).join(" • ");
+        var btn = el("button", "meta-customer-result", label);
+        btn.type = "button";
+        btn.addEventListener("click", function () { fillCustomer(c); });
+        metaResults.appendChild(btn);
+      });
+      show(metaResults);
+    }, function () {});
+  }
+
+  if (metaSearch) {
+    metaSearch.addEventListener("input", function () {
+      clearTimeout(searchTimer);
+      searchTimer = setTimeout(searchCustomers, 180);
+    });
+  }
+  var metaForm = byId("meta-dialog-form");
+  if (metaForm) {
+    metaForm.addEventListener("submit", function (e) {
+      e.preventDefault();
+      closeDialog(metaDialog);
+      if (!(activeTable > 0)) return;
+      postJson("/api/orders/" + activeTable + "/meta", {
+        discount_percent: fieldNumber(byId("meta-discount-input")),
+        tip_amount: fieldNumber(byId("meta-tip-input")),
+        guest_name: metaField("meta-guest-input"),
+        customer_phone: metaField("meta-phone-input"),
+        delivery_address: metaField("meta-address-input"),
+        note: metaField("meta-note-input")
+      }).then(function (res) {
+        if (!res.ok) return;
+        showToast(tr("Order Updated", "Sipariş Güncellendi"));
+        return reload();
+      }, function () {});
+    });
+  }
+  onClick("meta-modal-cancel", function () { closeDialog(metaDialog); });
+
+  // ---- Void ------------------------------------------------------------------------------
+
+  var voidDialog = byId("void-dialog");
+  onClick("void-modal-confirm", function () {
+    closeDialog(voidDialog);
+    if (!(activeTable > 0)) return;
+    var reason = byId("void-reason-select");
+    postJson("/api/orders/" + activeTable + "/void", { void_reason: reason ? reason.value : "" })
+      .then(function (res) { if (res.ok) return reload(); }, function () {});
+  });
+  onClick("void-modal-cancel", function () { closeDialog(voidDialog); });
+
+  // ---- Payment history -------------------------------------------------------------------
+
+  var historyDialog = byId("history-dialog");
+  var historyBody = byId("history-tbody");
+
+  function historyMessage(text) {
+    if (!historyBody) return;
+    historyBody.textContent = "";
+    var row = document.createElement("tr");
+    var cell = el("td", "history-message", text);
+    cell.colSpan = 7;
+    row.appendChild(cell);
+    historyBody.appendChild(row);
+  }
+
+  function loadHistory() {
+    return getList("/api/payments/recent").then(function (list) {
+      if (!historyBody) return;
+      if (list === null) {
+        historyMessage(tr("Failed to load payments.", "Ödemeler yüklenemedi."));
+        return;
+      }
+      if (!list.length) {
+        historyMessage(tr("No payments recorded yet.", "Henüz kayıtlı ödeme yok."));
+        return;
+      }
+      historyBody.textContent = "";
+      list.forEach(function (p) {
+        if (!p || typeof p !== "object") return;
+        var text = function (v) { return v == null ? "" : v; };
+        var row = document.createElement("tr");
+        row.appendChild(el("td", null, "#" + text(p.order_id)));
+        row.appendChild(el("td", null, text(p.table_name)));
+        row.appendChild(el("td", null, text(p.server_name)));
+        var method = el("td");
+        method.appendChild(el("span", "badge", text(p.payment_method)));
+        row.appendChild(method);
+        var amount = el("td");
+        amount.appendChild(el("strong", null, text(p.amount_display)));
+        row.appendChild(amount);
+        var status = el("td");
+        status.appendChild(el("span", "badge", text(p.order_status)));
+        row.appendChild(status);
+        var actions = el("td", "history-actions");
+        var print = el("button", "history-print", "Print");
+        print.type = "button";
+        print.setAttribute("data-print-receipt", String(text(p.order_id)));
+        actions.appendChild(print);
+        if (p.order_status === "closed") {
+          var refund = el("button", "history-refund", "Refund");
+          refund.type = "button";
+          refund.setAttribute("data-refund-order", String(text(p.order_id)));
+          actions.appendChild(refund);
+        }
+        row.appendChild(actions);
+        historyBody.appendChild(row);
+      });
+    }, function () {
+      historyMessage(tr("Failed to load payments.", "Ödemeler yüklenemedi."));
+    });
+  }
+
+  onClick("open-history-btn", function () {
+    historyMessage(tr("Loading payments...", "Ödemeler yükleniyor..."));
+    openDialog(historyDialog);
+    loadHistory();
+  });
+  onClick("history-modal-close", function () { closeDialog(historyDialog); });
+
+  function refund(orderId) {
+    if (!(orderId > 0)) return;
+    postJson("/api/orders/" + orderId + "/refund").then(function (res) {
+      if (!res.ok) return;
+      showToast(tr("Order #" + orderId + " Refunded", "Sipariş #" + orderId + " iade edildi"));
+      return loadHistory();
+    }, function () {});
+  }
+
+  // ---- Layout customizer -----------------------------------------------------------------
+
+  var UI_KEY = "korvel_pos_ui_prefs";
+  var UI_DEFAULTS = {
+    tableSize: "balanced", tableCols: "auto", tableRadius: "soft", tableFont: "normal",
+    zoneSize: "balanced", menuSize: "balanced", cartWidth: "standard", cartSide: "left",
+    menuCols: "auto", compactCart: "normal",
+    showTableMeta: true, showCustomStrip: true, highlightOccupied: true,
+    showZoneBar: true, showMenuCat: true, showMenuPrice: true
+  };
+  var TABLE_SIZES = { compact: ["130px", "56px"], balanced: ["150px", "68px"], large: ["175px", "88px"] };
+  var ZONE_SIZES = { compact: ["38px", "16px", "13px"], balanced: ["46px", "24px", "15px"], large: ["54px", "30px", "17px"] };
+  var MENU_SIZES = { compact: ["150px", "86px"], balanced: ["185px", "112px"], large: ["215px", "138px"] };
+  var CART_WIDTHS = { narrow: "310px", standard: "360px", wide: "410px" };
+  var UI_CHECKS = {
+    "ui-pref-table-meta": "showTableMeta",
+    "ui-pref-custom-strip": "showCustomStrip",
+    "ui-pref-highlight-occ": "highlightOccupied",
+    "ui-pref-zone-bar": "showZoneBar",
+    "ui-pref-menu-cat": "showMenuCat",
+    "ui-pref-menu-price": "showMenuPrice"
+  };
+  var own = Object.prototype.hasOwnProperty;
+
+  function preset(table, name, fallback) { return own.call(table, name) ? table[name] : table[fallback]; }
+
+  function readUiPrefs() {
+    var prefs = Object.assign({}, UI_DEFAULTS);
+    try {
+      var stored = JSON.parse(localStorage.getItem(UI_KEY));
+      if (stored && typeof stored === "object" && !Array.isArray(stored)) Object.assign(prefs, stored);
+    } catch (e) { /* not JSON: defaults */ }
+    return prefs;
+  }
+
+  function storeUiPrefs(prefs) {
+    try { localStorage.setItem(UI_KEY, JSON.stringify(prefs)); } catch (e) { /* storage off */ }
+    applyUiPrefs(prefs);
+  }
+
+  function applyUiPrefs(p) {
+    var table = preset(TABLE_SIZES, p.tableSize, "balanced");
+    var zone = preset(ZONE_SIZES, p.zoneSize, "balanced");
+    var menu = preset(MENU_SIZES, p.menuSize, "balanced");
+    var style = root.style;
+    style.setProperty("--pos-table-min", table[0]);
+    style.setProperty("--pos-table-h", table[1]);
+    style.setProperty("--pos-zone-h", zone[0]);
+    style.setProperty("--pos-zone-px", zone[1]);
+    style.setProperty("--pos-zone-font", zone[2]);
+    style.setProperty("--pos-menu-min", menu[0]);
+    style.setProperty("--pos-menu-h", menu[1]);
+    style.setProperty("--pos-cart-w", preset(CART_WIDTHS, p.cartWidth, "standard"));
+
+    body.setAttribute("data-pos-cart-side", String(p.cartSide));
+    body.setAttribute("data-pos-table-cols", String(p.tableCols));
+    body.setAttribute("data-pos-table-radius", String(p.tableRadius));
+    body.setAttribute("data-pos-table-font", String(p.tableFont));
+    body.setAttribute("data-pos-menu-cols", String(p.menuCols));
+    body.setAttribute("data-pos-compact-cart", String(p.compactCart));
+    body.setAttribute("data-pos-hide-table-meta", String(p.showTableMeta === false));
+    body.setAttribute("data-pos-hide-custom-strip", String(p.showCustomStrip === false));
+    body.setAttribute("data-pos-hide-zone-bar", String(p.showZoneBar === false));
+    body.setAttribute("data-pos-hide-menu-cat", String(p.showMenuCat === false));
+    body.setAttribute("data-pos-hide-menu-price", String(p.showMenuPrice === false));
+    body.setAttribute("data-pos-highlight-occ", String(p.highlightOccupied !== false));
+
+    document.querySelectorAll("[data-ui-pref]").forEach(function (btn) {
+      btn.classList.toggle("active", String(p[btn.getAttribute("data-ui-pref")]) === btn.getAttribute("data-ui-val"));
+    });
+    Object.keys(UI_CHECKS).forEach(function (id) {
+      var box = byId(id);
+      if (box) box.checked = p[UI_CHECKS[id]] !== false;
+    });
+  }
+
+  var customizeDialog = byId("customize-dialog");
+  onClick("open-customize-btn", function () {
+    if (!customizeDialog) return;
+    var shell = document.querySelector(".pos-shell");
+    var mode = shell && shell.getAttribute("data-pos-view") === "order" ? "order" : "tables";
+    var lang = body.getAttribute("data-lang");
+    var turkish = !lang || lang === "tr";
+    customizeDialog.setAttribute("data-customize-mode", mode);
+    var title = byId("customize-dialog-title");
+    if (title) {
+      title.textContent = mode === "order" ? (turkish ? "Terminali Özelleştir" : "Customize Terminal")
+        : (turkish ? "Masaları Özelleştir" : "Customize Tables");
+    }
+    applyUiPrefs(readUiPrefs());
+    openDialog(customizeDialog);
+  });
+  if (customizeDialog) {
+    customizeDialog.addEventListener("click", function (e) {
+      var btn = e.target instanceof Element && e.target.closest("[data-ui-pref]");
+      if (!btn) return;
+      e.preventDefault();
+      var prefs = readUiPrefs();
+      prefs[btn.getAttribute("data-ui-pref")] = btn.getAttribute("data-ui-val");
+      storeUiPrefs(prefs);
+    });
+  }
+  Object.keys(UI_CHECKS).forEach(function (id) {
+    var box = byId(id);
+    if (!box) return;
+    box.addEventListener("change", function () {
+      var prefs = readUiPrefs();
+      prefs[UI_CHECKS[id]] = box.checked;
+      storeUiPrefs(prefs);
+    });
+  });
+  onClick("customize-reset-btn", function () {
+    storeUiPrefs(Object.assign({}, UI_DEFAULTS));
+    showToast(tr("UI Preferences Reset", "Görünüm Tercihleri Sıfırlandı"));
+  });
+  onClick("customize-modal-close", function () { closeDialog(customizeDialog); });
+  onClick("customize-done-btn", function () { closeDialog(customizeDialog); });
+
+  // ---- One click listener for the page and its fragments ---------------------------------
+
+  document.addEventListener("click", function (e) {
+    if (!(e.target instanceof Element)) return;
+    var t = e.target;
+    var hit;
+    if ((hit = t.closest("[data-qty-delta][data-order-item-id]"))) {
+      e.preventDefault();
+      stepLine(parseInt(hit.getAttribute("data-order-item-id"), 10) || 0, parseInt(hit.getAttribute("data-qty-delta"), 10) || 0);
+    } else if (t.closest("[data-send-kitchen]")) {
+      e.preventDefault();
+      sendKitchen();
+    } else if (t.closest("[data-open-void]")) {
+      e.preventDefault();
+      openDialog(voidDialog);
+    } else if (t.closest("[data-open-transfer]")) {
+      e.preventDefault();
+      openTransfer();
+    } else if (t.closest("[data-reserve-table]")) {
+      e.preventDefault();
+      reserve();
+    } else if ((hit = t.closest("[data-open-meta]"))) {
+      e.preventDefault();
+      openMeta(hit);
+    } else if ((hit = t.closest("[data-open-checkout], [data-open-checkout-items]"))) {
+      e.preventDefault();
+      openCheckout(hit);
+    } else if ((hit = t.closest("[data-pay-method]"))) {
+      e.preventDefault();
+      if (!(activeTable > 0)) return;
+      var method = hit.getAttribute("data-pay-method");
+      if (method === "Açık Hesap") {
+        closeDialog(otherPayDialog);
+        openTabDialog();
+      } else {
+        pay(method, null);
+      }
+    } else if ((hit = t.closest("[data-refund-order]"))) {
+      e.preventDefault();
+      refund(parseInt(hit.getAttribute("data-refund-order"), 10) || 0);
+    } else if ((hit = t.closest("[data-zone-filter]"))) {
+      zoneFilter = hit.getAttribute("data-zone-filter");
+      markActive("[data-zone-filter]", hit);
+      applyZoneFilter();
+    } else if ((hit = t.closest("[data-cat-filter]"))) {
+      categoryFilter = hit.getAttribute("data-cat-filter");
+      markActive("[data-cat-filter]", hit);
+      applyMenuFilter();
+    } else if ((hit = t.closest(".menu-btn"))) {
+      e.preventDefault();
+      menuClick(hit);
+    } else if ((hit = t.closest(".table-card"))) {
+      e.preventDefault();
+      var id = cardId(hit);
+      if (id > 0) openTable(id);
+    } else if ((hit = t.closest("[data-open-qty], [data-edit-item]"))) {
+      openQty(hit);
+    }
+  });
+
+  // ---- For the shared page script --------------------------------------------------------
+
+  window.korvelShowToast = showToast;
+  window.korvelRefreshTables = loadTables;
+  window.korvelRefreshCart = function (tableId) {
+    var id = parseInt(tableId, 10) || 0;
+    if (id > 0 && id === activeTable) return loadCart(id);
+  };
+
+  applyZoneFilter();
+  updateMobileBar();
+  applyUiPrefs(readUiPrefs());
+})();

@@ -1,0 +1,597 @@
+// Terminal page script against a terminal page fixture: fragments and order endpoints are faked
+// by the bench, which records every request the script sends.
+import { describe, it, before, after, beforeEach } from "node:test";
+import assert from "node:assert/strict";
+import { launchBrowser, startBench, shellPage, until, watchDialogs } from "./lib/harness.mjs";
+
+let browser, bench;
+before(async () => {
+  [browser, bench] = await Promise.all([launchBrowser(), startBench()]);
+});
+after(async () => {
+  await browser?.close();
+  await bench?.close();
+});
+beforeEach(() => bench.reset());
+
+function card(id, { zone = "Salon", name = "Masa " + id, occupied = false, custom = false, total = "0.00", note = "" } = {}) {
+  return `<button class="table-card${occupied ? " occupied" : ""}" data-table-id="${id}" data-zone="${zone}"
+    data-reserved-note="${note}" data-custom="${custom}"><span class="table-name">${name}</span><span class="table-total">${total}</span></button>`;
+}
+const GRID = card(1, { zone: "Bahçe" }) + card(2, { occupied: true, total: "120.00" }) + card(3, { occupied: true, total: "45.00", note: "Saat 20:00" }) +
+  card(9, { zone: "", name: "Paket", custom: true });
+
+function line(id, { name = "Çay", qty = 1, price = "10.00", note = "", comp = false, paid = 0 } = {}) {
+  return `<div class="cart-line" tabindex="0" data-edit-item data-order-item-id="${id}" data-item-name="${name}" data-item-qty="${qty}"
+    data-item-price="${price}" data-item-note="${note}" data-item-comp="${comp}" data-item-paid-qty="${paid}">${qty}× ${name}
+    <button class="step" data-qty-delta="-${qty}" data-order-item-id="${id}">x</button></div>`;
+}
+const CART3 = `<div class="cart" data-cart-of="3">${line(31, { qty: 3, paid: 1 })}${line(32, { name: "Su", qty: 2, comp: true })}${line(33, { name: "Kek", price: "25.00", paid: 1 })}
+  <div class="cart-actions" data-tax-rate="10"><button id="pay" data-open-checkout data-total="100.00" data-order-total="100.00">Pay</button>
+  <button id="pay-items" data-open-checkout-items data-total="60.00" data-order-total="100.00">Ürün Öde</button>
+  <button id="send" data-send-kitchen>Send</button><button id="void" data-open-void>Void</button>
+  <button id="transfer" data-open-transfer>Move</button><button id="reserve" data-reserve-table>Res</button>
+  <button id="meta" data-open-meta data-note="Az şekerli" data-guest="Ali">Meta</button></div>
+  <div class="summary-total"><span>Total</span><span>110.00</span></div></div>`;
+
+const TERMINAL = `
+<select id="active-server-select"><option value="Ayşe" data-role="Cashier" selected>Ayşe</option></select>
+<div id="zone-filter-tabs"><button data-zone-filter="all">All</button><button data-zone-filter="Salon" class="active">Salon</button><button data-zone-filter="Bahçe">Bahçe</button></div>
+<div class="pos-shell" data-pos-view="tables">
+  <div id="tables-grid">${GRID}</div>
+  <button data-cat-filter="all">All</button><button data-cat-filter="Sıcak" id="cat-hot">Sıcak</button>
+  <input id="menu-search-input">
+  <button class="menu-btn" id="m-tea" data-item-id="5" data-item-name="Çay" data-item-price-cents="1000" data-category="Sıcak">Çay</button>
+  <button class="menu-btn" id="m-coffee" data-item-id="6" data-item-name="Türk Kahvesi" data-item-price-cents="4500" data-category="Sıcak">Kahve</button>
+  <button class="menu-btn" id="m-burger" data-item-id="7" data-item-name="Burger" data-item-price-cents="25000" data-category="Yemek"
+    data-has-options="true" data-options='[{"id":1,"menu_item_id":7,"title":"Pişirme","is_required":true,"max_select":1,"items":[{"id":11,"group_id":1,"name":"Az","extra_price_cents":0,"extra_price_display":"0.00"},{"id":12,"group_id":1,"name":"İyi","extra_price_cents":0,"extra_price_display":"0.00"}]},{"id":2,"menu_item_id":7,"title":"Ekstra","is_required":false,"max_select":3,"items":[{"id":21,"group_id":2,"name":"Peynir","extra_price_cents":250,"extra_price_display":"2.50"},{"id":22,"group_id":2,"name":"<b>Sos</b>","extra_price_cents":100,"extra_price_display":"1.00"}]}]'>Burger</button>
+  <button class="menu-btn" id="m-broken" data-item-id="8" data-item-name="" data-item-price-cents="500" data-category="Yemek" data-has-options="true" data-options="{nope">?</button>
+  <div id="cart-panel"><p>Boş</p></div>
+</div>
+<button id="mobile-cart-toggle"><span id="mobile-cart-label"></span> <span id="mobile-cart-total"></span></button>
+<button id="back-to-tables-btn">Back</button>
+<div id="pos-toast" hidden></div>
+<div id="inline-options-panel" hidden><form id="options-dialog-form"><h3 id="options-dialog-title"></h3><div id="options-groups-container"></div>
+  <span id="options-total-preview"></span><input id="options-item-note-input"><button id="options-submit">Add</button><button type="button" id="options-modal-cancel">Cancel</button></form></div>
+<dialog id="qty-dialog"><form id="qty-dialog-form"><span id="qty-item-name"></span><span id="qty-item-price"></span>
+  <input id="qty-custom-input"><input id="qty-item-note-input"><input type="checkbox" id="qty-item-comp-input">
+  <button type="button" id="qty-modal-minus">-</button><button type="button" id="qty-modal-plus">+</button>
+  <button type="button" id="qty-modal-remove">Remove</button><button type="button" id="qty-modal-cancel">Cancel</button><button id="qty-apply">Apply</button></form></dialog>
+<dialog id="checkout-dialog"><span id="checkout-total-label"></span><input id="checkout-pay-amount">
+  <select id="checkout-split-select"><option value="0">0</option><option value="1">1</option><option value="2">2</option><option value="3">3</option></select>
+  <input id="cash-received-input"><span id="cash-change-label"></span><button id="cash-exact-btn">Exact</button>
+  <div id="checkout-items-box" hidden></div><button id="checkout-items-toggle">Items</button>
+  <button data-pay-method="Cash" id="pay-cash">Cash</button><button id="open-other-pay-btn">Other</button></dialog>
+<dialog id="other-pay-dialog"><button data-pay-method="Açık Hesap" id="pay-tab">Tab</button></dialog>
+<dialog id="open-tab-dialog"><div id="open-tab-customer-list"></div><button id="open-tab-confirm-btn">OK</button>
+  <button id="open-tab-add-toggle">+</button><div id="open-tab-add-form" hidden><input id="open-tab-new-name"><input id="open-tab-new-phone">
+  <button id="open-tab-add-submit">Kaydet</button><button id="open-tab-add-cancel">x</button></div></dialog>
+<dialog id="transfer-dialog"><form id="transfer-dialog-form"><select id="transfer-target-select"></select><div id="transfer-items-box"></div>
+  <button id="transfer-go">Go</button><button type="button" id="transfer-modal-cancel">x</button></form></dialog>
+<dialog id="meta-dialog"><form id="meta-dialog-form"><input id="meta-customer-search"><div id="meta-customer-results" hidden></div>
+  <input id="meta-discount-input"><input id="meta-tip-input"><input id="meta-guest-input"><input id="meta-phone-input">
+  <input id="meta-address-input"><input id="meta-note-input"><button id="meta-save">Save</button><button type="button" id="meta-modal-cancel">x</button></form></dialog>
+<dialog id="void-dialog"><select id="void-reason-select"><option>Müşteri vazgeçti</option></select><button id="void-modal-confirm">Void</button><button id="void-modal-cancel">x</button></dialog>
+<button id="open-history-btn">History</button>
+<dialog id="history-dialog"><table><tbody id="history-tbody"></tbody></table><button id="history-modal-close">x</button></dialog>
+<button id="open-customize-btn">Customize</button>
+<dialog id="customize-dialog"><h3 id="customize-dialog-title"></h3>
+  <button data-ui-pref="tableSize" data-ui-val="compact" id="ts-compact">c</button><button data-ui-pref="tableSize" data-ui-val="balanced" id="ts-balanced">b</button>
+  <button data-ui-pref="tableCols" data-ui-val="4" id="cols-4">4</button>
+  <input type="checkbox" id="ui-pref-table-meta"><input type="checkbox" id="ui-pref-highlight-occ">
+  <button id="customize-reset-btn">Reset</button><button id="customize-done-btn">Done</button><button id="customize-modal-close">x</button></dialog>`;
+
+async function open({ table = 0, lang = "tr", init, sse = false } = {}) {
+  bench.page("/terminal", shellPage({ body: TERMINAL, lang, sse, bodyAttrs: `data-active-table-id="${table}"` }));
+  bench.route("GET /partials/cart/3", { text: CART3 });
+  bench.route("GET /partials/cart/1", { text: `<div class="cart" data-cart-of="1"></div>` });
+  bench.route("GET /partials/cart/2", { text: `<div class="cart" data-cart-of="2"></div>` });
+  bench.route("GET /partials/cart/9", { text: `<div class="cart" data-cart-of="9"></div>` });
+  bench.route("GET /partials/tables", { text: GRID });
+  bench.route("GET /api/sync-status", { json: { configured: false } });
+  const context = await browser.newContext();
+  if (init) await context.addInitScript(init);
+  const page = await context.newPage();
+  const dialogs = watchDialogs(page);
+  await page.goto(bench.url + "/terminal" + (table ? "?table=" + table : ""));
+  if (table) {
+    // The page renders the cart on the server; the fixture loads it the same way a click would.
+    await page.evaluate(async (html) => { document.getElementById("cart-panel").innerHTML = html; }, CART3);
+  }
+  const toasts = () => page.evaluate(() => document.getElementById("pos-toast").textContent);
+  return { page, context, dialogs, toasts };
+}
+
+const posts = (path) => bench.seen("POST " + path).map((r) => r.json);
+const cartOf = (page) => page.evaluate(() => document.querySelector("#cart-panel .cart")?.getAttribute("data-cart-of") ?? null);
+
+describe("tables and menu", () => {
+  it("choosing a table loads its cart, marks it, and keeps it in the address; back returns to the floor", async () => {
+    const { page, context } = await open();
+    await page.click('.table-card[data-table-id="3"]');
+    await page.waitForFunction(() => document.querySelector("#cart-panel .cart"));
+    assert.deepEqual(await page.evaluate(() => ({
+      url: location.pathname + location.search,
+      view: document.querySelector(".pos-shell").dataset.posView,
+      active: document.body.dataset.activeTableId,
+      selected: Array.from(document.querySelectorAll(".table-card.selected"), (c) => c.dataset.tableId),
+      label: document.getElementById("mobile-cart-label").textContent,
+      total: document.getElementById("mobile-cart-total").textContent,
+    })), { url: "/terminal?table=3", view: "order", active: "3", selected: ["3"], label: "Sepeti Gör (6 ürün)", total: "110.00" });
+
+    await page.click("#mobile-cart-toggle");
+    assert.equal(await page.textContent("#mobile-cart-label"), "Menüye Dön");
+    await page.click("#back-to-tables-btn");
+    await until(() => bench.seen("GET /partials/tables").length === 1, "grid reload");
+    assert.equal(bench.seen("GET /partials/tables")[0].query.get("selected"), "3");
+    assert.deepEqual(await page.evaluate(() => [location.pathname + location.search, document.querySelector(".pos-shell").dataset.posView,
+      document.body.classList.contains("mobile-cart-open")]), ["/terminal", "tables", false]);
+    await context.close();
+  });
+
+  it("a cart that fails to load keeps the old cart and marks", async () => {
+    const { page, context } = await open();
+    await page.click('.table-card[data-table-id="3"]');
+    await page.waitForFunction(() => document.querySelector("#cart-panel .cart"));
+    bench.route("GET /partials/cart/2", { status: 500 });
+    await page.click('.table-card[data-table-id="2"]');
+    await until(() => bench.seen("GET /partials/cart/2").length === 1, "cart request");
+    await page.evaluate(() => new Promise((r) => setTimeout(r, 50)));
+    assert.deepEqual(await page.evaluate(() => [document.querySelector(".table-card.selected").dataset.tableId, location.search]), ["3", "?table=2"]);
+    assert.equal(await cartOf(page), "3");
+    await context.close();
+  });
+
+  it("a menu item without an active table opens the first visible card, then adds with the staff member's name", async () => {
+    const { page, context } = await open();
+    // The zone filter starts on Salon, so the Bahçe card 1 is hidden and card 2 comes first.
+    assert.equal(await page.evaluate(() => document.querySelector('[data-table-id="1"]').style.display), "none");
+    bench.route("POST /api/orders/2/items", { json: { ok: true } });
+    await page.click("#m-tea");
+    await until(() => posts("/api/orders/2/items").length === 1, "add");
+    assert.deepEqual(posts("/api/orders/2/items")[0], { menu_item_id: 5, delta: 1, option_ids: [], item_note: null, server_name: "Ayşe" });
+    await until(() => bench.seen("GET /partials/cart/2").length === 2 && bench.seen("GET /partials/tables").length === 1, "reload");
+    await context.close();
+  });
+
+  it("with no visible card the menu only shows the toast", async () => {
+    const { page, context, toasts } = await open({ lang: "en" });
+    await page.evaluate(() => document.querySelectorAll(".table-card").forEach((c) => c.remove()));
+    await page.click("#m-tea");
+    await page.waitForFunction(() => document.getElementById("pos-toast").textContent !== "");
+    assert.equal(await toasts(), "Select a table or room first");
+    assert.equal(bench.requests.filter((r) => r.method === "POST").length, 0);
+    await context.close();
+  });
+
+  it("filters cards by zone (custom buttons always shown, also after a grid reload) and menu items by category and search", async () => {
+    const { page, context } = await open();
+    const visibleCards = () => page.evaluate(() => Array.from(document.querySelectorAll(".table-card"))
+      .filter((c) => c.style.display !== "none").map((c) => c.dataset.tableId));
+    const visibleItems = () => page.evaluate(() => Array.from(document.querySelectorAll(".menu-btn"))
+      .filter((c) => c.style.display !== "none").map((c) => c.id));
+    assert.deepEqual(await visibleCards(), ["2", "3", "9"]);
+    await page.click('[data-zone-filter="Bahçe"]');
+    assert.deepEqual(await visibleCards(), ["1", "9"]);
+    assert.deepEqual(await page.evaluate(() => Array.from(document.querySelectorAll("[data-zone-filter].active"), (b) => b.dataset.zoneFilter)), ["Bahçe"]);
+    await page.evaluate(() => window.korvelRefreshTables());
+    await page.waitForFunction(() => document.querySelector('[data-table-id="2"]').style.display === "none");
+    assert.deepEqual(await visibleCards(), ["1", "9"]);
+
+    await page.click("#cat-hot");
+    assert.deepEqual(await visibleItems(), ["m-tea", "m-coffee"]);
+    await page.fill("#menu-search-input", "  KAHVE ");
+    assert.deepEqual(await visibleItems(), ["m-coffee"]);
+    await page.click('[data-cat-filter="all"]');
+    await page.fill("#menu-search-input", "");
+    assert.equal((await visibleItems()).length, 4);
+    await context.close();
+  });
+});
+
+describe("options panel", () => {
+  it("builds choices from the item's groups, previews the price and adds the chosen options with the note", async () => {
+    bench.route("POST /api/orders/3/items", { json: {} });
+    const { page, context } = await open({ table: 3 });
+    await page.click("#m-burger");
+    await page.waitForFunction(() => !document.getElementById("inline-options-panel").hidden);
+    const panel = await page.evaluate(() => ({
+      title: document.getElementById("options-dialog-title").textContent,
+      legends: Array.from(document.querySelectorAll("#options-groups-container legend"), (l) => l.textContent),
+      types: Array.from(document.querySelectorAll("#options-groups-container input"), (i) => i.type + ":" + i.name + ":" + i.checked),
+      prices: Array.from(document.querySelectorAll("#options-groups-container label"), (l) => l.textContent),
+      bold: document.querySelectorAll("#options-groups-container b").length,
+      preview: document.getElementById("options-total-preview").textContent,
+    }));
+    assert.deepEqual(panel, {
+      title: "Burger",
+      legends: ["Pişirme (Zorunlu)", "Ekstra"],
+      types: ["radio:opt_group_1:true", "radio:opt_group_1:false", "checkbox:opt_group_2:false", "checkbox:opt_group_2:false"],
+      prices: ["Az", "İyi", "Peynir+2.50", "<b>Sos</b>+1.00"],
+      bold: 0,
+      preview: "250.00",
+    });
+    await page.check('input[value="22"]');
+    await page.check('input[value="21"]');
+    await page.check('input[value="12"]');
+    assert.equal(await page.textContent("#options-total-preview"), "253.50");
+    await page.fill("#options-item-note-input", "soğansız");
+    await page.click("#options-submit");
+    await until(() => posts("/api/orders/3/items").length === 1, "add");
+    assert.deepEqual(posts("/api/orders/3/items")[0], { menu_item_id: 7, delta: 1, option_ids: [12, 21, 22], item_note: "soğansız", server_name: "Ayşe" });
+    assert.deepEqual(await page.evaluate(() => [document.getElementById("inline-options-panel").hidden,
+      document.getElementById("options-item-note-input").value]), [true, ""]);
+    await context.close();
+  });
+
+  it("option text that is not JSON gives no groups", async () => {
+    const { page, context } = await open({ table: 3, lang: "en" });
+    await page.click("#m-broken");
+    await page.waitForFunction(() => !document.getElementById("inline-options-panel").hidden);
+    assert.deepEqual(await page.evaluate(() => [document.getElementById("options-dialog-title").textContent,
+      document.getElementById("options-groups-container").children.length, document.getElementById("options-total-preview").textContent]),
+    ["Customize Item", 0, "5.00"]);
+    await page.click("#options-modal-cancel");
+    assert.equal(await page.evaluate(() => document.getElementById("inline-options-panel").hidden), true);
+    await context.close();
+  });
+});
+
+describe("order lines", () => {
+  it("the quantity dialog edits, steps within 0.., removes, and opens from the keyboard", async () => {
+    bench.route("POST /api/orders/3/items", { json: {} });
+    const { page, context } = await open({ table: 3 });
+    await page.click('[data-order-item-id="33"][data-edit-item]', { position: { x: 2, y: 2 } });
+    await page.waitForFunction(() => document.getElementById("qty-dialog").open);
+    assert.deepEqual(await page.evaluate(() => ["qty-item-name", "qty-item-price"].map((id) => document.getElementById(id).textContent)
+      .concat(document.getElementById("qty-custom-input").value, document.getElementById("qty-item-comp-input").checked)), ["Kek", "25.00", "1", false]);
+    await page.click("#qty-modal-minus");
+    await page.click("#qty-modal-minus");
+    assert.equal(await page.inputValue("#qty-custom-input"), "0");
+    await page.click("#qty-modal-plus");
+    await page.click("#qty-modal-plus");
+    await page.fill("#qty-item-note-input", "dilim");
+    await page.check("#qty-item-comp-input");
+    await page.click("#qty-apply");
+    await until(() => posts("/api/orders/3/items").length === 1, "set");
+    assert.deepEqual(posts("/api/orders/3/items")[0], { order_item_id: 33, quantity: 2, item_note: "dilim", is_comp: true });
+
+    await page.waitForFunction(() => !document.getElementById("qty-dialog").open);
+    await page.focus('[data-order-item-id="32"][data-edit-item]');
+    await page.keyboard.press("Enter");
+    await page.waitForFunction(() => document.getElementById("qty-dialog").open);
+    await page.fill("#qty-custom-input", "abc");
+    await page.click("#qty-apply");
+    await until(() => posts("/api/orders/3/items").length === 2, "non-number");
+    assert.equal(posts("/api/orders/3/items")[1].quantity, 0);
+
+    await page.focus('[data-order-item-id="31"][data-edit-item]');
+    await page.keyboard.press(" ");
+    await page.click("#qty-modal-remove");
+    await until(() => posts("/api/orders/3/items").length === 3, "remove");
+    assert.deepEqual(posts("/api/orders/3/items")[2], { order_item_id: 31, quantity: 0, item_note: null, is_comp: null });
+    await context.close();
+  });
+
+  it("the line's remove button sends its negative quantity as a step", async () => {
+    bench.route("POST /api/orders/3/items", { json: {} });
+    const { page, context } = await open({ table: 3 });
+    await page.click('[data-order-item-id="31"] .step');
+    await until(() => posts("/api/orders/3/items").length === 1, "step");
+    assert.deepEqual(posts("/api/orders/3/items")[0], { order_item_id: 31, delta: -3 });
+    assert.equal(await page.evaluate(() => document.getElementById("qty-dialog").open), false);
+    await context.close();
+  });
+
+  it("send to kitchen warns about a missing printer, toasts and reloads", async () => {
+    bench.route("POST /api/orders/3/send-kitchen", { json: { no_printer: true } });
+    const { page, context, dialogs, toasts } = await open({ table: 3, lang: "en" });
+    await page.click("#send");
+    await until(() => bench.seen("GET /partials/tables").length === 1, "reload");
+    assert.deepEqual(dialogs.alerts, ["No active Kitchen printer connected! Please add and activate a Windows printer in Settings -> Printers."]);
+    assert.equal(await toasts(), "Sent to Kitchen");
+    await context.close();
+  });
+});
+
+describe("checkout", () => {
+  it("remembers a split share per table and limits it to what remains", async () => {
+    bench.route("POST /api/orders/3/pay", { json: { closed: false } });
+    const { page, context, toasts } = await open({ table: 3 });
+    const amount = () => page.inputValue("#checkout-pay-amount");
+    await page.click("#pay");
+    assert.deepEqual([await page.textContent("#checkout-total-label"), await amount(), await page.inputValue("#checkout-split-select")], ["100.00", "100.00", "1"]);
+    await page.selectOption("#checkout-split-select", "3");
+    assert.equal(await amount(), "33.33");
+    await page.fill("#cash-received-input", "50");
+    assert.equal(await page.textContent("#cash-change-label"), "16.67");
+    await page.fill("#cash-received-input", "20");
+    assert.equal(await page.textContent("#cash-change-label"), "0.00");
+    await page.click("#pay-cash");
+    await until(() => posts("/api/orders/3/pay").length === 1, "pay");
+    assert.deepEqual(posts("/api/orders/3/pay")[0], { payment_method: "Cash", amount: 33.33, item_payments: null });
+    await page.waitForFunction(() => document.getElementById("pos-toast").textContent !== "");
+    assert.equal(await toasts(), "Parçalı Ödeme Kaydedildi");
+    assert.equal(await page.evaluate(() => document.getElementById("checkout-dialog").open), false);
+    await until(() => bench.seen("GET /partials/tables").length === 1, "reload after the payment");
+    await until(() => bench.seen("GET /partials/cart/3").length === 1, "cart after the payment");
+
+    // Reopened with less remaining: the same share; the last one is limited to what remains.
+    await page.evaluate(() => { const b = document.getElementById("pay"); b.dataset.total = "66.67"; });
+    await page.click("#pay");
+    assert.deepEqual([await amount(), await page.inputValue("#checkout-split-select")], ["33.33", "3"]);
+    await page.click("#cash-exact-btn");
+    assert.deepEqual([await page.inputValue("#cash-received-input"), await page.textContent("#cash-change-label")], ["33.33", "0.00"]);
+    await page.keyboard.press("Escape");
+    await page.evaluate(() => { document.getElementById("pay").dataset.total = "20.00"; });
+    await page.click("#pay");
+    assert.equal(await amount(), "20.00");
+
+    // A payment that closes the order forgets the split.
+    bench.route("POST /api/orders/3/pay", { json: { closed: true, no_printer: true } });
+    await page.fill("#checkout-pay-amount", "");
+    await page.click("#pay-cash");
+    await until(() => posts("/api/orders/3/pay").length === 2, "closing pay");
+    assert.equal(posts("/api/orders/3/pay")[1].amount, null);
+    await page.waitForFunction(() => document.getElementById("pos-toast").textContent === "Ödeme Tamamlandı");
+    await until(() => bench.seen("GET /partials/cart/3").length === 2, "cart after the closing payment");
+    await page.evaluate(() => new Promise((r) => setTimeout(r, 50)));
+    await page.evaluate(() => { document.getElementById("pay").dataset.total = "50.00"; });
+    await page.click("#pay");
+    assert.deepEqual([await amount(), await page.inputValue("#checkout-split-select")], ["50.00", "1"]);
+    await context.close();
+  });
+
+  it("per-item mode prices lines with tax, skips comp and paid lines, and pays the selected items", async () => {
+    bench.route("POST /api/orders/3/pay", { json: { closed: false } });
+    const { page, context, dialogs } = await open({ table: 3 });
+    await page.click("#pay-items");
+    const rows = await page.evaluate(() => Array.from(document.querySelectorAll("#checkout-items-box .checkout-item-row"), (r) => r.textContent));
+    assert.deepEqual(rows, ["Çay11.00-0/2+", "Su0.00-0/2+", "Kek27.50Ödendi"]);
+    assert.deepEqual([await page.inputValue("#checkout-pay-amount"), await page.inputValue("#checkout-split-select")], ["0.00", "0"]);
+    const plus = '#checkout-items-box [data-order-item-id="31"] .checkout-item-plus';
+    for (let i = 0; i < 3; i++) await page.click(plus);  // held at the 2 that are open
+    assert.equal(await page.textContent('#checkout-items-box [data-order-item-id="31"] .checkout-item-count'), "2/2");
+    assert.equal(await page.inputValue("#checkout-pay-amount"), "22.00");
+    await page.click('#checkout-items-box [data-order-item-id="32"] .checkout-item-plus');
+    assert.equal(await page.inputValue("#checkout-pay-amount"), "22.00");
+    await page.click("#pay-cash");
+    await until(() => posts("/api/orders/3/pay").length === 1, "pay");
+    assert.deepEqual(posts("/api/orders/3/pay")[0], {
+      payment_method: "Cash", amount: 22, item_payments: [{ order_item_id: 31, qty: 2 }, { order_item_id: 32, qty: 1 }],
+    });
+    assert.deepEqual(dialogs.alerts, []);
+    await context.close();
+  });
+
+  it("open account: loads customers, pays only with a chosen one, and a new customer comes back chosen", async () => {
+    let customers = [{ name: "Deniz Kaya", phone: "", open_balance_display: "12.50" }, { name: "<i>Ece</i>", phone: "555" }];
+    bench.route("GET /api/tabs/customers", () => ({ json: customers }));
+    // The server keeps its own spelling of the name; the list is matched ignoring case.
+    bench.route("POST /api/tabs/customers", (r) => { customers = customers.concat([{ name: "Yeni Müşteri", phone: r.json.phone }]); return { status: 201 }; });
+    bench.route("POST /api/orders/3/pay", { json: { closed: true } });
+    const { page, context, toasts } = await open({ table: 3 });
+    await page.click("#pay");
+    await page.click("#open-other-pay-btn");
+    await page.click("#pay-tab");
+    await page.waitForSelector(".open-tab-customer");
+    assert.deepEqual(await page.evaluate(() => [document.getElementById("other-pay-dialog").open, document.getElementById("open-tab-confirm-btn").disabled,
+      Array.from(document.querySelectorAll(".open-tab-customer"), (r) => r.textContent), document.querySelectorAll("#open-tab-customer-list i").length]),
+    [false, true, ["Deniz KayaTelefon yok12.50", "<i>Ece</i>5550.00"], 0]);
+
+    await page.click("#open-tab-add-toggle");
+    await page.click("#open-tab-add-submit");
+    await page.waitForFunction(() => document.getElementById("pos-toast").textContent !== "");
+    assert.equal(await toasts(), "Lütfen müşteri ad soyad girin.");
+    await page.fill("#open-tab-new-name", "  yeni müşteri ");
+    await page.fill("#open-tab-new-phone", " 0532 ");
+    await page.click("#open-tab-add-submit");
+    await page.waitForSelector(".open-tab-customer.selected");
+    assert.deepEqual(bench.seen("POST /api/tabs/customers").map((r) => r.json), [{ name: "yeni müşteri", phone: "0532" }]);
+    await page.click("#open-tab-confirm-btn");
+    await until(() => posts("/api/orders/3/pay").length === 1, "pay");
+    assert.deepEqual(posts("/api/orders/3/pay")[0], { payment_method: "Açık Hesap", amount: 100, item_payments: null, customer_name: "Yeni Müşteri", customer_phone: "0532" });
+
+    // Opening the dialog again forgets the choice.
+    await page.click("#pay");
+    await page.click("#open-other-pay-btn");
+    await page.click("#pay-tab");
+    await page.waitForSelector(".open-tab-customer");
+    assert.equal(await page.evaluate(() => document.getElementById("open-tab-confirm-btn").disabled), true);
+    await context.close();
+  });
+
+  it("open account list messages for an empty list and a network failure", async () => {
+    bench.route("GET /api/tabs/customers", { json: [] });
+    const { page, context } = await open({ table: 3 });
+    await page.click("#pay");
+    await page.click("#open-other-pay-btn");
+    await page.click("#pay-tab");
+    await page.waitForFunction(() => document.getElementById("open-tab-customer-list").textContent.startsWith("Kayıtlı"));
+    bench.route("GET /api/tabs/customers", { destroy: true });
+    await page.keyboard.press("Escape"); // the open-account dialog
+    await page.keyboard.press("Escape"); // the checkout dialog under it
+    await page.click("#pay");
+    await page.click("#open-other-pay-btn");
+    await page.click("#pay-tab");
+    await page.waitForFunction(() => document.getElementById("open-tab-customer-list").textContent === "Müşteri listesi yüklenemedi.");
+    await context.close();
+  });
+});
+
+describe("transfer, reservation, details, void", () => {
+  // [lines left checked, target, path, ids, cart shown after]
+  const MOVES = [
+    [[31, 32], 2, "transfer", [31, 32], "3"],
+    [[31, 32, 33], 2, "merge", null, "2"],
+    [[31, 32, 33], 1, "transfer", null, "1"],
+  ];
+  for (const [keep, target, path, ids, after] of MOVES) {
+    it(`${keep.length} of 3 lines onto table ${target} post ${path}`, async () => {
+      bench.route(`POST /api/orders/3/${path}`, { json: {} });
+      const { page, context } = await open({ table: 3 });
+      await page.click("#transfer");
+      const options = await page.evaluate(() => Array.from(document.querySelectorAll("#transfer-target-select option"), (o) => [o.value, o.dataset.occupied, o.textContent]));
+      assert.deepEqual(options, [["1", "false", "Masa 1 — BOŞ MASAYA AKTAR"], ["2", "true", "Masa 2 — DOLU MASAYA BİRLEŞTİR (120.00)"], ["9", "false", "Paket — BOŞ MASAYA AKTAR"]]);
+      for (const id of [31, 32, 33]) if (!keep.includes(id)) await page.uncheck(`#transfer-items-box input[value="${id}"]`);
+      await page.selectOption("#transfer-target-select", String(target));
+      await page.click("#transfer-go");
+      await until(() => posts(`/api/orders/3/${path}`).length === 1, path);
+      assert.deepEqual(posts(`/api/orders/3/${path}`)[0], { target_table_id: target, order_item_ids: ids });
+      await until(() => bench.seen("GET /partials/tables").length === 1, "grid reload");
+      await until(async () => (await cartOf(page)) === after, "cart of table " + after);
+      await context.close();
+    });
+  }
+
+  it("sends nothing when no line is left checked", async () => {
+    const { page, context } = await open({ table: 3 });
+    await page.click("#transfer");
+    for (const id of [31, 32, 33]) await page.uncheck(`#transfer-items-box input[value="${id}"]`);
+    await page.click("#transfer-go");
+    assert.equal(await page.evaluate(() => document.getElementById("transfer-dialog").open), false);
+    assert.equal(bench.requests.filter((r) => r.method === "POST").length, 0);
+    await context.close();
+  });
+
+  it("reservation: cancel sends nothing, an empty note removes it", async () => {
+    bench.route("POST /api/tables/3/reserve", { json: {} });
+    const { page, context, dialogs, toasts } = await open({ table: 3 });
+    dialogs.answers.push(null, "");
+    await page.click("#reserve");
+    await until(() => dialogs.prompts.length === 1, "prompt");
+    assert.deepEqual(dialogs.prompts[0], { message: "Rezervasyon notu girin (iptal etmek için boş bırakıp Tamam deyin):", value: "Saat 20:00" });
+    await page.click("#reserve");
+    await until(() => posts("/api/tables/3/reserve").length === 1, "reserve");
+    assert.deepEqual(posts("/api/tables/3/reserve"), [{ reserved_note: "" }]);
+    await page.waitForFunction(() => document.getElementById("pos-toast").textContent !== "");
+    assert.equal(await toasts(), "Rezervasyon kaldırıldı");
+    await context.close();
+  });
+
+  it("order details: customer search fills the fields, saving sends numbers or null", async () => {
+    bench.route("GET /api/customers/search", (r) => ({ json: r.query.get("q") === "ali" ? [{ name: "Ali Can", phone: "555", address: "" }, { name: "Alize", phone: "", address: "Moda <3>" }] : [] }));
+    bench.route("POST /api/orders/3/meta", { json: {} });
+    const { page, context, toasts } = await open({ table: 3, lang: "en" });
+    await page.click("#meta");
+    assert.deepEqual([await page.inputValue("#meta-note-input"), await page.inputValue("#meta-guest-input")], ["Az şekerli", "Ali"]);
+    await page.type("#meta-customer-search", " ali ");
+    await page.waitForSelector(".meta-customer-result");
+    assert.equal(bench.seen("GET /api/customers/search").length, 1);   // one search after the typing stopped
+    assert.deepEqual(await page.evaluate(() => Array.from(document.querySelectorAll(".meta-customer-result"), (b) => b.textContent)), ["Ali Can • 555", "Alize • Moda <3>"]);
+    await page.click(".meta-customer-result >> nth=1");
+    assert.deepEqual(await page.evaluate(() => [document.getElementById("meta-guest-input").value, document.getElementById("meta-phone-input").value,
+      document.getElementById("meta-address-input").value, document.getElementById("meta-customer-results").hidden]), ["Alize", "", "Moda <3>", true]);
+    await page.fill("#meta-discount-input", "10");
+    await page.click("#meta-save");
+    await until(() => posts("/api/orders/3/meta").length === 1, "meta");
+    assert.deepEqual(posts("/api/orders/3/meta")[0], { discount_percent: 10, tip_amount: null, guest_name: "Alize", customer_phone: "", delivery_address: "Moda <3>", note: "Az şekerli" });
+    await page.waitForFunction(() => document.getElementById("pos-toast").textContent !== "");
+    assert.equal(await toasts(), "Order Updated");
+    await context.close();
+  });
+
+  it("void sends the chosen reason and reloads; a refusal leaves the page", async () => {
+    bench.route("POST /api/orders/3/void", { status: 409 });
+    const { page, context } = await open({ table: 3 });
+    await page.click("#void");
+    await page.click("#void-modal-confirm");
+    await until(() => posts("/api/orders/3/void").length === 1, "void");
+    assert.deepEqual(posts("/api/orders/3/void")[0], { void_reason: "Müşteri vazgeçti" });
+    await page.evaluate(() => new Promise((r) => setTimeout(r, 100)));
+    assert.equal(bench.seen("GET /partials/tables").length, 0);
+    await context.close();
+  });
+});
+
+describe("payment history", () => {
+  it("lists payments as text, offers Refund only for closed orders, refunds and reloads", async () => {
+    let list = [
+      { order_id: 41, table_name: "Masa <1>", server_name: "Ayşe", payment_method: "Cash", amount_display: "₺120.00", order_status: "closed" },
+      { order_id: 40, table_name: "Masa 2", server_name: "Can", payment_method: "Card", amount_display: "₺80.00", order_status: "refunded" },
+    ];
+    bench.route("GET /api/payments/recent", () => ({ json: list }));
+    bench.route("POST /api/orders/41/refund", () => { list = []; return { json: {} }; });
+    const { page, context, toasts } = await open({ table: 3 });
+    await page.click("#open-history-btn");
+    await page.waitForSelector("#history-tbody .history-print");
+    await page.waitForFunction(() => document.querySelector("#history-tbody .history-print").textContent === "Yazdır");
+    const rows = await page.evaluate(() => Array.from(document.querySelectorAll("#history-tbody tr"), (r) => Array.from(r.cells, (c) => c.textContent)));
+    assert.deepEqual(rows, [
+      ["#41", "Masa <1>", "Ayşe", "Nakit", "₺120.00", "kapalı", "Yazdırİade"],
+      ["#40", "Masa 2", "Can", "Kart", "₺80.00", "iade edildi", "Yazdır"],
+    ]);
+    assert.equal(await page.getAttribute("#history-tbody .history-print", "data-print-receipt"), "41");
+    await page.click("#history-tbody [data-refund-order]");
+    await until(() => posts("/api/orders/41/refund").length === 1, "refund");
+    await page.waitForFunction(() => document.querySelector("#history-tbody td").colSpan === 7);
+    assert.equal(await page.textContent("#history-tbody"), "Henüz kayıtlı ödeme yok.");
+    assert.equal(await toasts(), "Sipariş #41 iade edildi");
+    await context.close();
+  });
+
+  it("shows the failure row in the page language", async () => {
+    bench.route("GET /api/payments/recent", { status: 500 });
+    const { page, context } = await open({ table: 3, lang: "en" });
+    await page.click("#open-history-btn");
+    await page.waitForFunction(() => document.getElementById("history-tbody").textContent === "Failed to load payments.");
+    await context.close();
+  });
+});
+
+describe("layout customizer", () => {
+  it("applies stored preferences over the defaults, stores changes, and resets", async () => {
+    const { page, context, toasts } = await open({
+      table: 3, lang: "en",
+      init: () => localStorage.setItem("korvel_pos_ui_prefs", JSON.stringify({ tableSize: "large", cartWidth: "huge", showTableMeta: false, highlightOccupied: false })),
+    });
+    const look = () => page.evaluate(() => {
+      const s = getComputedStyle(document.documentElement);
+      const b = document.body.dataset;
+      return [s.getPropertyValue("--pos-table-min"), s.getPropertyValue("--pos-table-h"), s.getPropertyValue("--pos-cart-w"), s.getPropertyValue("--pos-zone-h"),
+        b.posHideTableMeta, b.posHighlightOcc, b.posHideZoneBar, b.posTableCols, b.posCartSide,
+        document.getElementById("ui-pref-table-meta").checked, document.getElementById("ui-pref-highlight-occ").checked];
+    });
+    assert.deepEqual(await look(), ["175px", "88px", "360px", "46px", "true", "false", "false", "auto", "left", false, false]);
+
+    await page.evaluate(() => document.querySelector(".pos-shell").setAttribute("data-pos-view", "order"));
+    await page.click("#open-customize-btn");
+    assert.deepEqual(await page.evaluate(() => [document.getElementById("customize-dialog").dataset.customizeMode,
+      document.getElementById("customize-dialog-title").textContent]), ["order", "Customize Terminal"]);
+    await page.click("#ts-compact");
+    await page.click("#cols-4");
+    await page.check("#ui-pref-table-meta");
+    assert.deepEqual(await look(), ["130px", "56px", "360px", "46px", "false", "false", "false", "4", "left", true, false]);
+    assert.equal(await page.evaluate(() => document.getElementById("ts-compact").classList.contains("active")), true);
+    const stored = JSON.parse(await page.evaluate(() => localStorage.getItem("korvel_pos_ui_prefs")));
+    assert.deepEqual([stored.tableSize, stored.tableCols, stored.showTableMeta, stored.menuSize], ["compact", "4", true, "balanced"]);
+
+    await page.click("#customize-reset-btn");
+    assert.deepEqual(await look(), ["150px", "68px", "360px", "46px", "false", "true", "false", "auto", "left", true, true]);
+    assert.equal(await toasts(), "UI Preferences Reset");
+    await page.click("#customize-done-btn");
+    assert.equal(await page.evaluate(() => document.getElementById("customize-dialog").open), false);
+    await context.close();
+  });
+
+  it("unreadable stored preferences give the defaults; the floor view titles the dialog for tables", async () => {
+    const { page, context } = await open({ init: () => localStorage.setItem("korvel_pos_ui_prefs", "[1,") });
+    await page.click("#open-customize-btn");
+    assert.deepEqual(await page.evaluate(() => [getComputedStyle(document.documentElement).getPropertyValue("--pos-menu-min"),
+      document.getElementById("customize-dialog-title").textContent]), ["185px", "Masaları Özelleştir"]);
+    await context.close();
+  });
+});
+
+describe("live updates from the shared script", () => {
+  it("a kitchen-ready message reloads the grid, and the cart only for the active table", async () => {
+    const { page, context } = await open({ table: 3, sse: true });
+    await until(() => bench.streams.size === 1, "event stream");
+    bench.send(JSON.stringify({ type: "kitchen_ready", order_id: 5, table_id: 2, table_name: "Masa 2" }));
+    await until(() => bench.seen("GET /partials/tables").length === 1, "grid refresh");
+    bench.send(JSON.stringify({ type: "kitchen_ready", order_id: 6, table_id: 3, table_name: "Masa 3" }));
+    await until(() => bench.seen("GET /partials/cart/3").length === 1, "active cart refresh");
+    assert.equal(bench.seen("GET /partials/cart/2").length, 0);
+    await context.close();
+  });
+});
