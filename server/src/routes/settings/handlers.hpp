@@ -60,6 +60,9 @@ http::Response payment_method_toggle(http::Request& req);
 // The business password change (without the right: 303 to the first permitted module).
 http::Response account_change_password(http::Request& req);
 
+// The backup download: a ZIP of six CSV files (403 with an empty body).
+http::Response backup_download(http::Request& req);
+
 // The backup restore from a raw SQLite database body (403 {"message":"Yetkisiz","ok":false}).
 http::Response backup_restore(http::Request& req);
 

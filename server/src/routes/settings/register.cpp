@@ -46,6 +46,7 @@ void register_handlers(app::HandlerMap& map) {
     map["payment_method_delete"] = payment_method_delete;
     map["payment_method_toggle"] = payment_method_toggle;
 
+    map["backup_download"] = backup_download;
     map["backup_restore"] = backup_restore;
     map["account_change_password"] = account_change_password;
 }
