@@ -1,6 +1,7 @@
 // Handlers of the POS terminal, registered by name for the route table.
 #include "app/handlers.hpp"
 #include "routes/pos/money_handlers.hpp"
+#include "routes/pos/pages.hpp"
 #include "routes/pos/table_routes.hpp"
 
 namespace korvel::routes::pos {
@@ -18,6 +19,10 @@ void register_handlers(app::HandlerMap& map) {
     map["refund_order"] = refund_order;
     map["void_order"] = void_order;
     map["recent_payments"] = recent_payments;
+    map["home_page"] = home_page;
+    map["index"] = index;
+    map["partial_tables"] = partial_tables;
+    map["partial_cart"] = partial_cart;
 }
 
 }  // namespace korvel::routes::pos

@@ -1,0 +1,207 @@
+// GET /terminal: the table-service screen, drawn once per visit; its script then works
+// against the order endpoints and reloads the floor and the cart from their fragments.
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+#include "accounts/registry.hpp"
+#include "accounts/staff.hpp"
+#include "app/extract.hpp"
+#include "app/page_frame.hpp"
+#include "app/render.hpp"
+#include "app/state.hpp"
+#include "db/floor.hpp"
+#include "db/menu.hpp"
+#include "db/orders.hpp"
+#include "db/reference.hpp"
+#include "db/settings.hpp"
+#include "records/form.hpp"
+#include "routes/pos/floor_views.hpp"
+#include "routes/pos/pages.hpp"
+
+namespace korvel::routes::pos {
+
+namespace {
+
+// GET /terminal?table=N: the table whose order is opened at load.
+struct TerminalQuery {
+    std::optional<std::int64_t> table;
+
+    static constexpr std::string_view record_name = "TerminalQuery";
+    static auto fields() { return std::tuple{records::field("table", &TerminalQuery::table)}; }
+};
+
+template <class T, class F>
+std::vector<T> or_empty(F&& read) {
+    try {
+        return read();
+    } catch (const db::DbError&) {
+        return {};
+    }
+}
+
+bool ascii_iequals(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+        if (lower(a[i]) != lower(b[i])) return false;
+    }
+    return true;
+}
+
+// Cash and Card have their own buttons in the checkout; every other active method goes into
+// the "Other" dialog. A method that is missing from the list counts as shown.
+void add_payment_methods(app::View& v, const db::Db& db) {
+    bool show_cash = true, show_card = true;
+    app::View others(app::View::type::list);
+    try {
+        bool cash_seen = false, card_seen = false;
+        for (const db::PaymentMethod& m : db::list_payment_methods(db)) {
+            if (ascii_iequals(m.name, "cash")) {
+                if (!cash_seen) show_cash = m.active;
+                cash_seen = true;
+            } else if (ascii_iequals(m.name, "card")) {
+                if (!card_seen) show_card = m.active;
+                card_seen = true;
+            } else if (m.active) {
+                app::View o;
+                o.set("name", m.name);
+                others.push_back(o);
+            }
+        }
+    } catch (const db::DbError&) {
+        show_cash = show_card = true;
+        others = app::View(app::View::type::list);
+    }
+    v.set("show_cash", show_cash);
+    v.set("show_card", show_card);
+    v.set("has_other_methods", !others.is_empty_list());
+    v.set("other_methods", others);
+}
+
+app::View menu_button(const db::MenuItem& m) {
+    const bool sold_out = !m.is_available || m.stock_qty == 0;
+    const bool low = !sold_out && m.stock_qty >= 1 && m.stock_qty <= 5;
+    app::View b;
+    b.set("id", std::to_string(m.id));
+    b.set("name", m.name);
+    b.set("price_cents", std::to_string(m.price_cents));
+    b.set("category", m.category);
+    b.set("has_options", m.has_options ? "true" : "false");
+    b.set("options_json", m.options_json);
+    b.set("unavailable", !m.is_available);
+    b.set("has_image", !m.image_path.empty());
+    b.set("image", m.image_path);
+    b.set("sold_out", sold_out);
+    b.set("low_stock", low);
+    b.set("stock", std::to_string(m.stock_qty));
+    b.set("options_tag", !sold_out && !low && m.has_options);
+    b.set("price", m.price_display);
+    return b;
+}
+
+app::View name_list(const std::set<std::string>& names, std::string_view first_class = {},
+                    std::string_view other_class = {}) {
+    app::View list(app::View::type::list);
+    bool first = true;
+    for (const std::string& n : names) {
+        app::View e;
+        e.set("name", n);
+        e.set("class", std::string(first ? first_class : other_class));
+        list.push_back(e);
+        first = false;
+    }
+    return list;
+}
+
+}  // namespace
+
+http::Response index(http::Request& req) {
+    auto query = app::extract_query<TerminalQuery>(req);
+    if (!query) return query.failure;
+    auto state = app::extract_app_state(req);
+    if (!state) return state.failure;
+    const accounts::StaffSession session = accounts::staff_session(*state, req);
+    if (!session.can_pos) return http::Response::see_other(accounts::home_path(session));
+    db::Db db = accounts::request_db(*state, req);
+
+    const std::vector<db::FloorTable> floor =
+        or_empty<db::FloorTable>([&] { return db::list_floor_tables(db); });
+    const db::PosSettings settings = db::load_settings(db);
+    const std::vector<db::FloorTable> custom = db::custom_tables(floor);
+    const std::vector<db::FloorTable> regular = db::regular_tables(floor);
+    const std::vector<db::MenuItem> menu = or_empty<db::MenuItem>([&] { return db::load_menu(db); });
+
+    // A table named in the address opens its order; otherwise the floor shows with the first
+    // table's cart ready behind it.
+    std::string table_name = "Table 1";
+    std::int64_t table_id = 1;
+    std::string pos_view = "tables";
+    const db::FloorTable* chosen = nullptr;
+    if (query->table)
+        for (const auto& t : floor)
+            if (t.id == *query->table) chosen = &t;
+    if (chosen) {
+        pos_view = "order";
+    } else if (!regular.empty()) {
+        chosen = &regular.front();
+    } else if (!custom.empty()) {
+        chosen = &custom.front();
+    }
+    if (chosen) {
+        table_name = chosen->name;
+        table_id = chosen->id;
+    }
+    const db::TableOrder order = db::load_table_order(db, table_id);
+
+    std::set<std::string> zones, categories;
+    for (const auto& t : regular) zones.insert(t.zone);
+    for (const auto& m : menu) categories.insert(m.category);
+
+    app::View v;
+    v.set("pos_view", pos_view);
+    v.set("cart", cart_view(table_name, order, settings.kds_enabled));
+    v.set("floor", floor_view(custom, regular, settings.custom_section_enabled, table_id));
+    v.set("has_zones", !zones.empty());
+    v.set("zones", name_list(zones, "tab-btn tables-zone-btn active", "tab-btn tables-zone-btn"));
+    v.set("categories", name_list(categories));
+    app::View buttons(app::View::type::list);
+    for (const auto& m : menu) buttons.push_back(menu_button(m));
+    v.set("menu", buttons);
+
+    std::int64_t qty = 0;
+    for (const auto& l : order.lines) qty += l.quantity;
+    v.set("mobile_cart_label",
+          qty > 0 ? "Sepeti Gör (" + std::to_string(qty) + " ürün)" : std::string("Sepeti Gör (Boş)"));
+    v.set("mobile_cart_total", order.currency_symbol + order.total_display);
+
+    app::View splits(app::View::type::list);
+    for (int n = 2; n <= 20; ++n) {
+        app::View s;
+        s.set("n", std::to_string(n));
+        splits.push_back(s);
+    }
+    v.set("splits", splits);
+    add_payment_methods(v, db);
+
+    app::View targets(app::View::type::list);
+    for (const auto& t : regular) {
+        app::View o;
+        o.set("id", std::to_string(t.id));
+        o.set("occupied", t.occupied ? "true" : "false");
+        o.set("label", t.name + " (" + t.zone + ") — " +
+                           (t.occupied ? "MERGE into Occupied (" + t.total_display + ")"
+                                       : std::string("TRANSFER to Available")));
+        targets.push_back(o);
+    }
+    v.set("transfer_targets", targets);
+
+    app::add_frame(v, app::load_frame(*state, req, session, db),
+                   {"Korvel - Terminal", "pos", table_id, true});
+    return app::render_page("terminal", v);
+}
+
+}  // namespace korvel::routes::pos
