@@ -95,7 +95,11 @@ http::Response backup_restore(http::Request& req) {
         std::ofstream out(staging, std::ios::binary | std::ios::trunc);
         if (out) out.write(body.data(), static_cast<std::streamsize>(body.size()));
         if (out) out.close();
-        if (!out) return restore_answer(400, std::string("Failed staging backup: ") + std::strerror(errno));
+        if (!out) {
+            const std::string reason = std::strerror(errno);
+            remove_staging(staging);
+            return restore_answer(400, "Failed staging backup: " + reason);
+        }
     }
 
     std::optional<std::string> failure;

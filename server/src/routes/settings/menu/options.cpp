@@ -78,6 +78,18 @@ http::Response option_route(http::Request& req, Work&& work) {
     return http::Response::see_other(location);
 }
 
+// The two deletes by path id; one that matches no row still counts as done.
+http::Response option_delete(http::Request& req, std::string_view param, std::string_view sql) {
+    auto id = app::extract_path_i64(req, param);
+    if (!id) return id.failure;
+    auto query = app::from_read(records::extract_menu_item_query(req.query));
+    if (!query) return query.failure;
+    return option_route(req, [&](const db::Db& db) {
+        menu_statements(db, [&](db::Connection& c) { c.execute(sql, *id); });
+        return std::pair{back_to(query->menu_item_id), true};
+    });
+}
+
 }  // namespace
 
 http::Response option_group_add(http::Request& req) {
@@ -96,16 +108,8 @@ http::Response option_group_add(http::Request& req) {
 }
 
 http::Response option_group_delete(http::Request& req) {
-    auto group_id = app::extract_path_i64(req, "group_id");
-    if (!group_id) return group_id.failure;
-    auto query = app::from_read(records::extract_menu_item_query(req.query));
-    if (!query) return query.failure;
-    return option_route(req, [&](const db::Db& db) {
-        menu_statements(db, [&](db::Connection& c) {
-            c.execute("DELETE FROM menu_option_groups WHERE id = ?1", *group_id);
-        });
-        return std::pair{back_to(query->menu_item_id), true};
-    });
+    // The group's options go with it.
+    return option_delete(req, "group_id", "DELETE FROM menu_option_groups WHERE id = ?1");
 }
 
 http::Response option_item_add(http::Request& req) {
@@ -127,16 +131,7 @@ http::Response option_item_add(http::Request& req) {
 }
 
 http::Response option_item_delete(http::Request& req) {
-    auto item_id = app::extract_path_i64(req, "item_id");
-    if (!item_id) return item_id.failure;
-    auto query = app::from_read(records::extract_menu_item_query(req.query));
-    if (!query) return query.failure;
-    return option_route(req, [&](const db::Db& db) {
-        menu_statements(db, [&](db::Connection& c) {
-            c.execute("DELETE FROM menu_option_items WHERE id = ?1", *item_id);
-        });
-        return std::pair{back_to(query->menu_item_id), true};
-    });
+    return option_delete(req, "item_id", "DELETE FROM menu_option_items WHERE id = ?1");
 }
 
 http::Response option_quick_add(http::Request& req) {
