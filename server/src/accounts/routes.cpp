@@ -1,9 +1,10 @@
-// Handlers of sign-in, registration, staff PIN and branch switch, registered by name for the
-// route table.
+// Handlers of sign-in, registration, staff PIN, branch switch and setup, registered by name
+// for the route table.
 #include <nlohmann/json.hpp>
 
 #include "accounts/cookies.hpp"
 #include "accounts/registry.hpp"
+#include "accounts/setup.hpp"
 #include "accounts/signin.hpp"
 #include "accounts/staff_pin.hpp"
 #include "app/extract.hpp"
@@ -48,6 +49,9 @@ void register_account_handlers(app::HandlerMap& map) {
     map["register_submit"] = accounts::register_submit;
     map["switch_branch_session"] = accounts::switch_branch_session;
     map["set_active_staff"] = accounts::set_active_staff;
+    map["setup_page"] = accounts::setup_page;
+    map["setup_complete"] = accounts::setup_complete;
+    map["setup_skip"] = accounts::setup_skip;
 }
 
 }  // namespace korvel::app
