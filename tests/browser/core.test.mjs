@@ -1,17 +1,9 @@
 // Shared page script against a page frame with the shell's hooks and faked endpoints.
-import { describe, it, before, after, beforeEach } from "node:test";
+import { describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { launchBrowser, startBench, shellPage, until, watchDialogs } from "./lib/harness.mjs";
+import { useBench, browser, bench, shellPage, until, watchDialogs } from "./lib/harness.mjs";
 
-let browser, bench;
-before(async () => {
-  [browser, bench] = await Promise.all([launchBrowser(), startBench()]);
-});
-after(async () => {
-  await browser?.close();
-  await bench?.close();
-});
-beforeEach(() => bench.reset());
+useBench();
 
 const FRAME = `
 <header class="topbar">

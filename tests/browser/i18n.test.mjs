@@ -1,20 +1,12 @@
 // Interface translation: dictionary lookups, patterns, per-element texts, attributes and the
 // watcher that translates elements added after load.
-import { describe, it, before, after } from "node:test";
+import { describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { launchBrowser, startBench, shellPage } from "./lib/harness.mjs";
+import { useBench, browser, bench, shellPage } from "./lib/harness.mjs";
 
-let browser, bench;
-before(async () => {
-  [browser, bench] = await Promise.all([launchBrowser(), startBench()]);
-});
-after(async () => {
-  await browser?.close();
-  await bench?.close();
-});
+useBench();
 
 async function open(body, lang = "tr") {
-  bench.reset();
   bench.page("/p", shellPage({ body, lang }));
   const page = await browser.newPage();
   await page.goto(bench.url + "/p");

@@ -1,18 +1,10 @@
 // Terminal page script against a terminal page fixture: fragments and order endpoints are faked
 // by the bench, which records every request the script sends.
-import { describe, it, before, after, beforeEach } from "node:test";
+import { describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { launchBrowser, startBench, shellPage, until, watchDialogs } from "./lib/harness.mjs";
+import { useBench, browser, bench, shellPage, until, watchDialogs } from "./lib/harness.mjs";
 
-let browser, bench;
-before(async () => {
-  [browser, bench] = await Promise.all([launchBrowser(), startBench()]);
-});
-after(async () => {
-  await browser?.close();
-  await bench?.close();
-});
-beforeEach(() => bench.reset());
+useBench();
 
 function card(id, { zone = "Salon", name = "Masa " + id, occupied = false, custom = false, total = "0.00", note = "" } = {}) {
   return `<button class="table-card${occupied ? " occupied" : ""}" data-table-id="${id}" data-zone="${zone}"

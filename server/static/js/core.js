@@ -60,6 +60,9 @@
     try { store.setItem(key, value); } catch (e) { /* full or disabled storage */ }
   }
 
+  // For the terminal page script.
+  window.korvelPage = { tr: tr, postJson: postJson, readJson: readJson, show: show, hide: hide };
+
   // ---- Dialogs ---------------------------------------------------------------------------
 
   // A closed dialog never keeps the value of the button that closed it.

@@ -5,37 +5,20 @@
   "use strict";
 
   var grid = document.getElementById("tables-grid");
-  if (!grid) return;
+  if (!grid || !window.korvelPage) return;
 
   var body = document.body;
   var root = document.documentElement;
 
   function byId(id) { return document.getElementById(id); }
 
-  function tr(en, trText) {
-    if (typeof window.korvelTr === "function") return window.korvelTr(en, trText);
-    return body.getAttribute("data-lang") === "en" ? en : trText;
-  }
-
-  function postJson(url, data) {
-    var init = { method: "POST", credentials: "same-origin", headers: {} };
-    if (data !== undefined) {
-      init.headers["Content-Type"] = "application/json";
-      init.body = JSON.stringify(data);
-    }
-    return fetch(url, init);
-  }
-
-  function readJson(res) {
-    return res.text().then(function (text) {
-      try {
-        var value = JSON.parse(text);
-        return value && typeof value === "object" ? value : {};
-      } catch (e) {
-        return {};
-      }
-    });
-  }
+  // Helpers shared with the shared page script, which the pages load just before this one.
+  var shared = window.korvelPage;
+  var tr = shared.tr;
+  var postJson = shared.postJson;
+  var readJson = shared.readJson;
+  var show = shared.show;
+  var hide = shared.hide;
 
   function getList(url) {
     return fetch(url, { credentials: "same-origin" }).then(function (res) {
@@ -58,18 +41,6 @@
     if (text === "") return null;
     var n = Number(text);
     return isFinite(n) ? n : null;
-  }
-
-  function show(el, display) {
-    if (!el) return;
-    el.hidden = false;
-    el.style.display = display || "";
-  }
-
-  function hide(el) {
-    if (!el) return;
-    el.hidden = true;
-    el.style.display = "none";
   }
 
   function openDialog(dialog) { if (dialog && !dialog.open) dialog.showModal(); }

@@ -2,6 +2,7 @@
 // server/static/js, small fixture pages, scripted JSON answers and a controllable /api/events
 // stream, plus one headless Chromium per test file.
 import http from "node:http";
+import { before, after, beforeEach } from "node:test";
 import fs from "node:fs";
 import path from "node:path";
 import { createRequire } from "node:module";
@@ -156,4 +157,20 @@ export function watchDialogs(page) {
     }
   });
   return dialogs;
+}
+
+// The browser and bench of the current test file, set by useBench's hooks (live bindings).
+export let browser;
+export let bench;
+
+// Starts one browser and one bench for the test file, and clears the bench before each test.
+export function useBench() {
+  before(async () => {
+    [browser, bench] = await Promise.all([launchBrowser(), startBench()]);
+  });
+  after(async () => {
+    await browser?.close();
+    await bench?.close();
+  });
+  beforeEach(() => bench.reset());
 }
