@@ -1,0 +1,78 @@
+// The public order page in a real browser: basket, stepper, totals, checkout rules and a
+// placed order against the running server's default database.
+import { createRequire } from "node:module";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+
+const require = createRequire(path.join(path.dirname(fileURLToPath(import.meta.url)), "../../package.json"));
+const { chromium } = require("playwright-core");
+
+const base = process.env.KORVEL_URL;
+const args = process.getuid && process.getuid() === 0 ? ["--no-sandbox"] : [];
+
+function fail(msg) {
+  console.error("FAIL: " + msg);
+  process.exitCode = 1;
+}
+
+const browser = await chromium.launch({ executablePath: process.env.CHROMIUM, headless: true, args });
+try {
+  const page = await browser.newPage();
+  const errors = [];
+  page.on("pageerror", (e) => errors.push(String(e)));
+  await page.goto(base + "/order");
+  const add = page.locator('.po-add[data-has-options="false"]').first();
+  if ((await add.count()) === 0) throw new Error("no plain menu item on the page");
+  await add.evaluate((b) => { b.closest(".po-card").id = "checked-card"; });
+  const card = page.locator("#checked-card");
+  const price = parseInt(await add.getAttribute("data-price"), 10);
+  const rate = parseInt(await page.getAttribute("body", "data-tax-rate"), 10);
+
+  if (!(await page.isDisabled("#po-checkout"))) fail("checkout enabled with an empty basket");
+  await add.click();
+  // The add button gives way to a stepper; plus twice makes one line of 3.
+  const plus = card.locator(".po-step button").nth(1);
+  await plus.click();
+  await plus.click();
+  const shown = await card.locator(".po-step span").textContent();
+  if (shown !== "3") fail("stepper shows " + shown);
+  if ((await page.locator("#po-lines .po-line").count()) !== 1) fail("more than one basket line");
+  const sub = price * 3, tax = Math.floor((sub * rate) / 100);
+  const total = await page.textContent("#po-total");
+  if (!total.endsWith(((sub + tax) / 100).toFixed(2))) fail("total " + total + " for " + sub);
+
+  // Minus three times empties the basket and brings the add button back.
+  for (let i = 0; i < 3; i++) await card.locator(".po-step button").first().click();
+  if ((await card.locator(".po-add").count()) !== 1) fail("add button did not come back");
+
+  // Delivery without an address is refused before sending.
+  await card.locator(".po-add").click();
+  await page.click("#po-checkout");
+  await page.fill("#po-name", "Ada");
+  await page.fill("#po-phone", "0555");
+  let alerted = "";
+  page.once("dialog", async (d) => { alerted = d.message(); await d.dismiss(); });
+  await page.click("#po-place");
+  await page.waitForTimeout(200);
+  if (alerted !== "Please enter your name, phone, and delivery address.") fail("alert " + alerted);
+
+  // Pickup needs no address; the order goes through and the basket empties.
+  await page.click("#po-checkout-dialog", { position: { x: 2, y: 2 } });
+  await page.click('.po-mode[data-mode="Pickup"]');
+  if (!(await page.isHidden("#po-address-field"))) fail("address field shown in pickup mode");
+  await page.click("#po-checkout");
+  const sent = page.waitForRequest((r) => r.url() === base + "/api/public/order");
+  await page.click("#po-place");
+  const body = JSON.parse((await sent).postData());
+  if (body.order_type !== "Pickup" || body.delivery_address !== null || body.note !== null)
+    fail("request " + JSON.stringify(body));
+  await page.waitForSelector("#po-toast:not([hidden])");
+  const toast = await page.textContent("#po-toast");
+  if (!/^Order #\d+ sent to Kitchen!$/.test(toast)) fail("toast " + toast);
+  if (!(await page.isDisabled("#po-checkout"))) fail("basket not emptied");
+  if (errors.length) fail("page errors " + errors.join("; "));
+} catch (e) {
+  fail(e.stack || String(e));
+} finally {
+  await browser.close();
+}
