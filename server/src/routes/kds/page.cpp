@@ -1,4 +1,4 @@
-// GET /kds: the kitchen display page.
+// The kitchen display page's own part: station tabs, remote tablet link and ticket cards.
 #include "routes/kds/page.hpp"
 
 #include "accounts/registry.hpp"
@@ -9,7 +9,6 @@
 #include "app/state.hpp"
 #include "db/kitchen.hpp"
 #include "db/reference.hpp"
-#include "records/record.hpp"
 #include "routes/kds/board.hpp"
 
 namespace korvel::routes::kds {
@@ -17,13 +16,6 @@ namespace korvel::routes::kds {
 namespace {
 
 using kainjow::mustache::data;
-
-struct KdsQuery {
-    std::optional<std::string> station;
-
-    static constexpr std::string_view record_name = "KdsQuery";
-    static auto fields() { return std::tuple{records::field("station", &KdsQuery::station)}; }
-};
 
 data ticket_view(const db::KitchenTicket& t) {
     data lines{data::type::list};

@@ -3,6 +3,7 @@
 
 namespace korvel::routes::kds {
 
+http::Response kds_page(http::Request& req);
 http::Response kds_ready(http::Request& req);
 http::Response pickup_page(http::Request& req);
 http::Response lan_kds_tickets(http::Request& req);
@@ -11,6 +12,7 @@ http::Response lan_kds_ready(http::Request& req);
 http::Response lan_kds_ready_preflight(http::Request& req);
 
 void register_handlers(app::HandlerMap& map) {
+    map["kds_page"] = kds_page;
     map["kds_ready"] = kds_ready;
     map["pickup_page"] = pickup_page;
     map["lan_kds_tickets"] = lan_kds_tickets;

@@ -3,6 +3,7 @@
 
 namespace korvel::routes::online {
 
+http::Response online_terminal_page(http::Request& req);
 http::Response public_order_page(http::Request& req);
 http::Response submit_public_order(http::Request& req);
 http::Response marketplace_webhook(http::Request& req);
@@ -13,6 +14,7 @@ http::Response pull_storefront_now(http::Request& req);
 http::Response save_storefront_settings(http::Request& req);
 
 void register_handlers(app::HandlerMap& map) {
+    map["online_terminal_page"] = online_terminal_page;
     map["public_order_page"] = public_order_page;
     map["submit_public_order"] = submit_public_order;
     map["marketplace_webhook"] = marketplace_webhook;
