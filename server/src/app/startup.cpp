@@ -12,6 +12,7 @@
 #include "app/gate.hpp"
 #include "app/route_table.hpp"
 #include "db/db.hpp"
+#include "sync/sync_worker.hpp"
 #include "util/env.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
@@ -141,15 +142,18 @@ Prepared prepare(const fs::path& base_dir) {
     if (cloud.empty()) {
         util::logger(util::kLogSync)
             ->info("KORVEL_SYNC_API_URL not set; running in 100% local-only mode.");
-    } else {
-        // The cloud sync worker is not part of this server yet: with a base URL configured the
-        // server runs without it, and says so.
-        util::logger(util::kLogSync)->warn("Cloud sync worker not available; not syncing with {}",
-                                           cloud);
     }
     p.state = std::move(state);
     log->info("Korvel local server starting at http://{}", p.bind);
     return p;
+}
+
+std::unique_ptr<sync::CloudRuntime> start_cloud_tasks(const Prepared& p) {
+    if (!p.state || !p.state->sync.enabled) return nullptr;
+    auto runtime = std::make_unique<sync::CloudRuntime>();
+    sync::spawn_sync_worker(*runtime, p.state, p.venue_id);
+    runtime->start();
+    return runtime;
 }
 
 http::AppData app_data(const Prepared& p) {
@@ -172,8 +176,9 @@ http::ServerOptions server_options(const Prepared& p) {
 int run_main() {
     util::load_dotenv();
     std::unique_ptr<http::Server> server;
+    Prepared p;
     try {
-        Prepared p = prepare(executable_dir());
+        p = prepare(executable_dir());
         http::ServerOptions o = server_options(p);
         o.stop_on_signals = true;  // Ctrl+C stops at once, open connections are cut
         server = std::make_unique<http::Server>(std::move(o));
@@ -187,7 +192,9 @@ int run_main() {
         std::fprintf(stderr, "Error: %s\n", e.description().c_str());
         return 1;
     }
+    std::unique_ptr<sync::CloudRuntime> cloud = start_cloud_tasks(p);
     server->run();
+    if (cloud) cloud->stop();
     return 0;
 }
 

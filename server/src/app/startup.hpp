@@ -11,6 +11,7 @@
 #include "app/static_assets.hpp"
 #include "http/server.hpp"
 #include "http/types.hpp"
+#include "sync/cloud_runtime.hpp"
 
 namespace korvel::app {
 
@@ -50,6 +51,11 @@ std::string cloud_base_url();
 // key, loads the static assets, opens the accounts and default databases and builds the
 // AppState, logging the start-up lines. Throws FatalStartup.
 Prepared prepare(const std::filesystem::path& base_dir);
+
+// The cloud tasks of a prepared start-up: the sync worker on a runtime and thread of its own,
+// started only while the cloud is enabled (nullptr otherwise). Stop the runtime once the
+// server has stopped.
+std::unique_ptr<sync::CloudRuntime> start_cloud_tasks(const Prepared& p);
 
 // The application data of every worker: the AppState, the static asset cache and the event
 // bus, each registered under its own type.

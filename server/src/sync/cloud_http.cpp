@@ -39,20 +39,66 @@ struct SlistDeleter {
 
 }  // namespace
 
-CloudHttpClient CloudHttpClient::build(std::chrono::milliseconds timeout, std::string& error) {
-    error.clear();
-    if (!global_init()) error = "the HTTP library could not be initialised";
-    return CloudHttpClient(timeout);
+// A curl share handle: the connection cache, DNS cache and TLS sessions of one client and all
+// its copies, each part behind its own lock because calls run on many threads at once.
+struct CloudHttpClient::Pool {
+    CURLSH* share = nullptr;
+    std::mutex locks[CURL_LOCK_DATA_LAST];
+
+    Pool() {
+        share = curl_share_init();
+        if (!share) return;
+        curl_share_setopt(share, CURLSHOPT_LOCKFUNC, lock);
+        curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, unlock);
+        curl_share_setopt(share, CURLSHOPT_USERDATA, this);
+        curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+        curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+        curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    }
+    ~Pool() {
+        if (share) curl_share_cleanup(share);
+    }
+    Pool(const Pool&) = delete;
+    Pool& operator=(const Pool&) = delete;
+
+    static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+        static_cast<Pool*>(user)->locks[data].lock();
+    }
+    static void unlock(CURL*, curl_lock_data data, void* user) {
+        static_cast<Pool*>(user)->locks[data].unlock();
+    }
+};
+
+bool header_line_sendable(std::string_view line) {
+    for (unsigned char c : line) {
+        if (c != '\t' && (c < 32 || c > 126)) return false;
+    }
+    return true;
 }
 
-CloudResult CloudHttpClient::post_json(const std::string& url, const std::string& json) const {
-    return perform("POST", url, &json, {"Content-Type: application/json"});
+void set_sync_token_header(std::vector<std::string>& headers, std::string_view token) {
+    std::string line = "X-Korvel-Sync-Token: ";
+    line.append(token);
+    headers.push_back(std::move(line));
+}
+
+CloudHttpClient CloudHttpClient::build(std::chrono::milliseconds timeout, std::string& error) {
+    error.clear();
+    if (!global_init()) {
+        error = "the HTTP library could not be initialised";
+        return CloudHttpClient(timeout, nullptr);
+    }
+    auto pool = std::make_shared<Pool>();
+    if (!pool->share) error = "the HTTP connection pool could not be set up";
+    return CloudHttpClient(timeout, std::move(pool));
 }
 
 CloudResult CloudHttpClient::post_json(const std::string& url, const std::string& json,
                                        const std::vector<std::string>& headers) const {
-    std::vector<std::string> all = headers;
-    all.insert(all.begin(), "Content-Type: application/json");
+    std::vector<std::string> all;
+    all.reserve(headers.size() + 1);
+    all.emplace_back("Content-Type: application/json");
+    all.insert(all.end(), headers.begin(), headers.end());
     return perform("POST", url, &json, all);
 }
 
@@ -72,6 +118,10 @@ CloudResult CloudHttpClient::perform(const char* method, const std::string& url,
     }
     std::unique_ptr<curl_slist, SlistDeleter> list;
     for (const auto& line : headers) {
+        if (!header_line_sendable(line)) {
+            out.error = "a request header holds a byte that a header cannot carry";
+            return out;
+        }
         curl_slist* next = curl_slist_append(list.get(), line.c_str());
         if (!next) {
             out.error = "the HTTP request could not be prepared";
@@ -93,6 +143,7 @@ CloudResult CloudHttpClient::perform(const char* method, const std::string& url,
     char errbuf[CURL_ERROR_SIZE] = {0};
     CURL* c = h.get();
     curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+    if (pool_ && pool_->share) curl_easy_setopt(c, CURLOPT_SHARE, pool_->share);
     curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);

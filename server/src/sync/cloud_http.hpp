@@ -4,10 +4,16 @@
 // and answer bodies are never logged (sign-in bodies carry passwords); only the method, the
 // URL path and the outcome are.
 //
-// A client is a small value (its settings); each call builds its own curl handle, so one
-// client may serve several threads at once.
+// A client is a small value (its settings and a handle to its connection pool); each call
+// builds its own curl handle over the shared pool, so one client and its copies may serve
+// several threads at once and reuse each other's connections to the same host.
+//
+// Every call blocks its thread until the answer is complete or the time-out passes: call it
+// from a thread of the blocking pool (sync/cloud_runtime.hpp), never from a server worker or
+// the cloud runtime's own thread.
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,22 +40,32 @@ public:
     // be used (the HTTP library could not be set up); empty when it can.
     static CloudHttpClient build(std::chrono::milliseconds timeout, std::string& error);
 
-    // POST with Content-Type application/json and nothing else of ours added.
-    CloudResult post_json(const std::string& url, const std::string& json) const;
-    // The same with further headers ("Name: value"), e.g. the sync token.
+    // POST with Content-Type application/json and the given extra headers ("Name: value").
     CloudResult post_json(const std::string& url, const std::string& json,
-                          const std::vector<std::string>& headers) const;
+                          const std::vector<std::string>& headers = {}) const;
     // GET with the given extra headers ("Name: value").
     CloudResult get(const std::string& url, const std::vector<std::string>& headers = {}) const;
 
     std::chrono::milliseconds timeout() const { return timeout_; }
 
 private:
-    explicit CloudHttpClient(std::chrono::milliseconds t) : timeout_(t) {}
+    struct Pool;
+    CloudHttpClient(std::chrono::milliseconds t, std::shared_ptr<Pool> pool)
+        : timeout_(t), pool_(std::move(pool)) {}
     CloudResult perform(const char* method, const std::string& url, const std::string* body,
                         const std::vector<std::string>& headers) const;
     std::chrono::milliseconds timeout_;
+    std::shared_ptr<Pool> pool_;  // connections, DNS and TLS sessions shared by every copy
 };
+
+// Adds the one header that carries a business's sync token to a request's header list. The
+// token goes as given; a token that cannot be a header value (anything but tab and visible
+// ASCII) makes the request fail before anything is sent. The token is never logged.
+void set_sync_token_header(std::vector<std::string>& headers, std::string_view token);
+
+// Whether a "Name: value" line can be sent as it is: a tab or a byte 32..126 throughout, so a
+// value can never end its header early or add one of its own.
+bool header_line_sendable(std::string_view line);
 
 // The process-wide client of the cloud tasks and the branch switch: built on first use with a
 // total time-out of 6 seconds; a client that cannot be built ends the process.

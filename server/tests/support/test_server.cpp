@@ -16,6 +16,7 @@ struct TestServer::Impl {
     std::map<std::string, std::optional<std::string>> saved_env;
     app::Prepared prepared;
     std::unique_ptr<http::Server> server;
+    std::unique_ptr<sync::CloudRuntime> cloud;
     std::thread runner;
     bool stopped = false;
 
@@ -69,6 +70,7 @@ TestServer::TestServer(TestServerOptions options) : impl_(std::make_unique<Impl>
         throw std::runtime_error(std::string("Error: ") + e.what());
     }
     base_url_ = "http://127.0.0.1:" + std::to_string(port_);
+    if (options.cloud_tasks) im.cloud = app::start_cloud_tasks(im.prepared);
     im.runner = std::thread([s = im.server.get()] { s->run(); });
 }
 
@@ -83,6 +85,8 @@ void TestServer::stop() {
     im.stopped = true;
     if (im.server) im.server->stop();
     if (im.runner.joinable()) im.runner.join();
+    if (im.cloud) im.cloud->stop();
+    im.cloud.reset();
     im.server.reset();
 }
 

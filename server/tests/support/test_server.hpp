@@ -32,6 +32,9 @@ struct TestServerOptions {
     // KORVEL_ACCOUNTS_DB unset.
     std::map<std::string, std::optional<std::string>> env;
     unsigned workers = 2;
+    // Runs the cloud tasks (the sync worker) as the program does when the cloud is enabled.
+    // Off by default so that tests of other cloud calls see only their own requests.
+    bool cloud_tasks = false;
 };
 
 class TestServer {

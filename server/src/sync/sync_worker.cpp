@@ -1,0 +1,380 @@
+#include "sync/sync_worker.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <algorithm>
+#include <cstdio>
+#include <mutex>
+
+#include "accounts/registry.hpp"
+#include "sync/cloud_runtime.hpp"
+#include "util/env.hpp"
+#include "util/log.hpp"
+#include "util/text.hpp"
+
+namespace korvel::sync {
+
+namespace asio = boost::asio;
+using std::chrono::seconds;
+
+void append_json_string(std::string& out, std::string_view s) {
+    out.push_back('"');
+    for (char ch : s) {
+        const auto c = static_cast<unsigned char>(ch);
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\b': out += "\\b"; break;
+            case '\t': out += "\\t"; break;
+            case '\n': out += "\\n"; break;
+            case '\f': out += "\\f"; break;
+            case '\r': out += "\\r"; break;
+            default:
+                if (c < 0x20) {
+                    char buf[8];
+                    std::snprintf(buf, sizeof buf, "\\u%04x", c);
+                    out += buf;
+                } else {
+                    out.push_back(ch);
+                }
+        }
+    }
+    out.push_back('"');
+}
+
+std::string sync_batch_text(std::string_view slug, std::string_view client_version,
+                            const std::vector<db::OutboxEvent>& events) {
+    std::string out;
+    out.reserve(96 + 220 * events.size());
+    out += "{\"venue_id\":";
+    append_json_string(out, slug);
+    out += ",\"client_version\":";
+    append_json_string(out, client_version);
+    out += ",\"events\":[";
+    bool first = true;
+    for (const auto& e : events) {
+        if (!first) out.push_back(',');
+        first = false;
+        out += "{\"event_id\":";
+        append_json_string(out, e.event_id);
+        out += ",\"event_type\":";
+        append_json_string(out, e.event_type);
+        out += ",\"payload\":";
+        std::string_view payload = util::trim(e.payload_json);
+        if (!payload.empty() && (payload.front() == '{' || payload.front() == '[')) {
+            out += payload;
+        } else {
+            out += "null";
+        }
+        out += ",\"created_at\":";
+        append_json_string(out, e.created_at);
+        out.push_back('}');
+    }
+    out += "]}";
+    return out;
+}
+
+std::string status_with_reason(long status) {
+    const char* reason = nullptr;
+    switch (status) {
+        case 100: reason = "Continue"; break;
+        case 101: reason = "Switching Protocols"; break;
+        case 200: reason = "OK"; break;
+        case 201: reason = "Created"; break;
+        case 202: reason = "Accepted"; break;
+        case 204: reason = "No Content"; break;
+        case 301: reason = "Moved Permanently"; break;
+        case 302: reason = "Found"; break;
+        case 303: reason = "See Other"; break;
+        case 304: reason = "Not Modified"; break;
+        case 307: reason = "Temporary Redirect"; break;
+        case 308: reason = "Permanent Redirect"; break;
+        case 400: reason = "Bad Request"; break;
+        case 401: reason = "Unauthorized"; break;
+        case 402: reason = "Payment Required"; break;
+        case 403: reason = "Forbidden"; break;
+        case 404: reason = "Not Found"; break;
+        case 405: reason = "Method Not Allowed"; break;
+        case 406: reason = "Not Acceptable"; break;
+        case 408: reason = "Request Timeout"; break;
+        case 409: reason = "Conflict"; break;
+        case 410: reason = "Gone"; break;
+        case 411: reason = "Length Required"; break;
+        case 413: reason = "Payload Too Large"; break;
+        case 414: reason = "URI Too Long"; break;
+        case 415: reason = "Unsupported Media Type"; break;
+        case 422: reason = "Unprocessable Entity"; break;
+        case 425: reason = "Too Early"; break;
+        case 426: reason = "Upgrade Required"; break;
+        case 428: reason = "Precondition Required"; break;
+        case 429: reason = "Too Many Requests"; break;
+        case 431: reason = "Request Header Fields Too Large"; break;
+        case 451: reason = "Unavailable For Legal Reasons"; break;
+        case 500: reason = "Internal Server Error"; break;
+        case 501: reason = "Not Implemented"; break;
+        case 502: reason = "Bad Gateway"; break;
+        case 503: reason = "Service Unavailable"; break;
+        case 504: reason = "Gateway Timeout"; break;
+        case 505: reason = "HTTP Version Not Supported"; break;
+        case 507: reason = "Insufficient Storage"; break;
+        case 511: reason = "Network Authentication Required"; break;
+        default: break;
+    }
+    return std::to_string(status) + " " + (reason ? reason : "<unknown status code>");
+}
+
+std::string client_version_from_env() {
+    return util::env_var("KORVEL_CLIENT_VERSION").value_or("0.3.0");
+}
+
+namespace {
+
+bool success(const CloudResult& r) {
+    return r.answer && r.answer->status >= 200 && r.answer->status <= 299;
+}
+
+bool is_trigger(const std::string& m) {
+    return m == "logged_in" || m == "sync_needed" || m == "order_closed" ||
+           m == "order_refunded";
+}
+
+}  // namespace
+
+// The bus calls a wake on the sender's thread, possibly while the worker is going away; the
+// gate lets the worker disarm it under a lock before its runtime ends.
+struct SyncWorker::WakeGate {
+    std::mutex mu;
+    std::function<void()> fire;
+};
+
+SyncWorker::SyncWorker(SyncWorkerSetup setup, asio::thread_pool& blocking)
+    : setup_(std::move(setup)), blocking_(blocking), gate_(std::make_shared<WakeGate>()) {
+    base_ = cloud_base(setup_.state->cloud_api_url);
+    sync_url_ = base_ + "/v1/sync";
+    health_url_ = base_ + "/health";
+}
+
+SyncWorker::~SyncWorker() { drop_subscription(); }
+
+void SyncWorker::drop_subscription() {
+    {
+        std::lock_guard<std::mutex> l(gate_->mu);
+        gate_->fire = nullptr;
+    }
+    sub_.reset();
+}
+
+void SyncWorker::set_online(bool value) {
+    const auto& flag = setup_.state->sync.online;
+    if (!flag) return;
+    if (flag->exchange(value) != value && setup_.state->events) {
+        setup_.state->events->send("sync_updated");
+    }
+}
+
+std::chrono::seconds SyncWorker::next_wait() const {
+    if (setup_.state->sync.is_online()) return seconds(kOnlineWait);
+    return seconds(std::min(backoff_, kMaxOfflineWait));
+}
+
+asio::awaitable<CloudResult> SyncWorker::call(std::function<CloudResult()> request) {
+    CloudResult r = co_await run_blocking(blocking_, std::move(request));
+    co_return r;
+}
+
+asio::awaitable<void> SyncWorker::start() {
+    util::logger(util::kLogSync)->info("Cloud API sync worker active -> {}", sync_url_);
+    if (setup_.hooks.start_event_stream) setup_.hooks.start_event_stream();
+
+    std::function<CloudResult()> request = [client = setup_.client, url = health_url_] {
+        return client.get(url);
+    };
+    CloudResult health = co_await call(std::move(request));
+    const bool online = success(health);
+    set_online(online);
+
+    if (online && setup_.hooks.startup_pulls) {
+        auto preferred = accounts::preferred_sync_account(setup_.state->accounts,
+                                                          setup_.venue_id);
+        if (preferred) co_await setup_.hooks.startup_pulls(*preferred);
+    }
+
+    if (setup_.state->events) sub_ = setup_.state->events->subscribe();
+    backoff_ = kInitialBackoff;
+    last_probe_ = setup_.now();
+}
+
+asio::awaitable<void> SyncWorker::run_once() {
+    const app::AppState& st = *setup_.state;
+    std::vector<accounts::SyncAccount> list = accounts::sync_accounts(st.accounts);
+    if (list.empty()) co_return;
+    const bool catch_up =
+        setup_.hooks.periodic_catch_up_due && setup_.hooks.periodic_catch_up_due();
+
+    for (const auto& account : list) {
+        if (stopping_) co_return;
+        db::Db db;
+        try {
+            db = accounts::business_db_for_slug(st.accounts, st.business_dbs, st.data_dir,
+                                                account.first, st.db);
+        } catch (const db::DbError&) {
+            // Logged by the registry. The default database's rows are not this business's
+            // to send, so the business waits for a later run.
+            continue;
+        }
+        if (catch_up && setup_.hooks.start_periodic_catch_up) {
+            setup_.hooks.start_periodic_catch_up(account, db);
+        }
+
+        std::vector<db::OutboxEvent> events;
+        try {
+            auto conn = db::lock_conn(db);
+            events = db::list_unsynced_events(*conn, kBatchLimit);
+        } catch (const std::exception& e) {
+            util::logger(util::kLogSync)->warn("Failed reading sync_outbox: {}", e.what());
+            continue;
+        }
+
+        if (events.empty()) {
+            backoff_ = kInitialBackoff;
+            const auto now = setup_.now();
+            if (now < last_probe_) continue;  // the clock went back: no probe this time
+            const auto every = seconds(st.sync.is_online() ? kOnlineProbeEvery
+                                                           : kOfflineProbeEvery);
+            if (now - last_probe_ >= every) co_await probe(account, db);
+            continue;
+        }
+        co_await push(account, db, events);
+    }
+}
+
+asio::awaitable<void> SyncWorker::probe(const accounts::SyncAccount& account,
+                                        const db::Db& db) {
+    std::string url = health_url_ + "?venue_id=" + accounts::slug_url_segment(account.first);
+    std::function<CloudResult()> request = [client = setup_.client, url] {
+        return client.get(url);
+    };
+    CloudResult r = co_await call(std::move(request));
+    const bool online = success(r);
+    if (online && setup_.hooks.on_health_answer) {
+        co_await setup_.hooks.on_health_answer(account, db, r.answer->body);
+    }
+    set_online(online);
+    last_probe_ = setup_.now();
+}
+
+asio::awaitable<void> SyncWorker::push(const accounts::SyncAccount& account, const db::Db& db,
+                                       const std::vector<db::OutboxEvent>& events) {
+    auto out = util::logger(util::kLogSyncOutbox);
+    std::string body = sync_batch_text(account.first, setup_.client_version, events);
+    std::vector<std::string> headers;
+    set_sync_token_header(headers, account.second);
+    std::function<CloudResult()> request = [client = setup_.client, url = sync_url_,
+                                            body = std::move(body),
+                                            headers = std::move(headers)] {
+        return client.post_json(url, body, headers);
+    };
+    CloudResult r = co_await call(std::move(request));
+
+    bool ok = false;
+    if (!r.answer) {
+        out->warn("Cloud API unreachable (staying offline-safe): {}", r.error);
+    } else if (!success(r)) {
+        out->warn("Cloud API sync returned HTTP {}", status_with_reason(r.answer->status));
+    } else {
+        ok = true;
+        bool all_marked = true;
+        try {
+            auto conn = db::lock_conn(db);
+            for (const auto& e : events) db::mark_event_synced(*conn, e.id);
+        } catch (const std::exception& e) {
+            all_marked = false;
+            out->warn("Failed marking events synced: {}", e.what());
+        }
+        if (all_marked) {
+            out->info("Synced {} event(s) to cloud API", events.size());
+            if (setup_.state->events) setup_.state->events->send("sync_updated");
+        }
+    }
+
+    set_online(ok);
+    last_probe_ = setup_.now();
+    backoff_ = ok ? kInitialBackoff : std::min(backoff_ * 2, kMaxBackoff);
+}
+
+asio::awaitable<bool> SyncWorker::wait_for_run() {
+    auto ex = co_await asio::this_coro::executor;
+    if (!timer_) {
+        timer_ = std::make_shared<asio::steady_timer>(ex);
+        std::lock_guard<std::mutex> l(gate_->mu);
+        gate_->fire = [ex, t = std::weak_ptr<asio::steady_timer>(timer_)] {
+            asio::post(ex, [t] {
+                if (auto timer = t.lock()) timer->cancel();
+            });
+        };
+    }
+    for (;;) {
+        const auto deadline = std::chrono::steady_clock::now() + next_wait();
+        for (;;) {
+            if (stopping_) co_return false;
+            if (sub_) {
+                app::EventRecv got = sub_->recv_or_arm([g = gate_] {
+                    std::lock_guard<std::mutex> l(g->mu);
+                    if (g->fire) g->fire();
+                });
+                if (got.status == app::RecvStatus::message) {
+                    if (is_trigger(got.message)) co_return true;
+                    break;  // any other message: a fresh wait from now
+                }
+                if (got.status == app::RecvStatus::lagged) co_return true;
+                if (got.status == app::RecvStatus::closed) {
+                    // Nothing more will come; the waits go on by the clock alone.
+                    sub_.reset();
+                    co_return true;
+                }
+            }
+            timer_->expires_at(deadline);
+            boost::system::error_code ec;
+            co_await timer_->async_wait(asio::redirect_error(asio::use_awaitable, ec));
+            if (stopping_) co_return false;
+            if (!ec) co_return true;  // the wait passed
+            // Woken by the bus: read what came.
+        }
+    }
+}
+
+asio::awaitable<void> SyncWorker::loop() {
+    auto self = shared_from_this();
+    co_await start();
+    while (!stopping_) {
+        if (!co_await wait_for_run()) break;
+        co_await run_once();
+    }
+    drop_subscription();
+}
+
+void SyncWorker::stop() {
+    stopping_ = true;
+    if (timer_) timer_->cancel();
+}
+
+std::shared_ptr<SyncWorker> spawn_sync_worker(CloudRuntime& runtime,
+                                              std::shared_ptr<const app::AppState> state,
+                                              std::string venue_id) {
+    SyncWorkerSetup setup;
+    setup.state = std::move(state);
+    setup.venue_id = std::move(venue_id);
+    setup.client_version = client_version_from_env();
+    setup.client = cloud_http_client();
+    auto worker = std::make_shared<SyncWorker>(std::move(setup), runtime.blocking());
+    runtime.on_stop([worker] { worker->stop(); });
+    asio::co_spawn(runtime.context(), worker->loop(), asio::detached);
+    return worker;
+}
+
+}  // namespace korvel::sync
