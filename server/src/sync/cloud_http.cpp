@@ -144,6 +144,11 @@ CloudResult CloudHttpClient::perform(const char* method, const std::string& url,
     CURL* c = h.get();
     curl_easy_setopt(c, CURLOPT_URL, url.c_str());
     if (pool_ && pool_->share) curl_easy_setopt(c, CURLOPT_SHARE, pool_->share);
+    // curl sends a request again on a fresh connection when a reused one closes before any
+    // answer. Harmless for a GET, but a POST might then reach the cloud twice (a batch, a
+    // branch switch), so requests with a body always open their own connection; TLS sessions
+    // are still resumed from the pool.
+    if (body) curl_easy_setopt(c, CURLOPT_FRESH_CONNECT, 1L);
     curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);

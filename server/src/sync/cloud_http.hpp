@@ -6,7 +6,8 @@
 //
 // A client is a small value (its settings and a handle to its connection pool); each call
 // builds its own curl handle over the shared pool, so one client and its copies may serve
-// several threads at once and reuse each other's connections to the same host.
+// several threads at once and reuse each other's connections to the same host (GETs only:
+// a request with a body opens its own connection, so that it is never sent twice).
 //
 // Every call blocks its thread until the answer is complete or the time-out passes: call it
 // from a thread of the blocking pool (sync/cloud_runtime.hpp), never from a server worker or
