@@ -8,6 +8,7 @@
 #include "accounts/store.hpp"
 #include "app/state.hpp"
 #include "db/kitchen.hpp"
+#include "records/json_write.hpp"
 #include "records/kitchen_ticket.hpp"
 #include "sync/cloud_runtime.hpp"
 #include "util/trim.hpp"
@@ -23,7 +24,7 @@ std::string kds_sync_payload(const db::Db& db) {
     }
     nlohmann::json doc = nlohmann::json::object();
     doc["tickets"] = std::move(tickets);
-    return doc.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    return records::dump_compact(doc);
 }
 
 bool push_kds_state(const CloudHttpClient& client, std::string_view base, std::string_view slug,

@@ -8,11 +8,11 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include <algorithm>
-#include <cstdio>
 #include <mutex>
 
 #include "accounts/registry.hpp"
 #include "sync/cloud_runtime.hpp"
+#include "records/json_write.hpp"
 #include "util/env.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
@@ -22,48 +22,23 @@ namespace korvel::sync {
 namespace asio = boost::asio;
 using std::chrono::seconds;
 
-void append_json_string(std::string& out, std::string_view s) {
-    out.push_back('"');
-    for (char ch : s) {
-        const auto c = static_cast<unsigned char>(ch);
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\b': out += "\\b"; break;
-            case '\t': out += "\\t"; break;
-            case '\n': out += "\\n"; break;
-            case '\f': out += "\\f"; break;
-            case '\r': out += "\\r"; break;
-            default:
-                if (c < 0x20) {
-                    char buf[8];
-                    std::snprintf(buf, sizeof buf, "\\u%04x", c);
-                    out += buf;
-                } else {
-                    out.push_back(ch);
-                }
-        }
-    }
-    out.push_back('"');
-}
-
 std::string sync_batch_text(std::string_view slug, std::string_view client_version,
                             const std::vector<db::OutboxEvent>& events) {
     std::string out;
     out.reserve(96 + 220 * events.size());
     out += "{\"venue_id\":";
-    append_json_string(out, slug);
+    records::append_json_string(out, slug);
     out += ",\"client_version\":";
-    append_json_string(out, client_version);
+    records::append_json_string(out, client_version);
     out += ",\"events\":[";
     bool first = true;
     for (const auto& e : events) {
         if (!first) out.push_back(',');
         first = false;
         out += "{\"event_id\":";
-        append_json_string(out, e.event_id);
+        records::append_json_string(out, e.event_id);
         out += ",\"event_type\":";
-        append_json_string(out, e.event_type);
+        records::append_json_string(out, e.event_type);
         out += ",\"payload\":";
         std::string_view payload = util::trim(e.payload_json);
         if (!payload.empty() && (payload.front() == '{' || payload.front() == '[')) {
@@ -72,7 +47,7 @@ std::string sync_batch_text(std::string_view slug, std::string_view client_versi
             out += "null";
         }
         out += ",\"created_at\":";
-        append_json_string(out, e.created_at);
+        records::append_json_string(out, e.created_at);
         out.push_back('}');
     }
     out += "]}";

@@ -31,16 +31,12 @@ namespace korvel::sync {
 
 class CloudRuntime;
 
-// Appends `s` as a JSON string: quote and backslash escaped, \b \t \n \f \r for those
-// controls, \u00XX (lower-case hex) for the other bytes below 32, everything else (including
-// "/", DEL and UTF-8) as it stands.
-void append_json_string(std::string& out, std::string_view s);
-
 // The body of POST /v1/sync, byte for byte:
 //   {"venue_id":..,"client_version":..,"events":[{"event_id":..,"event_type":..,
 //    "payload":..,"created_at":..},...]}
-// A payload is inserted as stored (without surrounding white space) when it starts with "{" or
-// "[", and is null otherwise.
+// Texts are JSON strings as every writer here escapes them (records/json_write.hpp). A payload
+// is inserted as stored (without surrounding white space) when it starts with "{" or "[", and
+// is null otherwise.
 std::string sync_batch_text(std::string_view slug, std::string_view client_version,
                             const std::vector<db::OutboxEvent>& events);
 
