@@ -1,7 +1,5 @@
 #include "sync/kds_push.hpp"
 
-#include <boost/asio/post.hpp>
-
 #include <nlohmann/json.hpp>
 
 #include "accounts/registry.hpp"
@@ -10,7 +8,7 @@
 #include "db/kitchen.hpp"
 #include "records/json_write.hpp"
 #include "records/kitchen_ticket.hpp"
-#include "sync/cloud_runtime.hpp"
+#include "sync/lan_kds_push.hpp"
 #include "util/trim.hpp"
 
 namespace korvel::sync {
@@ -43,11 +41,7 @@ void spawn_kds_push(const app::AppState& state, const http::Request& req, const 
     if (!business) return;
     if (util::trim(business->sync_token).empty()) return;
     if (util::trim(state.cloud_api_url).empty()) return;
-    boost::asio::post(background_cloud_pool(),
-                      [base = cloud_base(state.cloud_api_url), slug = business->slug,
-                       token = business->sync_token, db] {
-                          (void)push_kds_state(cloud_http_client(), base, slug, token, db);
-                      });
+    spawn_lan_kds_push(cloud_base(state.cloud_api_url), business->slug, business->sync_token, db);
 }
 
 }  // namespace korvel::sync
