@@ -76,4 +76,33 @@ describe("scripts against the server", { skip: !base && "KORVEL_URL not set" }, 
     }, orderId), "refunded row");
     await context.close();
   });
+
+  it("the terminal page: a table's cart opens, a menu item is added and shows as a line", async () => {
+    const context = await browser.newContext();
+    const signIn = await context.request.post(base + "/login", { form: { email, password }, maxRedirects: 0 });
+    assert.equal(signIn.status(), 303);
+    const page = await context.newPage();
+    const errors = [];
+    page.on("pageerror", (e) => errors.push(String(e)));
+    await page.goto(base + "/terminal");
+    // A page that opens on a table's order shows the floor after the back button.
+    if (await page.getAttribute(".pos-shell", "data-pos-view") === "order") await page.click("#back-to-tables-btn");
+    // The zone filter starts on the page's active zone: take a free card that it shows.
+    const free = page.locator("#tables-grid .table-card:not(.occupied):visible").first();
+    const tableId = await free.getAttribute("data-table-id");
+    await page.click(`#tables-grid .table-card[data-table-id="${tableId}"]`);
+    await page.waitForFunction((id) => location.search === "?table=" + id && document.body.dataset.activeTableId === id, tableId);
+    await page.waitForFunction((id) => document.querySelector(`.table-card[data-table-id="${id}"]`).classList.contains("selected"), tableId);
+
+    const item = page.locator('.menu-btn:not([data-has-options="true"])').first();
+    const name = await item.getAttribute("data-item-name");
+    const added = page.waitForResponse((r) => r.url() === `${base}/api/orders/${tableId}/items`);
+    await item.click();
+    assert.equal((await added).ok(), true);
+    await page.waitForSelector("#cart-panel [data-edit-item]");
+    assert.equal(await page.getAttribute("#cart-panel [data-edit-item]", "data-item-name"), name);
+    await page.waitForFunction(() => /^Sepeti Gör \(1 ürün\)$/.test(document.getElementById("mobile-cart-label")?.textContent ?? "Sepeti Gör (1 ürün)"));
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
 });
