@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 #include <unordered_map>
 
+#include "db/cached.hpp"
 #include "db/money.hpp"
 #include "util/text.hpp"
 
@@ -128,14 +129,14 @@ std::int64_t insert_menu_item(const Db& db, std::string_view name, std::string_v
 
 void adjust_stock(const Db& db, Connection& conn, std::int64_t menu_item_id, std::int64_t delta) {
     if (delta == 0) return;
-    Statement st = conn.prepare("SELECT COALESCE(stock_qty, -1) FROM menu_items WHERE id = ?1");
+    Statement st = conn.prepare_cached("SELECT COALESCE(stock_qty, -1) FROM menu_items WHERE id = ?1");
     st.bind_all(menu_item_id);
     if (!st.step()) return;
     std::int64_t stock = st.int64(0);
     if (stock < 0) return;
     std::int64_t next = saturating_add(stock, delta);
-    conn.execute("UPDATE menu_items SET stock_qty = ?1, is_available = ?2 WHERE id = ?3",
-                 next > 0 ? next : std::int64_t{0}, next > 0, menu_item_id);
+    execute_cached(conn, "UPDATE menu_items SET stock_qty = ?1, is_available = ?2 WHERE id = ?3",
+                   next > 0 ? next : std::int64_t{0}, next > 0, menu_item_id);
     invalidate_menu_cache(db);
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "db/cached.hpp"
 #include "db/menu.hpp"
 #include "db/money.hpp"
 #include "db/orders.hpp"
@@ -21,14 +22,6 @@ std::vector<PaymentPair> order_payments(Connection& conn, std::int64_t order_id)
     Statement st = conn.prepare_cached(kPaymentsOfOrderSql);
     st.bind_all(order_id);
     return collect_order_payments(st);
-}
-
-// The payment path runs for every bill of the venue; its statements stay prepared.
-template <class... A>
-void run_cached(Connection& conn, std::string_view sql, const A&... args) {
-    Statement st = conn.prepare_cached(sql);
-    st.bind_all(args...);
-    st.run();
 }
 
 }  // namespace
@@ -96,7 +89,7 @@ std::optional<PaymentResult> record_payment(const Db& db, std::int64_t table_id,
     std::int64_t amount = amount_cents ? std::min(*amount_cents, std::max<std::int64_t>(rest, 0))
                                        : rest;
     if (amount >= 1) {
-        run_cached(*conn,
+        execute_cached(*conn,
                    "INSERT INTO order_payments (order_id, payment_method, amount_cents, created_at) "
                    "VALUES (?1, ?2, ?3, ?4)",
                    r.order_id, method, amount, now);
@@ -105,12 +98,12 @@ std::optional<PaymentResult> record_payment(const Db& db, std::int64_t table_id,
     std::int64_t remaining = saturating_sub(rest, r.recorded_cents);
 
     if (remaining >= 1) {
-        run_cached(*conn, "UPDATE orders SET updated_at = ?1 WHERE id = ?2", now, r.order_id);
+        execute_cached(*conn, "UPDATE orders SET updated_at = ?1 WHERE id = ?2", now, r.order_id);
         r.remaining_cents = remaining;
     } else {
         std::vector<PaymentPair> payments = order_payments(*conn, r.order_id);
         std::string method_text = joined_payment_methods(payments, method);
-        run_cached(*conn,
+        execute_cached(*conn,
                    "UPDATE orders SET status = 'closed', payment_method = ?1, discount_cents = ?2, "
                    "total_cents = ?3, updated_at = ?4 WHERE id = ?5",
                    method_text, m.discount, m.total, now, r.order_id);

@@ -2,6 +2,7 @@
 
 #include <ctime>
 
+#include "db/cached.hpp"
 #include "db/menu.hpp"
 #include "db/money.hpp"
 #include "db/printer_settings.hpp"
@@ -47,7 +48,7 @@ OrderMoney apply_money(Record& r, std::int64_t stored_discount, std::int64_t sto
 }  // namespace
 
 std::optional<std::int64_t> find_active_order_id(Connection& conn, std::int64_t table_id) {
-    Statement st = conn.prepare(kActiveOrderIdSql);
+    Statement st = conn.prepare_cached(kActiveOrderIdSql);
     st.bind_all(table_id);
     if (!st.step()) return std::nullopt;
     return st.int64(0);
@@ -56,7 +57,7 @@ std::optional<std::int64_t> find_active_order_id(Connection& conn, std::int64_t 
 std::int64_t active_or_new_order(Connection& conn, std::int64_t table_id, std::string_view status,
                                  std::string_view server_name, const std::string& now) {
     if (auto active = find_active_order_id(conn, table_id)) return *active;
-    conn.execute(
+    execute_cached(conn,
         "INSERT INTO orders (table_id, status, server_name, created_at, updated_at) "
         "VALUES (?1, ?2, ?3, ?4, ?4)",
         table_id, status, server_name, now);
@@ -113,7 +114,7 @@ void add_order_item(const Db& db, std::int64_t table_id, std::int64_t menu_item_
     std::string item_name, item_category;
     std::int64_t unit_price = 0;
     {
-        Statement st = conn.prepare("SELECT name, price_cents, category FROM menu_items WHERE id = ?1");
+        Statement st = conn.prepare_cached("SELECT name, price_cents, category FROM menu_items WHERE id = ?1");
         st.bind_all(menu_item_id).first_row();
         item_name = st.text(0);
         unit_price = st.int64(1);
@@ -141,7 +142,7 @@ void add_order_item(const Db& db, std::int64_t table_id, std::int64_t menu_item_
     std::optional<std::int64_t> line_id;
     std::int64_t line_quantity = 0;
     {
-        Statement st = conn.prepare(
+        Statement st = conn.prepare_cached(
             "SELECT id, quantity FROM order_items WHERE order_id = ?1 AND menu_item_id = ?2 AND "
             "options_text = ?3");
         st.bind_all(order_id, menu_item_id, options_text);
@@ -156,13 +157,13 @@ void add_order_item(const Db& db, std::int64_t table_id, std::int64_t menu_item_
         // overflowing sum into a REAL that no later read of the line accepts.
         std::int64_t merged = saturating_add(line_quantity, quantity);
         if (!trimmed_note.empty()) {
-            conn.execute("UPDATE order_items SET quantity = ?1, item_note = ?2 WHERE id = ?3", merged,
-                         trimmed_note, *line_id);
+            execute_cached(conn, "UPDATE order_items SET quantity = ?1, item_note = ?2 WHERE id = ?3",
+                           merged, trimmed_note, *line_id);
         } else {
-            conn.execute("UPDATE order_items SET quantity = ?1 WHERE id = ?2", merged, *line_id);
+            execute_cached(conn, "UPDATE order_items SET quantity = ?1 WHERE id = ?2", merged, *line_id);
         }
     } else {
-        conn.execute(
+        execute_cached(conn,
             "INSERT INTO order_items (order_id, menu_item_id, name_snapshot, options_text, "
             "item_note, unit_price_cents, quantity) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
             order_id, menu_item_id, item_name, options_text, trimmed_note, unit_price, quantity);
@@ -173,7 +174,7 @@ void add_order_item(const Db& db, std::int64_t table_id, std::int64_t menu_item_
         adjust_stock(db, conn, menu_item_id, -quantity);
     } catch (const DbError&) {
     }
-    conn.execute("UPDATE orders SET updated_at = ?1 WHERE id = ?2", now, order_id);
+    execute_cached(conn, "UPDATE orders SET updated_at = ?1 WHERE id = ?2", now, order_id);
     tx.commit();
 }
 
@@ -225,7 +226,7 @@ void change_order_line(const Db& db, Connection& conn, std::int64_t order_item_i
 
 std::vector<OrderLine> load_order_lines(Connection& conn, std::int64_t order_id) {
     std::vector<OrderLine> lines;
-    Statement st = conn.prepare(kOrderLinesSql);
+    Statement st = conn.prepare_cached(kOrderLinesSql);
     st.bind_all(order_id);
     while (st.step()) {
         OrderLine l;

@@ -1,5 +1,6 @@
 #include "db/outbox.hpp"
 
+#include "db/cached.hpp"
 #include "util/uuid.hpp"
 
 namespace korvel::db {
@@ -55,7 +56,7 @@ std::string outbox_payload_text(const nlohmann::json& payload) {
 std::string queue_outbox_event(Connection& conn, OutboxEventType type,
                                const nlohmann::json& payload, std::string_view created_at) {
     std::string event_id = util::new_uuid_v4();
-    conn.execute(insert_sql(type), event_id, outbox_payload_text(payload), created_at);
+    execute_cached(conn, insert_sql(type), event_id, outbox_payload_text(payload), created_at);
     return event_id;
 }
 

@@ -31,7 +31,8 @@ std::map<std::string, bool> parse_category_matrix(std::string_view text) {
 
 PrinterSettings load_printer_settings(const Db& db) {
     auto conn = lock_conn(db);
-    Statement st = conn->prepare(
+    // Read by every payment.
+    Statement st = conn->prepare_cached(
         "SELECT receipt_printer_name, paper_width, kitchen_printer_ip, auto_print, "
         "auto_print_kitchen, auto_print_online FROM printer_settings WHERE id = 1");
     st.first_row();

@@ -3,15 +3,18 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <iterator>
 #include <string>
 
 namespace korvel::db {
 
 namespace {
 
-// How many prepared statements a connection keeps for reuse. Only a handful of hot queries go
-// through the cache, so a small bound is plenty.
-constexpr std::size_t kStatementCacheCapacity = 16;
+// How many prepared statements a connection keeps for reuse. Preparing is the largest cost of
+// a short request under the connection lock; the hot statements of the terminal's requests
+// (items, details, payment, transactions, the gate's lookups) are a few dozen texts, and the
+// bound keeps them all.
+constexpr std::size_t kStatementCacheCapacity = 64;
 
 const char* storage_class_name(int type) {
     switch (type) {
@@ -264,16 +267,20 @@ Statement Connection::prepare(std::string_view sql) {
 
 Statement Connection::prepare_cached(std::string_view sql) {
     // A cached statement is taken out while in use, so two live statements never share one
-    // engine statement; it comes back when the Statement is dropped.
-    for (auto it = cache_.begin(); it != cache_.end(); ++it) {
+    // engine statement; it comes back when the Statement is dropped. The most recently used
+    // statements sit at the back.
+    for (auto it = cache_.rbegin(); it != cache_.rend(); ++it) {
         if (it->sql == sql) {
             sqlite3_stmt* stmt = it->stmt;
-            cache_.erase(it);
+            cache_.erase(std::next(it).base());
             return Statement(db_, stmt, this);
         }
     }
     Statement st = prepare(sql);
-    st.cache_owner_ = this;
+    // The cache is keyed by the engine's copy of the text; a text it does not keep as given
+    // (blanks after a closing semicolon) would never be found again, so it is not kept.
+    const char* kept = sqlite3_sql(st.raw());
+    if (kept && std::string_view(kept) == sql) st.cache_owner_ = this;
     return st;
 }
 
@@ -313,7 +320,7 @@ bool Connection::in_transaction() const { return sqlite3_get_autocommit(db_) == 
 // ---------------------------------------------------------------------------------------------
 // Transaction
 
-Transaction::Transaction(Connection& c) : conn_(c) { conn_.exec("BEGIN IMMEDIATE"); }
+Transaction::Transaction(Connection& c) : conn_(c) { conn_.prepare_cached("BEGIN IMMEDIATE").run(); }
 
 Transaction::~Transaction() {
     if (done_) return;
@@ -324,7 +331,7 @@ Transaction::~Transaction() {
 }
 
 void Transaction::commit() {
-    conn_.exec("COMMIT");
+    conn_.prepare_cached("COMMIT").run();
     done_ = true;
 }
 

@@ -57,13 +57,14 @@ std::int64_t upsert_customer_contact(const Db& db, std::string_view name, std::s
     auto conn = lock_conn(db);
     std::optional<std::int64_t> found;
     if (!p.empty()) {
-        Statement st = conn->prepare(
+        Statement st = conn->prepare_cached(
             "SELECT id FROM customers WHERE phone = ?1 OR LOWER(name) = LOWER(?2) "
             "ORDER BY id ASC LIMIT 1");
         st.bind_all(p, n);
         found = first_id(st);
     } else {
-        Statement st = conn->prepare(
+        // The order details of every table with a guest name pass here.
+        Statement st = conn->prepare_cached(
             "SELECT id FROM customers WHERE LOWER(name) = LOWER(?1) ORDER BY id ASC LIMIT 1");
         st.bind_all(n);
         found = first_id(st);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "db/cached.hpp"
 #include "db/money.hpp"
 #include "db/orders.hpp"
 #include "util/time.hpp"
@@ -70,7 +71,7 @@ bool update_order_details(const Db& db, std::int64_t table_id,
         std::optional<std::string> guest_value;
         if (change.guest_name) guest_value = guest;
         // One statement, so the order never shows half of the change.
-        conn.execute(
+        execute_cached(conn,
             "UPDATE orders SET discount_cents = COALESCE(?1, discount_cents), "
             "tip_cents = COALESCE(?2, tip_cents), guest_name = COALESCE(?3, guest_name), "
             "note = ?4, updated_at = ?5 WHERE id = ?6",
