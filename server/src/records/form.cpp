@@ -6,6 +6,7 @@
 #include "records/charset.hpp"
 #include "records/json_cursor.hpp"
 #include "records/utf8.hpp"
+#include "util/strings.hpp"
 
 namespace korvel::records {
 namespace {
@@ -16,17 +17,6 @@ std::string_view trim_http(std::string_view s) {
     while (!s.empty() && http_ws(s.front())) s.remove_prefix(1);
     while (!s.empty() && http_ws(s.back())) s.remove_suffix(1);
     return s;
-}
-
-bool iequal_ascii(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
 }
 
 int hex_digit(char c) {
@@ -52,8 +42,6 @@ std::string decode_component(std::string_view s) {
     }
     return utf8_lossy(bytes);
 }
-
-bool ascii_iequals_word(std::string_view s, std::string_view word) { return iequal_ascii(s, word); }
 
 }  // namespace
 
@@ -84,7 +72,7 @@ std::optional<std::string> media_type_charset(std::string_view ct) {
             value = std::string(trim_http(ct.substr(i, end == npos ? npos : end - i)));
             i = end;
         }
-        if (iequal_ascii(name, "charset")) return value;
+        if (util::iequals_ascii(name, "charset")) return value;
     }
     return std::nullopt;
 }
@@ -142,11 +130,11 @@ std::optional<std::string> parse_f64_text(std::string_view s, double& out) {
         negative = body.front() == '-';
         body.remove_prefix(1);
     }
-    if (ascii_iequals_word(body, "inf") || ascii_iequals_word(body, "infinity")) {
+    if (util::iequals_ascii(body, "inf") || util::iequals_ascii(body, "infinity")) {
         out = negative ? -HUGE_VAL : HUGE_VAL;
         return std::nullopt;
     }
-    if (ascii_iequals_word(body, "nan")) {
+    if (util::iequals_ascii(body, "nan")) {
         out = negative ? -std::numeric_limits<double>::quiet_NaN()
                        : std::numeric_limits<double>::quiet_NaN();
         return std::nullopt;
