@@ -51,34 +51,39 @@ std::int64_t find_or_create_customer(const Db& db, std::string_view name, std::s
 
 std::int64_t upsert_customer_contact(const Db& db, std::string_view name, std::string_view phone,
                                      std::string_view address) {
+    auto conn = lock_conn(db);
+    return upsert_customer_contact(*conn, name, phone, address);
+}
+
+std::int64_t upsert_customer_contact(Connection& conn, std::string_view name, std::string_view phone,
+                                     std::string_view address) {
     std::string n = customer_name_or_default(name);
     std::string_view p = util::trim(phone);
     std::string_view a = util::trim(address);
-    auto conn = lock_conn(db);
     std::optional<std::int64_t> found;
     if (!p.empty()) {
-        Statement st = conn->prepare_cached(
+        Statement st = conn.prepare_cached(
             "SELECT id FROM customers WHERE phone = ?1 OR LOWER(name) = LOWER(?2) "
             "ORDER BY id ASC LIMIT 1");
         st.bind_all(p, n);
         found = first_id(st);
     } else {
         // The order details of every table with a guest name pass here.
-        Statement st = conn->prepare_cached(
+        Statement st = conn.prepare_cached(
             "SELECT id FROM customers WHERE LOWER(name) = LOWER(?1) ORDER BY id ASC LIMIT 1");
         st.bind_all(n);
         found = first_id(st);
     }
     if (found) {
-        if (!p.empty()) try_execute(*conn, "UPDATE customers SET phone = ?1 WHERE id = ?2", p, *found);
+        if (!p.empty()) try_execute(conn, "UPDATE customers SET phone = ?1 WHERE id = ?2", p, *found);
         if (!a.empty())
-            try_execute(*conn, "UPDATE customers SET address = ?1 WHERE id = ?2", a, *found);
+            try_execute(conn, "UPDATE customers SET address = ?1 WHERE id = ?2", a, *found);
         return *found;
     }
-    conn->execute(
+    conn.execute(
         "INSERT INTO customers (name, phone, address, created_at) VALUES (?1, ?2, ?3, ?4)", n, p,
         a, util::now_utc_rfc3339());
-    return conn->last_insert_rowid();
+    return conn.last_insert_rowid();
 }
 
 namespace {

@@ -66,6 +66,9 @@ std::int64_t find_or_create_customer(const Db& db, std::string_view name, std::s
 // throws DbError.
 std::int64_t upsert_customer_contact(const Db& db, std::string_view name, std::string_view phone,
                                      std::string_view address);
+// The same on a connection whose lock the caller holds.
+std::int64_t upsert_customer_contact(Connection& conn, std::string_view name, std::string_view phone,
+                                     std::string_view address);
 
 // Every customer with the count and balance of their open tabs, largest balance first, then
 // highest id. Takes the connection lock; throws DbError (no partial list).

@@ -76,12 +76,13 @@ bool update_order_details(const Db& db, std::int64_t table_id,
             "tip_cents = COALESCE(?2, tip_cents), guest_name = COALESCE(?3, guest_name), "
             "note = ?4, updated_at = ?5 WHERE id = ?6",
             discount, tip, guest_value, note, util::now_utc_rfc3339(), *order_id);
-    }
-    if (!guest.empty() || !phone.empty() || !address.empty()) {
-        try {
-            upsert_customer_contact(db, guest, phone, address);
-        } catch (const DbError&) {
-            // The order is stored; the customer list only helps the next search.
+        // Under the same hold: one lock hand-over less on every details request.
+        if (!guest.empty() || !phone.empty() || !address.empty()) {
+            try {
+                upsert_customer_contact(conn, guest, phone, address);
+            } catch (const DbError&) {
+                // The order is stored; the customer list only helps the next search.
+            }
         }
     }
     return true;
