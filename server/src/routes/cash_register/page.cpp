@@ -1,0 +1,221 @@
+#include "routes/cash_register/page.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "accounts/registry.hpp"
+#include "accounts/staff.hpp"
+#include "app/extract.hpp"
+#include "app/state.hpp"
+#include "db/settings.hpp"
+#include "records/form.hpp"
+#include "routes/cash_register/reads.hpp"
+#include "routes/cash_register/shifts.hpp"
+
+namespace korvel::routes::cash_register {
+
+namespace {
+
+using app::View;
+
+constexpr const char* kDash = "\u2014";
+
+// A JSON string literal that can stand inside a <script> element.
+std::string script_string(const std::string& text) {
+    std::string json = nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    std::string out;
+    for (char c : json) {
+        if (c == '<')
+            out += "\\u003c";
+        else
+            out += c;
+    }
+    return out;
+}
+
+std::string or_dash(const std::string& s) { return s.empty() ? kDash : s; }
+
+View movement_view(const db::CashMovement& m, const std::string& currency) {
+    const bool in = m.kind == "in";
+    View v;
+    v.set("is_in", in);
+    v.set("kind_label", in ? "Giriş (+)" : "Çıkış (-)");
+    v.set("signed_amount", (in ? "+" : "-") + currency + m.amount_display);
+    v.set("reason", or_dash(m.reason));
+    v.set("staff_name", or_dash(m.staff_name));
+    v.set("has_staff", !m.staff_name.empty());
+    v.set("staff_raw", m.staff_name);
+    v.set("created_at", m.created_at);
+    return v;
+}
+
+View movements_view(const std::vector<db::CashMovement>& list, const std::string& currency) {
+    View out{View::type::list};
+    for (const auto& m : list) out.push_back(movement_view(m, currency));
+    return out;
+}
+
+View staff_options(const std::vector<db::StaffMember>& staff) {
+    View out{View::type::list};
+    for (const auto& s : staff) {
+        View o;
+        o.set("name", s.name);
+        o.set("label", s.name + " (" + s.role + ")");
+        out.push_back(o);
+    }
+    return out;
+}
+
+}  // namespace
+
+CashRegisterData load_cash_register_data(const db::Db& db) {
+    CashRegisterData d;
+    read_or_keep([&] { d.shift = db::current_shift_summary(db); });
+    if (d.shift) read_or_keep([&] {
+            auto conn = db::lock_conn(db);
+            d.movements = db::list_cash_movements(*conn, d.shift->id);
+        });
+    read_or_keep([&] { d.recent_shifts = db::list_recent_shifts(db); });
+    read_or_keep([&] { d.customers = db::list_customers_with_balance(db); });
+    read_or_keep([&] {
+        db::TabsOverview o = db::tabs_overview(db);
+        d.open_tab_count = o.open_count;
+        d.open_balance = o.open_balance_display;
+        d.tabs = std::move(o.tabs);
+    });
+    read_or_keep([&] { d.staff = db::list_active_staff(db); });
+    read_or_keep([&] { d.currency = db::load_settings(db).currency_symbol; });
+    return d;
+}
+
+View shift_record_view(const db::ShiftRecord& s, const std::string& currency) {
+    View v;
+    v.set("id", std::to_string(s.id));
+    v.set("opened_by", s.opened_by);
+    v.set("is_open", s.status == "open");
+    v.set("opening", currency + s.opening_display);
+    v.set("closing", s.closing_display == kDash ? std::string(kDash) : currency + s.closing_display);
+    v.set("opened_at", s.opened_at);
+    v.set("closed_at", or_dash(s.closed_at));
+    return v;
+}
+
+View cash_register_view(const CashRegisterData& d, bool tabs_view) {
+    const std::string& cur = d.currency;
+    View v;
+    v.set("tabs_view", tabs_view);
+    v.set("register_view", !tabs_view);
+    v.set("currency", cur);
+    v.set("currency_js", script_string(cur));
+    v.set("open_tab_count", std::to_string(d.open_tab_count));
+    v.set("has_open_tabs", d.open_tab_count > 0);
+    v.set("open_balance", cur + d.open_balance);
+
+    v.set("shift_open", d.shift.has_value());
+    if (d.shift) {
+        const db::ShiftSummary& s = *d.shift;
+        View sv;
+        sv.set("id", std::to_string(s.id));
+        sv.set("opened_by", s.opened_by);
+        sv.set("opening", cur + s.opening_display);
+        sv.set("cash_sales", cur + s.cash_sales_display);
+        sv.set("expected", cur + s.expected_display);
+        sv.set("expected_value", s.expected_display);
+        sv.set("cash_in", "+" + cur + s.cash_in_display);
+        sv.set("cash_out", "-" + cur + s.cash_out_display);
+        v.set("shift", sv);
+    }
+    View denominations{View::type::list};
+    for (int value : {200, 100, 50, 20, 10, 5, 1}) {
+        View dv;
+        dv.set("value", std::to_string(value));
+        dv.set("label", std::to_string(value) + " " + cur);
+        denominations.push_back(dv);
+    }
+    v.set("denominations", denominations);
+    v.set("staff_options", staff_options(d.staff));
+    v.set("movements", movements_view(d.movements, cur));
+    v.set("has_movements", !d.movements.empty());
+
+    View shifts{View::type::list};
+    for (const auto& s : d.recent_shifts) {
+        View sv = shift_record_view(s, cur);
+        sv.set("has_movements", !s.movements.empty());
+        sv.set("movements", movements_view(s.movements, cur));
+        shifts.push_back(sv);
+    }
+    v.set("recent_shifts", shifts);
+    v.set("has_recent_shifts", !d.recent_shifts.empty());
+
+    View customers{View::type::list};
+    for (const auto& c : d.customers) {
+        View cv;
+        cv.set("id", std::to_string(c.id));
+        cv.set("name", c.name);
+        cv.set("phone", or_dash(c.phone));
+        cv.set("open_count", std::to_string(c.open_count));
+        cv.set("balance", cur + c.open_balance_display);
+        cv.set("stamps", std::to_string(c.stamps));
+        cv.set("can_redeem", c.stamps > 8);
+        customers.push_back(cv);
+    }
+    v.set("customers", customers);
+    v.set("has_customers", !d.customers.empty());
+    v.set("customer_count", std::to_string(d.customers.size()));
+
+    View tabs{View::type::list};
+    for (const auto& t : d.tabs) {
+        View tv;
+        tv.set("id", std::to_string(t.id));
+        tv.set("customer_name", t.customer_name);
+        tv.set("customer_phone", t.customer_phone);
+        tv.set("has_phone", !t.customer_phone.empty());
+        tv.set("order_id", std::to_string(t.order_id));
+        tv.set("created_at", t.created_at);
+        tv.set("table_name", or_dash(t.table_name));
+        tv.set("amount", cur + t.amount_display);
+        tv.set("paid", cur + t.paid_display);
+        tv.set("remaining", cur + t.balance_display);
+        tv.set("remaining_value", t.balance_display);
+        tv.set("is_open", t.status == "open");
+        tv.set("is_settled", t.status == "settled");
+        tv.set("settled_at", t.settled_at);
+        tabs.push_back(tv);
+    }
+    v.set("tabs", tabs);
+    v.set("has_tabs", !d.tabs.empty());
+    return v;
+}
+
+}  // namespace korvel::routes::cash_register
+
+namespace korvel::routes::cash_register {
+
+namespace {
+
+// GET /cash-register?tab=...
+struct CashRegisterQuery {
+    std::optional<std::string> tab;
+
+    static constexpr std::string_view record_name = "CashRegisterQuery";
+    static auto fields() { return std::tuple{records::field("tab", &CashRegisterQuery::tab)}; }
+};
+
+}  // namespace
+
+http::Response cash_register_page(http::Request& req) {
+    auto state = app::extract_app_state(req);
+    if (!state) return state.failure;
+    auto query = app::extract_query<CashRegisterQuery>(req);
+    if (!query) return query.failure;
+    accounts::StaffSession staff = accounts::staff_session(*state, req);
+    if (!cash_register_admitted(staff)) return http::Response::see_other(accounts::home_path(staff));
+
+    const bool tabs_view = query->tab && *query->tab == "tabs";
+    db::Db db = accounts::request_db(*state, req);
+    CashRegisterData data = load_cash_register_data(db);
+    View v = cash_register_view(data, tabs_view);
+    v.set("page_title", "Korvel - Cash Register");
+    return app::render_page("cash_register", v);
+}
+
+}  // namespace korvel::routes::cash_register

@@ -1,0 +1,46 @@
+#pragma once
+// GET /cash-register (`cash_register_page`): the cash drawer shift with its figures, the drawer
+// count and the Z report button, the cash put in and taken out, the shift history, and (with
+// `tab=tabs`) the open-account customers, stamps and tabs. Needs (`can_pos` or `can_reports`)
+// and the cash register module, else 303 to the first permitted module. Every failed read shows
+// as empty; only a template failure answers 500.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/render.hpp"
+#include "db/db.hpp"
+#include "db/reference.hpp"
+#include "db/shifts.hpp"
+#include "db/tabs.hpp"
+#include "http/types.hpp"
+
+namespace korvel::routes::cash_register {
+
+struct CashRegisterData {
+    std::string currency = "\u20BA";
+    std::optional<db::ShiftSummary> shift;
+    std::vector<db::CashMovement> movements;  // of the open shift, newest first
+    std::vector<db::ShiftRecord> recent_shifts;
+    std::vector<db::CustomerBalance> customers;
+    std::int64_t open_tab_count = 0;
+    std::string open_balance = "0.00";
+    std::vector<db::CustomerTab> tabs;
+    std::vector<db::StaffMember> staff;
+};
+
+// Everything both views show; each failed read leaves its empty value.
+CashRegisterData load_cash_register_data(const db::Db& db);
+
+// One row of a shift history: id, opened_by, is_open, opening, closing ("—" alone until the
+// shift is closed), opened_at, closed_at ("—" when empty).
+app::View shift_record_view(const db::ShiftRecord& s, const std::string& currency);
+
+// The page's own part of the view (the frame adds its own keys).
+app::View cash_register_view(const CashRegisterData& d, bool tabs_view);
+
+http::Response cash_register_page(http::Request& req);
+
+}  // namespace korvel::routes::cash_register

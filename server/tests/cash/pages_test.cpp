@@ -1,0 +1,152 @@
+// The cash register and reports pages over HTTP: views, rights and what each shows.
+#include "cash_server.hpp"
+
+namespace korvel::cash_test {
+namespace {
+
+class Pages : public CashServer {
+protected:
+    static bool has(const std::string& page, const std::string& part) {
+        return page.find(part) != std::string::npos;
+    }
+    std::string page(const std::string& target, const std::string& staff = "") {
+        auto r = get(target, staff);
+        EXPECT_EQ(r.status, 200) << target << " " << r.body;
+        EXPECT_EQ(r.header("Content-Type"), "text/html; charset=utf-8");
+        return r.body;
+    }
+};
+
+TEST_F(Pages, CashRegisterViewsAndRights) {
+    for (const char* target : {"/cash-register", "/cash-register?tab=Tabs", "/cash-register?tab=x"}) {
+        auto body = page(target);
+        EXPECT_TRUE(has(body, "<h1>Cash Register</h1>")) << target;
+        EXPECT_FALSE(has(body, "<h1>Open Tabs</h1>")) << target;
+    }
+    auto r = get("/tabs");
+    ASSERT_TRUE(redirects_to(r, "/cash-register?tab=tabs"));
+    EXPECT_TRUE(has(page("/cash-register?tab=tabs"), "<h1>Open Tabs</h1>"));
+    EXPECT_EQ(get("/cash-register?tab=a&tab=b").status, 400);
+
+    EXPECT_TRUE(has(page("/cash-register", "Muhasebe"), "Open Cash Register"));
+    EXPECT_TRUE(redirects_to(get("/cash-register", "Ayar"), "/settings"));
+    settings("cash_register_enabled = 0");
+    EXPECT_TRUE(redirects_to(get("/cash-register", "Muhasebe"), "/reports"));
+    EXPECT_TRUE(redirects_to(get("/cash-register"), "/"));
+}
+
+TEST_F(Pages, RegisterViewFollowsTheShift) {
+    auto body = page("/cash-register");
+    EXPECT_TRUE(has(body, "<span class=\"badge\">CLOSED</span>"));
+    EXPECT_TRUE(has(body, "<option value=\"Kasiyer\">Kasiyer (Cashier)</option>"));
+    EXPECT_TRUE(has(body, "Para girişi veya çıkışı yapabilmek için önce yukarıdan vardiyayı (kasayı) açın."));
+    EXPECT_TRUE(has(body, "Henüz kasa açma / kapama kaydı yok."));
+
+    form("/cash-register/open", "opened_by=%3Cb%3EAy%C5%9Fe&opening_cash=415");
+    body = page("/cash-register");
+    EXPECT_TRUE(has(body, "OPEN (#"));
+    EXPECT_TRUE(has(body, "&bull; &lt;b&gt;Ayşe)"));
+    EXPECT_FALSE(has(body, "<b>Ayşe"));
+    EXPECT_TRUE(has(body, "data-expected=\"415.00\""));
+    EXPECT_TRUE(has(body, "+$0.00 Giriş &bull; -$0.00 Çıkış"));
+    EXPECT_TRUE(has(body, "name=\"kind\" value=\"out\""));
+    EXPECT_FALSE(has(body, "<th>Tür</th>"));  // no movements yet
+    EXPECT_TRUE(has(body, "<span class=\"badge ready\">OPEN</span></td><td>$415.00</td><td>\u2014</td>"));
+    EXPECT_TRUE(has(body, "Z-Raporu Yazdır"));
+
+    sql("INSERT INTO cash_movements (shift_id, kind, amount_cents, reason, staff_name, created_at) "
+        "SELECT id, 'out', 1250, '', '', '2026-03-01T10:00:00Z' FROM shifts");
+    body = page("/cash-register");
+    EXPECT_TRUE(has(body, "<th>Tür</th>"));
+    EXPECT_TRUE(has(body, "Çıkış (-)</span></td>\n        <td class=\"cr-red\">-$12.50</td>\n"
+                          "        <td>\u2014</td><td>\u2014</td><td>2026-03-01T10:00:00Z</td>"))
+        << body;
+    EXPECT_TRUE(has(body, "Vardiya #"));
+
+    // Settings that cannot be read: the lira sign everywhere.
+    sql("ALTER TABLE pos_settings RENAME TO pos_settings_away");
+    db::invalidate_settings_cache(db);
+    body = page("/cash-register");
+    sql("ALTER TABLE pos_settings_away RENAME TO pos_settings");
+    db::invalidate_settings_cache(db);
+    EXPECT_TRUE(has(body, "<strong>\u20BA415.00</strong>"));
+    EXPECT_FALSE(has(body, "$"));
+}
+
+TEST_F(Pages, TabsView) {
+    const std::int64_t eight = insert("INSERT INTO customers (name, phone, stamps, created_at) VALUES ('Sekiz', '', 8, 'x')");
+    const std::int64_t nine = insert("INSERT INTO customers (name, phone, stamps, created_at) VALUES ('Dokuz', '0555', 9, 'x')");
+    const std::int64_t table = insert("INSERT INTO tables_rooms (name, zone, seats) VALUES ('M1', 'Z', 2)");
+    const std::int64_t order = insert("INSERT INTO orders (table_id, status, created_at, updated_at) VALUES (?1, 'closed', 'x', 'x')", table);
+    insert("INSERT INTO customer_tabs (customer_id, order_id, table_name, amount_cents, paid_cents, status, created_at) "
+           "VALUES (?1, ?2, 'M1', 5000, 1250, 'open', 'c1')", nine, order);
+    insert("INSERT INTO customer_tabs (customer_id, order_id, table_name, amount_cents, paid_cents, status, created_at, settled_at) "
+           "VALUES (?1, ?2, '', 100, 100, 'settled', 'c2', 's2')", eight, order);
+
+    auto body = page("/cash-register?tab=tabs", "Kasiyer");
+    EXPECT_TRUE(has(body, "<span class=\"badge\">1 Açık Kayıt</span>"));
+    EXPECT_TRUE(has(body, "<strong class=\"cr-amber\">$37.50</strong>"));
+    EXPECT_TRUE(has(body, "<span class=\"cr-count\">1</span>"));
+    EXPECT_TRUE(has(body, "<span class=\"badge\">8 / 10</span>"));
+    EXPECT_TRUE(has(body, "<span class=\"badge ready\">9 / 10</span>"));
+    const std::string redeem = "<input type=\"hidden\" name=\"action\" value=\"redeem\">";
+    EXPECT_EQ(body.find(redeem), body.rfind(redeem));  // only the customer with nine
+    EXPECT_TRUE(has(body, "action=\"/customers/" + std::to_string(nine) + "/stamp\" class=\"cr-inline\"><input type=\"hidden\""));
+    EXPECT_TRUE(has(body, "action=\"/tabs/"));
+    EXPECT_TRUE(has(body, "value=\"37.50\" required"));
+    EXPECT_TRUE(has(body, "<span class=\"badge ready\">KAPANDI</span></td>\n        <td>s2</td>"));
+    EXPECT_TRUE(has(body, "<td>\u2014</td>"));  // the settled tab has no table name
+
+    sql("DELETE FROM customer_tabs; DELETE FROM customers");
+    body = page("/cash-register?tab=tabs");
+    EXPECT_TRUE(has(body, "Henüz açık hesap müşterisi yok."));
+    EXPECT_TRUE(has(body, "Henüz açık hesap kaydı bulunmuyor."));
+    EXPECT_FALSE(has(body, "cr-count"));
+}
+
+TEST_F(Pages, ReportsWindowAndRights) {
+    auto body = page("/reports?range=custom&from=2026-03-10&to=2026-03-01");
+    EXPECT_TRUE(has(body, "name=\"from\" value=\"2026-03-01\""));
+    EXPECT_TRUE(has(body, "name=\"to\" value=\"2026-03-10\""));
+    EXPECT_TRUE(has(body, "id=\"rp-custom-toggle\" class=\"btn btn-primary\">Özel"));
+    EXPECT_TRUE(has(body, "id=\"rp-custom-form\" class=\"rp-custom\">"));  // shown
+
+    body = page("/reports?range=TODAY");
+    EXPECT_TRUE(has(body, "class=\"btn btn-primary\">Son 1 Ay</a>"));
+    EXPECT_TRUE(has(body, "class=\"rp-custom\" hidden>"));
+    EXPECT_TRUE(has(body, "<span>Total Orders</span><strong>0</strong>"));
+    EXPECT_TRUE(has(body, "<span>Average Basket</span><strong>$0.00</strong>"));
+    EXPECT_TRUE(has(body, "No closed payments yet."));
+    EXPECT_TRUE(has(body, "No sold items yet."));
+    EXPECT_TRUE(has(body, "<title>Korvel - Reports &amp; Cloud Sync</title>"));
+
+    EXPECT_TRUE(redirects_to(get("/reports", "Mutfak"), "/kds"));
+    EXPECT_TRUE(redirects_to(get("/reports", "Kasiyer"), "/"));
+    EXPECT_EQ(get("/reports?range=a&range=b").status, 400);
+}
+
+TEST_F(Pages, ReportsFigures) {
+    const std::int64_t table = insert("INSERT INTO tables_rooms (name, zone, seats) VALUES ('Bahçe', 'Z', 2)");
+    const std::int64_t order = insert(
+        "INSERT INTO orders (table_id, status, server_name, payment_method, total_cents, discount_cents, "
+        "created_at, updated_at) VALUES (?1, 'closed', 'Ece', 'Kredi Kartı', 3000, 200, 'x', "
+        "'2026-03-05T10:00:00Z')", table);
+    insert("INSERT INTO order_payments (order_id, payment_method, amount_cents, created_at) "
+           "VALUES (?1, 'Kredi Kartı', 3000, 'x')", order);
+    insert("INSERT INTO orders (table_id, status, server_name, total_cents, created_at, updated_at) "
+           "VALUES (?1, 'refunded', 'Ece', 900, 'x', '2026-03-06T10:00:00Z')", table);
+    auto body = page("/reports?range=custom&from=2026-03-01&to=2026-03-31", "Muhasebe");
+    for (const char* part : {
+             "<span>Total Orders</span><strong>1</strong>",
+             "<span>Refunds / Discounts</span><strong>1 ($9.00) &bull; -$2.00</strong>",
+             "<span>Credit / Debit Card</span><strong>$30.00</strong>",
+             "<td>Kredi Kartı</td><td>1</td><td class=\"rp-green\">$30.00</td>",
+             "<a href=\"/receipt/",
+             "<td>Ece</td><td>1</td><td>$30.00</td><td>0</td><td>1</td>",
+             "data-revenue=\"$30.00\"",
+         })
+        EXPECT_TRUE(has(body, part)) << part;
+}
+
+}  // namespace
+}  // namespace korvel::cash_test
