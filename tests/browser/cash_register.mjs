@@ -1,35 +1,24 @@
 // The cash register page script in a real browser: the drawer count fills the counted cash,
 // the variance badge follows it, and a Z report without a printer alerts its message and gives
 // the button back.
-import { createRequire } from "node:module";
-import path from "node:path";
-import { fileURLToPath } from "node:url";
-
-const require = createRequire(path.join(path.dirname(fileURLToPath(import.meta.url)), "../../package.json"));
-const { chromium } = require("playwright-core");
+import { launchBrowser } from "./lib/harness.mjs";
 
 const base = process.env.KORVEL_URL;
 const email = process.env.KORVEL_DEMO_EMAIL || "demo@korvel.local";
 const password = process.env.KORVEL_DEMO_PASSWORD || "kelp908";
-const args = process.getuid && process.getuid() === 0 ? ["--no-sandbox"] : [];
 
 function fail(msg) {
   console.error("FAIL: " + msg);
   process.exitCode = 1;
 }
 
-const browser = await chromium.launch({ executablePath: process.env.CHROMIUM, headless: true, args });
+const browser = await launchBrowser();
 try {
   const context = await browser.newContext();
   const page = await context.newPage();
-  await page.goto(base + "/login");
-  await page.fill("#login-email", email);
-  await page.fill("#login-password", password);
-  // Only the sign-in's own answer counts (its redirect target may not be served).
-  const signedIn = page.waitForResponse(
-    (r) => r.url() === base + "/login" && r.request().method() === "POST");
-  await page.click("#form-signin button[type=submit]");
-  if ((await signedIn).status() !== 303) fail("sign-in answered " + (await signedIn).status());
+  // Signed in through the context's own request client, which shares the browser's cookies.
+  const signedIn = await context.request.post(base + "/login", { form: { email, password }, maxRedirects: 0 });
+  if (signedIn.status() !== 303) fail("sign-in answered " + signedIn.status());
 
   await page.goto(base + "/cash-register");
   if (await page.$("form[action='/cash-register/close']")) {

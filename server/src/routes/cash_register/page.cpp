@@ -1,7 +1,5 @@
 #include "routes/cash_register/page.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include "accounts/registry.hpp"
 #include "accounts/staff.hpp"
 #include "app/extract.hpp"
@@ -18,19 +16,6 @@ namespace {
 using app::View;
 
 constexpr const char* kDash = "\u2014";
-
-// A JSON string literal that can stand inside a <script> element.
-std::string script_string(const std::string& text) {
-    std::string json = nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    std::string out;
-    for (char c : json) {
-        if (c == '<')
-            out += "\\u003c";
-        else
-            out += c;
-    }
-    return out;
-}
 
 std::string or_dash(const std::string& s) { return s.empty() ? kDash : s; }
 
@@ -105,7 +90,6 @@ View cash_register_view(const CashRegisterData& d, bool tabs_view) {
     v.set("tabs_view", tabs_view);
     v.set("register_view", !tabs_view);
     v.set("currency", cur);
-    v.set("currency_js", script_string(cur));
     v.set("open_tab_count", std::to_string(d.open_tab_count));
     v.set("has_open_tabs", d.open_tab_count > 0);
     v.set("open_balance", cur + d.open_balance);
