@@ -28,7 +28,12 @@ TEST_F(Pages, CashRegisterViewsAndRights) {
     EXPECT_TRUE(has(page("/cash-register?tab=tabs"), "<h1>Open Tabs</h1>"));
     EXPECT_EQ(get("/cash-register?tab=a&tab=b").status, 400);
 
-    EXPECT_TRUE(has(page("/cash-register", "Muhasebe"), "Open Cash Register"));
+    // Inside the shared frame, with the cash register link marked.
+    auto framed = page("/cash-register", "Muhasebe");
+    EXPECT_TRUE(has(framed, "<title>Korvel - Cash Register</title>"));
+    EXPECT_TRUE(has(framed, "data-enable-sse=\"false\""));
+    EXPECT_TRUE(has(framed, "class=\"nav-icon-btn active\" href=\"/cash-register\""));
+    EXPECT_TRUE(has(framed, "Open Cash Register"));
     EXPECT_TRUE(redirects_to(get("/cash-register", "Ayar"), "/settings"));
     settings("cash_register_enabled = 0");
     EXPECT_TRUE(redirects_to(get("/cash-register", "Muhasebe"), "/reports"));
@@ -101,7 +106,7 @@ TEST_F(Pages, TabsView) {
     body = page("/cash-register?tab=tabs");
     EXPECT_TRUE(has(body, "Henüz açık hesap müşterisi yok."));
     EXPECT_TRUE(has(body, "Henüz açık hesap kaydı bulunmuyor."));
-    EXPECT_FALSE(has(body, "cr-count"));
+    EXPECT_FALSE(has(body, "<span class=\"cr-count\">"));
 }
 
 TEST_F(Pages, ReportsWindowAndRights) {

@@ -3,6 +3,7 @@
 #include "accounts/registry.hpp"
 #include "accounts/staff.hpp"
 #include "app/extract.hpp"
+#include "app/page_frame.hpp"
 #include "app/state.hpp"
 #include "db/settings.hpp"
 #include "records/form.hpp"
@@ -67,7 +68,6 @@ CashRegisterData load_cash_register_data(const db::Db& db) {
         d.open_balance = o.open_balance_display;
         d.tabs = std::move(o.tabs);
     });
-    read_or_keep([&] { d.staff = db::list_active_staff(db); });
     read_or_keep([&] { d.currency = db::load_settings(db).currency_symbol; });
     return d;
 }
@@ -197,8 +197,10 @@ http::Response cash_register_page(http::Request& req) {
     const bool tabs_view = query->tab && *query->tab == "tabs";
     db::Db db = accounts::request_db(*state, req);
     CashRegisterData data = load_cash_register_data(db);
+    app::FrameData frame = app::load_frame(*state, req, staff, db);
+    data.staff = frame.staff;
     View v = cash_register_view(data, tabs_view);
-    v.set("page_title", "Korvel - Cash Register");
+    app::add_frame(v, frame, {"Korvel - Cash Register", "cash_register", 0, false});
     return app::render_page("cash_register", v);
 }
 

@@ -28,10 +28,11 @@ struct CashRegisterData {
     std::int64_t open_tab_count = 0;
     std::string open_balance = "0.00";
     std::vector<db::CustomerTab> tabs;
-    std::vector<db::StaffMember> staff;
+    std::vector<db::StaffMember> staff;  // the open form's choices: the frame's active staff
 };
 
-// Everything both views show; each failed read leaves its empty value.
+// Everything both views show but the staff (read with the frame); each failed read leaves its
+// empty value.
 CashRegisterData load_cash_register_data(const db::Db& db);
 
 // One row of a shift history: id, opened_by, is_open, opening, closing ("—" alone until the

@@ -3,6 +3,7 @@
 #include "accounts/registry.hpp"
 #include "accounts/staff.hpp"
 #include "app/extract.hpp"
+#include "app/page_frame.hpp"
 #include "app/state.hpp"
 #include "db/settings.hpp"
 #include "records/form.hpp"
@@ -154,7 +155,8 @@ http::Response reports_page(http::Request& req) {
     std::string currency = "\u20BA";
     cash_register::read_or_keep([&] { currency = db::load_settings(db).currency_symbol; });
     app::View v = reports_view(w, f, currency);
-    v.set("page_title", "Korvel - Reports & Cloud Sync");
+    app::add_frame(v, app::load_frame(*state, req, staff, db),
+                   {"Korvel - Reports & Cloud Sync", "reports", 0, false});
     return app::render_page("reports", v);
 }
 
