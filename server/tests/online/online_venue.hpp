@@ -15,6 +15,7 @@
 #include "db/db.hpp"
 #include "support/http_client.hpp"
 #include "support/test_server.hpp"
+#include "support/db_probe.hpp"
 
 namespace korvel::online_test {
 
@@ -73,34 +74,20 @@ protected:
     }
 
     // The messages sent on the bus since the last call.
-    std::vector<std::string> events() {
-        std::vector<std::string> out;
-        for (auto r = bus->try_recv(); r.status == app::RecvStatus::message; r = bus->try_recv())
-            out.push_back(r.message);
-        return out;
-    }
+    std::vector<std::string> events() { return testsupport::drain_events(*bus); }
 
-    void exec(const std::string& sql) { db::lock_conn(db)->exec(sql); }
+    void exec(const std::string& sql) { testsupport::sql_exec(db, sql); }
     template <class... A>
     std::int64_t run(const std::string& sql, const A&... args) {
-        auto c = db::lock_conn(db);
-        c->execute(sql, args...);
-        return c->last_insert_rowid();
+        return testsupport::sql_insert(db, sql, args...);
     }
-    // The first column of the first row as an integer; -1 when there is no row.
     template <class... A>
     std::int64_t value(const std::string& sql, const A&... args) {
-        auto c = db::lock_conn(db);
-        auto st = c->prepare(sql);
-        st.bind_all(args...);
-        return st.step() ? st.int64(0) : -1;
+        return testsupport::sql_value(db, sql, args...);
     }
     template <class... A>
     std::string text(const std::string& sql, const A&... args) {
-        auto c = db::lock_conn(db);
-        auto st = c->prepare(sql);
-        st.bind_all(args...);
-        return st.step() ? st.text(0) : "<none>";
+        return testsupport::sql_text(db, sql, args...);
     }
 };
 

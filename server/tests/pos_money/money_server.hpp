@@ -17,6 +17,7 @@
 #include "support/child_process.hpp"
 #include "support/http_client.hpp"
 #include "support/test_server.hpp"
+#include "support/db_probe.hpp"
 
 namespace korvel::posmoney {
 
@@ -56,13 +57,8 @@ protected:
         return ts::http_get(base, target, session(staff));
     }
 
-    // Messages sent on the bus since the last call.
-    std::vector<std::string> events() {
-        std::vector<std::string> out;
-        for (auto r = bus->try_recv(); r.status == app::RecvStatus::message; r = bus->try_recv())
-            out.push_back(r.message);
-        return out;
-    }
+    // The messages sent on the bus since the last call.
+    std::vector<std::string> events() { return testsupport::drain_events(*bus); }
 
     void sql(const std::string& text) {
         auto c = db::lock_conn(db);

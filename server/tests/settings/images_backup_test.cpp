@@ -11,6 +11,7 @@
 #include "db/settings.hpp"
 #include "routes/settings/handlers.hpp"
 #include "settings/settings_venue.hpp"
+#include "support/db_probe.hpp"
 
 namespace korvel::testing {
 namespace {
@@ -154,12 +155,8 @@ protected:
             if (e.path().filename().string().rfind("korvel_restore_", 0) == 0) return true;
         return false;
     }
-    std::vector<std::string> events() {
-        std::vector<std::string> out;
-        for (auto r = bus->try_recv(); r.status == app::RecvStatus::message; r = bus->try_recv())
-            out.push_back(r.message);
-        return out;
-    }
+    // The messages sent on the bus since the last call.
+    std::vector<std::string> events() { return testsupport::drain_events(*bus); }
 };
 
 TEST_F(BackupRestore, AGoodFileReplacesTheLiveDataWithoutARestart) {

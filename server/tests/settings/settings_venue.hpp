@@ -13,6 +13,7 @@
 #include "support/child_process.hpp"
 #include "support/http_client.hpp"
 #include "support/test_server.hpp"
+#include "support/db_probe.hpp"
 
 namespace korvel::testing {
 
@@ -48,27 +49,18 @@ protected:
         return "Garson";
     }
 
-    void exec(const std::string& sql) { db::lock_conn(db)->exec(sql); }
+    void exec(const std::string& sql) { testsupport::sql_exec(db, sql); }
     template <class... A>
     std::int64_t insert(const std::string& sql, const A&... args) {
-        auto c = db::lock_conn(db);
-        c->execute(sql, args...);
-        return c->last_insert_rowid();
+        return testsupport::sql_insert(db, sql, args...);
     }
-    // The first column of the first row; -1 / "<none>" when there is no row.
     template <class... A>
     std::int64_t value(const std::string& sql, const A&... args) {
-        auto c = db::lock_conn(db);
-        auto st = c->prepare(sql);
-        st.bind_all(args...);
-        return st.step() ? st.int64(0) : -1;
+        return testsupport::sql_value(db, sql, args...);
     }
     template <class... A>
     std::string text(const std::string& sql, const A&... args) {
-        auto c = db::lock_conn(db);
-        auto st = c->prepare(sql);
-        st.bind_all(args...);
-        return st.step() ? st.text(0) : "<none>";
+        return testsupport::sql_text(db, sql, args...);
     }
     bool menu_cached() {
         std::shared_lock lk(db.menu_cache->mutex);

@@ -19,6 +19,7 @@
 #include "db/settings.hpp"
 #include "support/http_client.hpp"
 #include "support/test_server.hpp"
+#include "support/db_probe.hpp"
 
 using namespace korvel;
 using namespace korvel::testsupport;
@@ -76,13 +77,9 @@ protected:
     }
     HttpResponse complete(const ordered_json& body) { return complete(body.dump(), as_manager()); }
 
-    std::vector<std::string> events() {
-        std::vector<std::string> out;
-        for (auto r = bus->try_recv(); r.status == app::RecvStatus::message; r = bus->try_recv())
-            out.push_back(r.message);
-        return out;
-    }
-    void exec(const std::string& sql) { db::lock_conn(db)->exec(sql); }
+    // The messages sent on the bus since the last call.
+    std::vector<std::string> events() { return testsupport::drain_events(*bus); }
+    void exec(const std::string& sql) { testsupport::sql_exec(db, sql); }
     std::int64_t value(const std::string& sql) {
         auto c = db::lock_conn(db);
         auto st = c->prepare(sql);

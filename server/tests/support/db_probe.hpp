@@ -1,0 +1,51 @@
+#pragma once
+// Direct reads and writes of a test's business database beside the requests under test, and
+// the bus messages a request sent. Shared by the fixtures of the integration tests.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/events.hpp"
+#include "db/db.hpp"
+
+namespace korvel::testsupport {
+
+inline void sql_exec(const db::Db& db, const std::string& sql) { db::lock_conn(db)->exec(sql); }
+
+// Runs one statement; returns the last inserted row id.
+template <class... A>
+std::int64_t sql_insert(const db::Db& db, const std::string& sql, const A&... args) {
+    auto c = db::lock_conn(db);
+    c->execute(sql, args...);
+    return c->last_insert_rowid();
+}
+
+// The first column of the first row as an integer; -1 when there is no row.
+template <class... A>
+std::int64_t sql_value(const db::Db& db, const std::string& sql, const A&... args) {
+    auto c = db::lock_conn(db);
+    auto st = c->prepare(sql);
+    st.bind_all(args...);
+    return st.step() ? st.int64(0) : -1;
+}
+
+// The first column of the first row as text; "<none>" when there is no row.
+template <class... A>
+std::string sql_text(const db::Db& db, const std::string& sql, const A&... args) {
+    auto c = db::lock_conn(db);
+    auto st = c->prepare(sql);
+    st.bind_all(args...);
+    return st.step() ? st.text(0) : "<none>";
+}
+
+// The messages the subscription has received since the last call.
+inline std::vector<std::string> drain_events(app::EventSubscription& bus) {
+    std::vector<std::string> out;
+    for (auto r = bus.try_recv(); r.status == app::RecvStatus::message; r = bus.try_recv())
+        out.push_back(r.message);
+    return out;
+}
+
+}  // namespace korvel::testsupport
