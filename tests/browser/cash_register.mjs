@@ -1,16 +1,7 @@
 // The cash register page script in a real browser: the drawer count fills the counted cash,
 // the variance badge follows it, and a Z report without a printer alerts its message and gives
 // the button back.
-import { launchBrowser } from "./lib/harness.mjs";
-
-const base = process.env.KORVEL_URL;
-const email = process.env.KORVEL_DEMO_EMAIL || "demo@korvel.local";
-const password = process.env.KORVEL_DEMO_PASSWORD || "kelp908";
-
-function fail(msg) {
-  console.error("FAIL: " + msg);
-  process.exitCode = 1;
-}
+import { base, email, password, fail, launchBrowser } from "./lib/check.mjs";
 
 const browser = await launchBrowser();
 try {

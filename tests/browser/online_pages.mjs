@@ -1,24 +1,9 @@
 // The online orders terminal and the kitchen display in a real browser, signed in as the demo
 // business: their scripts run without errors and draw the queues, the summary pill, the
 // platform dialog and the live clock.
-import { createRequire } from "node:module";
-import path from "node:path";
-import { fileURLToPath } from "node:url";
+import { base, email, password, fail, launchBrowser } from "./lib/check.mjs";
 
-const require = createRequire(path.join(path.dirname(fileURLToPath(import.meta.url)), "../../package.json"));
-const { chromium } = require("playwright-core");
-
-const base = process.env.KORVEL_URL;
-const email = process.env.KORVEL_DEMO_EMAIL || "demo@korvel.local";
-const password = process.env.KORVEL_DEMO_PASSWORD || "kelp908";
-const args = process.getuid && process.getuid() === 0 ? ["--no-sandbox"] : [];
-
-function fail(msg) {
-  console.error("FAIL: " + msg);
-  process.exitCode = 1;
-}
-
-const browser = await chromium.launch({ executablePath: process.env.CHROMIUM, headless: true, args });
+const browser = await launchBrowser();
 try {
   const context = await browser.newContext();
   const page = await context.newPage();

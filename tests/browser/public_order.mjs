@@ -1,21 +1,8 @@
 // The public order page in a real browser: basket, stepper, totals, checkout rules and a
 // placed order against the running server's default database.
-import { createRequire } from "node:module";
-import path from "node:path";
-import { fileURLToPath } from "node:url";
+import { base, fail, launchBrowser } from "./lib/check.mjs";
 
-const require = createRequire(path.join(path.dirname(fileURLToPath(import.meta.url)), "../../package.json"));
-const { chromium } = require("playwright-core");
-
-const base = process.env.KORVEL_URL;
-const args = process.getuid && process.getuid() === 0 ? ["--no-sandbox"] : [];
-
-function fail(msg) {
-  console.error("FAIL: " + msg);
-  process.exitCode = 1;
-}
-
-const browser = await chromium.launch({ executablePath: process.env.CHROMIUM, headless: true, args });
+const browser = await launchBrowser();
 try {
   const page = await browser.newPage();
   const errors = [];

@@ -1,28 +1,13 @@
 // The setup wizard's page script: steps, zone rows and totals, the summary, the body it posts
 // and how it shows the answer. The finish post is answered here in the browser, so the running
 // server's demo venue is left as it is for the other checks.
-import { createRequire } from "node:module";
-import path from "node:path";
-import { fileURLToPath } from "node:url";
-
-const require = createRequire(path.join(path.dirname(fileURLToPath(import.meta.url)), "../../package.json"));
-const { chromium } = require("playwright-core");
-
-const base = process.env.KORVEL_URL;
-const email = process.env.KORVEL_DEMO_EMAIL || "demo@korvel.local";
-const password = process.env.KORVEL_DEMO_PASSWORD || "kelp908";
-const args = process.getuid && process.getuid() === 0 ? ["--no-sandbox"] : [];
-
-function fail(msg) {
-  console.error("FAIL: " + msg);
-  process.exitCode = 1;
-}
+import { base, email, password, fail, launchBrowser } from "./lib/check.mjs";
 function expect(what, got, want) {
   if (JSON.stringify(got) !== JSON.stringify(want))
     fail(what + ": got " + JSON.stringify(got) + ", want " + JSON.stringify(want));
 }
 
-const browser = await chromium.launch({ executablePath: process.env.CHROMIUM, headless: true, args });
+const browser = await launchBrowser();
 try {
   const context = await browser.newContext();
   const page = await context.newPage();
