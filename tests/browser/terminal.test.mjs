@@ -249,16 +249,22 @@ describe("order lines", () => {
     assert.deepEqual(posts("/api/orders/3/items")[0], { order_item_id: 33, quantity: 2, item_note: "dilim", is_comp: true });
 
     await page.waitForFunction(() => !document.getElementById("qty-dialog").open);
-    await page.focus('[data-order-item-id="32"][data-edit-item]');
-    await page.keyboard.press("Enter");
-    await page.waitForFunction(() => document.getElementById("qty-dialog").open);
+    // The cart is drawn again after each post; a key pressed on a line that is being replaced
+    // goes nowhere, so press again until the dialog opens.
+    const openWithKey = (line, key) =>
+      until(async () => {
+        if (await page.evaluate(() => document.getElementById("qty-dialog").open)) return true;
+        await page.focus(`[data-order-item-id="${line}"][data-edit-item]`);
+        await page.keyboard.press(key);
+        return page.evaluate(() => document.getElementById("qty-dialog").open);
+      }, `${key} on line ${line} opens the quantity dialog`);
+    await openWithKey(32, "Enter");
     await page.fill("#qty-custom-input", "abc");
     await page.click("#qty-apply");
     await until(() => posts("/api/orders/3/items").length === 2, "non-number");
     assert.equal(posts("/api/orders/3/items")[1].quantity, 0);
 
-    await page.focus('[data-order-item-id="31"][data-edit-item]');
-    await page.keyboard.press(" ");
+    await openWithKey(31, " ");
     await page.click("#qty-modal-remove");
     await until(() => posts("/api/orders/3/items").length === 3, "remove");
     assert.deepEqual(posts("/api/orders/3/items")[2], { order_item_id: 31, quantity: 0, item_note: null, is_comp: null });
