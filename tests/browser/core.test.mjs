@@ -446,7 +446,10 @@ describe("small shell behaviours", () => {
     const { page, context } = await open();
     await page.evaluate(() => document.getElementById("d2").showModal());
     await page.click("#d2-ok");
-    assert.equal(await page.evaluate(() => document.getElementById("d2").returnValue), "");
+    // The close event, where the value is reset, is queued after the click.
+    await until(async () => !(await page.evaluate(() => document.getElementById("d2").open)), "dialog closes");
+    await until(async () => (await page.evaluate(() => document.getElementById("d2").returnValue)) === "",
+      "return value reset");
     await context.close();
   });
 
