@@ -11,11 +11,11 @@ protected:
         exec("INSERT OR IGNORE INTO tables_rooms (id, name, zone, seats) VALUES (900, 'Teras 1', 'Hall', 4);"
              "INSERT OR IGNORE INTO menu_items (id, name, category, price_cents, station) "
              "  VALUES (990001, 'Köfte', 'Ana', 12000, 'Kitchen')");
-        std::int64_t id = run(
+        std::int64_t id = insert(
             "INSERT INTO orders (table_id, status, server_name, note, created_at, updated_at) "
             "VALUES (900, ?1, 'Mert', 'Acil', '2026-01-05T09:00:00Z', '2026-01-05T09:00:00Z')",
             status);
-        run("INSERT INTO order_items (order_id, menu_item_id, name_snapshot, unit_price_cents, "
+        insert("INSERT INTO order_items (order_id, menu_item_id, name_snapshot, unit_price_cents, "
             "quantity) VALUES (?1, 990001, 'Köfte', 12000, 2)",
             id);
         return id;

@@ -22,7 +22,9 @@ namespace korvel::online_test {
 using testsupport::HeaderList;
 using testsupport::HttpResponse;
 
-class OnlineVenue : public ::testing::Test {
+class OnlineVenue : public ::testing::Test, public testsupport::DbProbes<OnlineVenue> {
+    friend struct testsupport::DbProbes<OnlineVenue>;
+
 protected:
     static inline testsupport::TestServer* server = nullptr;
     static void SetUpTestSuite() { server = new testsupport::TestServer(); }
@@ -68,7 +70,7 @@ protected:
     // A staff member with exactly the given rights (pos, online, kds, reports, settings).
     void staff(const std::string& name, bool pos, bool online, bool kds, bool reports,
                bool settings) {
-        run("INSERT INTO staff_members (name, role, pin, can_pos, can_online, can_kds, "
+        insert("INSERT INTO staff_members (name, role, pin, can_pos, can_online, can_kds, "
             "can_reports, can_settings) VALUES (?1, 'Waiter', '', ?2, ?3, ?4, ?5, ?6)",
             name, pos, online, kds, reports, settings);
     }
@@ -76,19 +78,6 @@ protected:
     // The messages sent on the bus since the last call.
     std::vector<std::string> events() { return testsupport::drain_events(*bus); }
 
-    void exec(const std::string& sql) { testsupport::sql_exec(db, sql); }
-    template <class... A>
-    std::int64_t run(const std::string& sql, const A&... args) {
-        return testsupport::sql_insert(db, sql, args...);
-    }
-    template <class... A>
-    std::int64_t value(const std::string& sql, const A&... args) {
-        return testsupport::sql_value(db, sql, args...);
-    }
-    template <class... A>
-    std::string text(const std::string& sql, const A&... args) {
-        return testsupport::sql_text(db, sql, args...);
-    }
 };
 
 }  // namespace korvel::online_test

@@ -72,7 +72,7 @@ TEST_F(PageParts, KitchenBoardFiltersByStation) {
 }
 
 TEST_F(PageParts, TerminalEmbedsOrdersSafelyAndPresetsTheStorefront) {
-    run("INSERT INTO online_orders (order_type, customer_name, customer_phone, status, items_json, "
+    insert("INSERT INTO online_orders (order_type, customer_name, customer_phone, status, items_json, "
         "created_at, updated_at) VALUES ('Delivery', ?1, '0555', 'cancelled', '[]', 'c', 'u')",
         std::string("</script><b>x"));
     exec("UPDATE pos_settings SET storefront_eta_min = 25, storefront_min_order_cents = 15050, "

@@ -10,14 +10,14 @@ class PublicOrder : public OnlineVenue {
 protected:
     std::int64_t item(const std::string& name, std::int64_t price, bool active = true,
                       const std::string& station = "Kitchen") {
-        return run("INSERT INTO menu_items (name, category, price_cents, active, is_available, "
+        return insert("INSERT INTO menu_items (name, category, price_cents, active, is_available, "
                    "station) VALUES (?1, 'Ana', ?2, ?3, 0, ?4)",
                    name, price, active, station);
     }
     std::int64_t option(std::int64_t item_id, const std::string& name, std::int64_t extra) {
-        std::int64_t group = run(
+        std::int64_t group = insert(
             "INSERT INTO menu_option_groups (menu_item_id, title) VALUES (?1, 'Seçim')", item_id);
-        return run("INSERT INTO menu_option_items (group_id, name, extra_price_cents) "
+        return insert("INSERT INTO menu_option_items (group_id, name, extra_price_cents) "
                    "VALUES (?1, ?2, ?3)",
                    group, name, extra);
     }
@@ -123,7 +123,7 @@ TEST_F(PublicOrder, AnInactiveItemFailsTheWholeOrder) {
 
 TEST_F(PublicOrder, EveryOrderIsPrintedForItsStation) {
     testsupport::FakePrinter kitchen;
-    run("INSERT INTO printers (name, role) VALUES (?1, 'Kitchen')", kitchen.address());
+    insert("INSERT INTO printers (name, role) VALUES (?1, 'Kitchen')", kitchen.address());
     exec("UPDATE printer_settings SET auto_print_online = 0");  // not consulted on this road
     std::int64_t id = item("Köfte", 1000);
     ASSERT_EQ(submit(order_json(R"([{"menu_item_id":)" + std::to_string(id) + R"(,"quantity":3}])")).status,

@@ -117,7 +117,7 @@ TEST_F(OnlineSettings, SampleOrderIsStoredOncePerId) {
     auto now = std::chrono::duration_cast<std::chrono::seconds>(
                    std::chrono::system_clock::now().time_since_epoch()).count();
     for (auto s : {now, now + 1})
-        run("INSERT OR IGNORE INTO online_orders (customer_name, customer_phone, external_source, "
+        insert("INSERT OR IGNORE INTO online_orders (customer_name, customer_phone, external_source, "
             "external_order_id, created_at, updated_at) VALUES ('x', 'y', 'getir', ?1, '', '')",
             "TEST-" + std::to_string(s % 100000));
     std::int64_t before = value("SELECT COUNT(*) FROM online_orders");

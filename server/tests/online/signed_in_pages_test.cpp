@@ -56,7 +56,7 @@ TEST_F(SignedInPages, KitchenDisplayPage) {
 }
 
 TEST_F(SignedInPages, OnlineTerminalPage) {
-    run("INSERT INTO online_orders (order_type, customer_name, customer_phone, status, items_json, "
+    insert("INSERT INTO online_orders (order_type, customer_name, customer_phone, status, items_json, "
         "created_at, updated_at) VALUES ('Pickup', 'Deniz', '0555', 'new', '[]', 'c', 'u')");
     auto r = get("/online");
     ASSERT_EQ(r.status, 200) << r.body;

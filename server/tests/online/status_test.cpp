@@ -8,7 +8,7 @@ namespace {
 class OnlineStatus : public OnlineVenue {
 protected:
     std::int64_t online_order(const std::string& status = "new") {
-        return run(
+        return insert(
             "INSERT INTO online_orders (order_type, customer_name, customer_phone, status, "
             "payment_method, subtotal_cents, tax_cents, total_cents, items_json, created_at, "
             "updated_at) VALUES ('Pickup', 'Deniz', '0555', ?1, 'Card', 1000, 100, 1100, "

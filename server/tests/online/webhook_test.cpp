@@ -10,7 +10,7 @@ class Webhook : public OnlineVenue {
 protected:
     void integration(const std::string& provider, bool enabled, const std::string& api_key,
                      const std::string& secret) {
-        run("UPDATE marketplace_integrations SET enabled = ?2, api_key = ?3, webhook_secret = ?4 "
+        insert("UPDATE marketplace_integrations SET enabled = ?2, api_key = ?3, webhook_secret = ?4 "
             "WHERE provider = ?1",
             provider, enabled, api_key, secret);
     }
@@ -178,7 +178,7 @@ TEST_F(Webhook, EachMarketplaceDocumentIsMapped) {
 TEST_F(Webhook, NewOrdersArePrintedOnlyWithAutomaticPrinting) {
     integration("getir", true, "k", "");
     testsupport::FakePrinter printer;
-    run("INSERT INTO printers (name, role) VALUES (?1, 'Kitchen')", printer.address());
+    insert("INSERT INTO printers (name, role) VALUES (?1, 'Kitchen')", printer.address());
     const std::string body = R"({"id":"P1","items":[{"name":"Mantı","count":1,"price":90}]})";
 
     exec("UPDATE printer_settings SET auto_print_online = 0");

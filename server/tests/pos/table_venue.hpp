@@ -19,7 +19,9 @@
 
 namespace korvel::testing {
 
-class TableVenue : public ::testing::Test {
+class TableVenue : public ::testing::Test, public testsupport::DbProbes<TableVenue> {
+    friend struct testsupport::DbProbes<TableVenue>;
+
 protected:
     testsupport::TestServer server;
     std::pair<std::string, std::string> biz = server.business_cookie("demo-restoran");
@@ -43,19 +45,6 @@ protected:
     // The messages sent on the bus since the last call.
     std::vector<std::string> events() { return testsupport::drain_events(*bus); }
 
-    void exec(const std::string& sql) { testsupport::sql_exec(db, sql); }
-    template <class... A>
-    std::int64_t insert(const std::string& sql, const A&... args) {
-        return testsupport::sql_insert(db, sql, args...);
-    }
-    template <class... A>
-    std::int64_t value(const std::string& sql, const A&... args) {
-        return testsupport::sql_value(db, sql, args...);
-    }
-    template <class... A>
-    std::string text(const std::string& sql, const A&... args) {
-        return testsupport::sql_text(db, sql, args...);
-    }
 
     std::int64_t table(const std::string& name) {
         return insert("INSERT INTO tables_rooms (name, zone, seats) VALUES (?1, 'Hall', 4)", name);

@@ -17,7 +17,9 @@
 
 namespace korvel::testing {
 
-class SettingsVenue : public ::testing::Test {
+class SettingsVenue : public ::testing::Test, public testsupport::DbProbes<SettingsVenue> {
+    friend struct testsupport::DbProbes<SettingsVenue>;
+
 protected:
     testsupport::TempDir tmp{"korvel_settings_tmp"};  // the server's temporary folder
     testsupport::TestServer server{testsupport::TestServerOptions{{{"TMPDIR", tmp.path.string()}}}};
@@ -49,19 +51,6 @@ protected:
         return "Garson";
     }
 
-    void exec(const std::string& sql) { testsupport::sql_exec(db, sql); }
-    template <class... A>
-    std::int64_t insert(const std::string& sql, const A&... args) {
-        return testsupport::sql_insert(db, sql, args...);
-    }
-    template <class... A>
-    std::int64_t value(const std::string& sql, const A&... args) {
-        return testsupport::sql_value(db, sql, args...);
-    }
-    template <class... A>
-    std::string text(const std::string& sql, const A&... args) {
-        return testsupport::sql_text(db, sql, args...);
-    }
     bool menu_cached() {
         std::shared_lock lk(db.menu_cache->mutex);
         return db.menu_cache->value != nullptr;

@@ -49,3 +49,29 @@ inline std::vector<std::string> drain_events(app::EventSubscription& bus) {
 }
 
 }  // namespace korvel::testsupport
+
+namespace korvel::testsupport {
+
+// The database probes as members of a test fixture whose business database is its member
+// `db` (a fixture with a protected `db` names this base a friend).
+template <class Fixture>
+struct DbProbes {
+    void exec(const std::string& sql) { sql_exec(fixture_db(), sql); }
+    template <class... A>
+    std::int64_t insert(const std::string& sql, const A&... args) {
+        return sql_insert(fixture_db(), sql, args...);
+    }
+    template <class... A>
+    std::int64_t value(const std::string& sql, const A&... args) {
+        return sql_value(fixture_db(), sql, args...);
+    }
+    template <class... A>
+    std::string text(const std::string& sql, const A&... args) {
+        return sql_text(fixture_db(), sql, args...);
+    }
+
+private:
+    const db::Db& fixture_db() { return static_cast<Fixture&>(*this).db; }
+};
+
+}  // namespace korvel::testsupport
