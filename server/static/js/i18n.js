@@ -493,13 +493,19 @@
     "Ocean": "Okyanus",
     "Indigo": "Çivit",
     "Terracotta": "Kiremit",
-    // Terminal dialogs
+    // Terminal dialogs and page labels without an entry
     "Transfer / Merge": "Aktar / Birleştir",
     "Search customer...": "Müşteri ara...",
     "Delivery Address": "Teslimat Adresi",
     "Customize Terminal": "Terminali Özelleştir",
     "Customize Tables": "Masaları Özelleştir",
     "Options": "Seçenekli",
+    "OK": "Tamam",
+    "Module shortcuts": "Modül kısayolları",
+    "Active staff member": "Aktif personel",
+    "Report Categories": "Rapor Kategorileri",
+    "Storefront Durumu": "Online Sipariş Sayfası Durumu",
+    "Storefront & Restoran Ayarları": "Online Sipariş Sayfası ve Restoran Ayarları",
     // Roles
     "Manager": "Yönetici",
     "Cashier": "Kasiyer",
