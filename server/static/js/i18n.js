@@ -191,7 +191,7 @@
     "Search category...": "Kategori ara...",
     "Mark Sold Out": "Tükendi Yap",
     "Mark In Stock": "Satışa Aç",
-    "Pause": "Duraklat",
+    "Pause": "Durdur",
     "Activate": "Etkinleştir",
     "Select Windows Printer": "Windows Yazıcısı Seçin",
     "Windows Printer Name": "Windows Yazıcı Adı",
