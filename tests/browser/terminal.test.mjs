@@ -450,8 +450,9 @@ describe("checkout", () => {
   it("open account: loads customers, pays only with a chosen one, and a new customer comes back chosen", async () => {
     let customers = [{ name: "Deniz Kaya", phone: "", open_balance_display: "12.50" }, { name: "<i>Ece</i>", phone: "555" }];
     bench.route("GET /api/tabs/customers", () => ({ json: customers }));
-    // The server keeps its own spelling of the name; the list is matched ignoring case.
-    bench.route("POST /api/tabs/customers", (r) => { customers = customers.concat([{ name: "Yeni Müşteri", phone: r.json.phone }]); return { status: 201 }; });
+    // The server keeps its own spelling of the name; the list is matched ignoring case, with
+    // the Turkish i's as one letter.
+    bench.route("POST /api/tabs/customers", (r) => { customers = customers.concat([{ name: "İSMAİL YILDIZ", phone: r.json.phone }]); return { status: 201 }; });
     bench.route("POST /api/orders/3/pay", { json: { closed: true } });
     const { page, context, toasts } = await open({ table: 3 });
     await page.click("#pay");
@@ -466,14 +467,14 @@ describe("checkout", () => {
     await page.click("#open-tab-add-submit");
     await page.waitForFunction(() => document.getElementById("pos-toast").textContent !== "");
     assert.equal(await toasts(), "Lütfen müşteri ad soyad girin.");
-    await page.fill("#open-tab-new-name", "  yeni müşteri ");
+    await page.fill("#open-tab-new-name", "  ismail yıldız ");
     await page.fill("#open-tab-new-phone", " 0532 ");
     await page.click("#open-tab-add-submit");
     await page.waitForSelector(".open-tab-customer.selected");
-    assert.deepEqual(bench.seen("POST /api/tabs/customers").map((r) => r.json), [{ name: "yeni müşteri", phone: "0532" }]);
+    assert.deepEqual(bench.seen("POST /api/tabs/customers").map((r) => r.json), [{ name: "ismail yıldız", phone: "0532" }]);
     await page.click("#open-tab-confirm-btn");
     await until(() => posts("/api/orders/3/pay").length === 1, "pay");
-    assert.deepEqual(posts("/api/orders/3/pay")[0], { payment_method: "Açık Hesap", amount: 100, item_payments: null, customer_name: "Yeni Müşteri", customer_phone: "0532" });
+    assert.deepEqual(posts("/api/orders/3/pay")[0], { payment_method: "Açık Hesap", amount: 100, item_payments: null, customer_name: "İSMAİL YILDIZ", customer_phone: "0532" });
 
     // Opening the dialog again forgets the choice.
     await page.click("#pay");
