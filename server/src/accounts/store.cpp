@@ -82,21 +82,13 @@ bool valid_slug(std::string_view s) {
 }
 
 std::string slug_url_segment(std::string_view slug) {
-    static const char* hex = "0123456789ABCDEF";
-    const bool dots_only = slug.find_first_not_of('.') == std::string_view::npos;
-    std::string out;
-    for (unsigned char c : slug) {
-        bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                     c == '-' || c == '_' || c == '~' || (c == '.' && !dots_only);
-        if (plain) {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
+    // "." and ".." would name the segment above; a slug of dots only is encoded whole.
+    if (slug.find_first_not_of('.') == std::string_view::npos) {
+        std::string out;
+        for (std::size_t i = 0; i < slug.size(); ++i) out += "%2E";
+        return out;
     }
-    return out;
+    return util::percent_encode(slug);
 }
 
 std::string hash_password(const std::string& password) {

@@ -13,6 +13,7 @@
 #include "routes/settings/frame.hpp"
 #include "routes/settings/handlers.hpp"
 #include "sync/cloud_http.hpp"
+#include "util/strings.hpp"
 #include "util/trim.hpp"
 
 namespace korvel::routes::settings {
@@ -38,15 +39,10 @@ std::size_t code_points(std::string_view s) {
     return n;
 }
 
-// The failure text in the Location: blanks as %20, every other byte as it is (the page reads
-// the Turkish letters back unchanged).
+// The failure text in the Location, percent-encoded whole: raw UTF-8 is not allowed in a
+// header, and an "&", "#" or "%" would cut the message short.
 std::string local_failure(const std::string& text) {
-    std::string out = std::string(kAccountTab) + "&err=";
-    for (char c : text) {
-        if (c == ' ') out += "%20";
-        else out += c;
-    }
-    return out;
+    return std::string(kAccountTab) + "&err=" + util::percent_encode(text);
 }
 
 // Checks the current password and stores the new one's hash, in one hold of the accounts
