@@ -18,7 +18,16 @@ try {
   const page = await context.newPage();
   const errors = [];
   page.on("pageerror", (e) => errors.push(page.url() + ": " + String(e)));
-  page.on("console", (m) => { if (m.type() === "error") errors.push(page.url() + ": " + m.text()); });
+  // A failed load shows twice, as a console line without its address and as the answer:
+  // the answer is the one kept. The update check of the shared page script has no server
+  // side yet.
+  page.on("console", (m) => {
+    if (m.type() === "error" && !m.text().startsWith("Failed to load resource")) errors.push(page.url() + ": " + m.text());
+  });
+  page.on("response", (r) => {
+    if (r.status() >= 400 && new URL(r.url()).pathname !== "/api/version-check")
+      errors.push(page.url() + ": " + r.status() + " for " + r.url());
+  });
   page.on("dialog", (d) => d.accept());
 
   for (const [tab, section] of Object.entries(TABS)) {
@@ -62,7 +71,10 @@ try {
     const c = document.createElement("canvas");
     c.width = 640; c.height = 420;
     const g = c.getContext("2d");
-    for (let i = 0; i < 40; i++) { g.fillStyle = `hsl(${i * 9}, 70%, 50%)`; g.fillRect(i * 16, 0, 16, 420); }
+    // Noise, so that the encoded picture is as large as a real photo's (well over 32 KiB).
+    const img = g.createImageData(640, 420);
+    for (let i = 0; i < img.data.length; i++) img.data[i] = (i % 4 === 3) ? 255 : Math.floor(Math.random() * 256);
+    g.putImageData(img, 0, 0);
     return c.toDataURL("image/png").split(",")[1];
   });
   await page.setInputFiles("#crop-file-input", { name: "tost.png", mimeType: "image/png", buffer: Buffer.from(png, "base64") });
@@ -70,7 +82,7 @@ try {
   await page.click("#crop-save-btn");
   const dataUrl = await page.inputValue("#add-product-image-data");
   if (!/^data:image\/(webp|jpeg);base64,/.test(dataUrl)) fail("image_data " + dataUrl.slice(0, 40));
-  if (dataUrl.length <= 32768) console.log("note: picture only " + dataUrl.length + " bytes");
+  if (dataUrl.length <= 32768) fail("picture of only " + dataUrl.length + " bytes: the form limit is not tried");
   await Promise.all([page.waitForURL(/\/settings\?tab=menu/), page.click('#add-product-form button[type=submit]')]);
   const row = page.locator(`.menu-list-row[data-name="${itemName}"]`);
   if ((await row.count()) !== 1) fail("added item not listed");
