@@ -25,16 +25,19 @@ std::string script_string(std::string_view text) {
     return records::script_safe_json(out);
 }
 
+// An icon is a built-in icon's path, or a class of the page's style sheet for the few drawn
+// there.
 struct SideLink {
     const char* key;
     const char* label;
     const char* icon;
+    const char* icon_class = "";
 };
 constexpr SideLink kSideLinks[] = {
     {"general", "General", "/static/icons/sliders-horizontal.svg"},
     {"system", "Hesap & Bulut", "/static/icons/shield.svg"},
     {"menu", "Menu & Stations", "/static/icons/utensils.svg"},
-    {"tables", "Tables, QR & Custom", "/static/icons/layout-grid.svg"},
+    {"tables", "Tables, QR & Custom", "", "ico-layout-grid"},
     {"printers", "Printers", "/static/icons/printer.svg"},
     {"payments", "Payment Methods", "/static/icons/credit-card.svg"},
     {"staff", "Personnel & Permissions", "/static/icons/users.svg"},
@@ -307,6 +310,8 @@ app::View settings_template_view(const SettingsView& sv) {
         r.set("href", std::string("/settings?tab=") + l.key);
         r.set("label", l.label);
         r.set("icon", l.icon);
+        r.set("has_icon", *l.icon != '\0');
+        r.set("icon_class", l.icon_class);
         r.set("class", active ? "st-side-link active" : "st-side-link");
         links.push_back(r);
     }
