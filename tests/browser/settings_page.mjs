@@ -91,6 +91,20 @@ try {
     if (!src || !src.startsWith("/media/menu/")) fail("item picture " + src);
     else if ((await context.request.get(base + src)).status() !== 200) fail("picture not served");
   }
+  // The picture of an existing item: replaced through the crop dialog, then removed.
+  const picButton = row.locator(".open-image-crop-btn");
+  const firstSrc = await row.locator(".open-image-crop-btn img").getAttribute("src");
+  await picButton.click();
+  if (!(await page.isVisible("#crop-remove-btn"))) fail("remove button hidden for an item with a picture");
+  await page.setInputFiles("#crop-file-input", { name: "yeni.png", mimeType: "image/png", buffer: Buffer.from(png, "base64") });
+  await page.waitForFunction(() => document.getElementById("crop-preview-canvas").getContext("2d").getImageData(120, 120, 1, 1).data[3] > 0);
+  await Promise.all([page.waitForEvent("load"), page.click("#crop-save-btn")]);
+  const secondSrc = await row.locator(".open-image-crop-btn img").getAttribute("src");
+  if (!secondSrc || secondSrc === firstSrc) fail("picture not replaced: " + secondSrc);
+  await picButton.click();
+  await Promise.all([page.waitForEvent("load"), page.click("#crop-remove-btn")]);
+  if ((await row.locator(".open-image-crop-btn img").count()) !== 0) fail("picture not removed");
+
   // The filter: search text hides other rows.
   await page.fill("#settings-menu-search", itemName.toLowerCase());
   if ((await page.locator(".menu-list-row:visible").count()) !== 1) fail("search filter");
