@@ -148,6 +148,14 @@ struct CloudHttpClient::Transfer {
     bool file_failed = false;
     int file_errno = 0;
 
+    // A plain call's transfer: the body kept or drained, within the limit.
+    static Transfer bounded(BodyLimit limit) {
+        Transfer t;
+        t.sink = limit.keep ? Sink::keep : Sink::discard;
+        t.max_body = limit.max_bytes;
+        return t;
+    }
+
     static size_t on_header(char* data, size_t size, size_t count, void* user) {
         auto* t = static_cast<Transfer*>(user);
         const size_t n = size * count;
@@ -277,27 +285,21 @@ std::vector<std::string> with_json_type(const std::vector<std::string>& headers)
 
 CloudResult CloudHttpClient::get(const std::string& url, const std::vector<std::string>& headers,
                                  BodyLimit limit) const {
-    Transfer t;
-    t.sink = limit.keep ? Transfer::Sink::keep : Transfer::Sink::discard;
-    t.max_body = limit.max_bytes;
+    Transfer t = Transfer::bounded(limit);
     return perform("GET", url, nullptr, headers, t, nullptr);
 }
 
 CloudResult CloudHttpClient::post_json(const std::string& url, const std::string& json,
                                        const std::vector<std::string>& headers,
                                        BodyLimit limit) const {
-    Transfer t;
-    t.sink = limit.keep ? Transfer::Sink::keep : Transfer::Sink::discard;
-    t.max_body = limit.max_bytes;
+    Transfer t = Transfer::bounded(limit);
     return perform("POST", url, &json, with_json_type(headers), t, nullptr);
 }
 
 CloudResult CloudHttpClient::post_empty(const std::string& url,
                                         const std::vector<std::string>& headers,
                                         BodyLimit limit) const {
-    Transfer t;
-    t.sink = limit.keep ? Transfer::Sink::keep : Transfer::Sink::discard;
-    t.max_body = limit.max_bytes;
+    Transfer t = Transfer::bounded(limit);
     static const std::string empty;
     std::vector<std::string> all = headers;
     all.emplace_back("Content-Type:");  // curl would name a form otherwise
@@ -307,9 +309,7 @@ CloudResult CloudHttpClient::post_empty(const std::string& url,
 CloudResult CloudHttpClient::patch_json(const std::string& url, const std::string& json,
                                         const std::vector<std::string>& headers,
                                         BodyLimit limit) const {
-    Transfer t;
-    t.sink = limit.keep ? Transfer::Sink::keep : Transfer::Sink::discard;
-    t.max_body = limit.max_bytes;
+    Transfer t = Transfer::bounded(limit);
     return perform("PATCH", url, &json, with_json_type(headers), t, nullptr);
 }
 
