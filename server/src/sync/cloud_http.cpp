@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -210,7 +211,14 @@ struct CloudHttpClient::Transfer {
         }
         t->body_bytes += n;
         switch (t->sink) {
-            case Sink::keep: t->body.append(data, n); break;
+            case Sink::keep:
+                // Grown by doubling but never past the limit, so a body at its limit costs
+                // the limit, not the next power of two.
+                if (t->body.size() + n > t->body.capacity())
+                    t->body.reserve(std::min(t->max_body, std::max(t->body.capacity() * 2,
+                                                                   t->body.size() + n)));
+                t->body.append(data, n);
+                break;
             case Sink::discard: break;
             case Sink::file: {
                 size_t off = 0;
