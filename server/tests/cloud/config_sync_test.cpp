@@ -384,11 +384,12 @@ TEST_F(ConfigCloud, EmptyCloudIsSeededWithTheSectionsItLacks) {
 
 class ConfigWorker : public ConfigCloud {
 protected:
-    ConfigWorker() {
-        configure = [this](sync::SyncWorkerSetup& s) {
-            s.hooks.startup_pulls = sync::startup_config_pull(s.state, s.client, pool);
-            s.hooks.on_health_answer = sync::health_config_pull(s.state, s.client, pool);
-        };
+    void start_worker() {
+        sync::SyncWorkerHooks hooks;
+        hooks.startup_pulls = sync::startup_config_pull(state_ptr(), sync::cloud_http_client(), pool);
+        hooks.on_health_answer =
+            sync::health_config_pull(state_ptr(), sync::cloud_http_client(), pool);
+        ConfigCloud::start_worker(std::move(hooks));
     }
     std::size_t config_gets() {
         std::size_t n = 0;
