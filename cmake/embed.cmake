@@ -33,7 +33,6 @@ set(KORVEL_STATIC_ASSETS
   "icons/power.svg|lucide"
   "icons/printer.svg|lucide"
   "icons/receipt.svg|lucide"
-  "icons/refresh-cw.svg|lucide"
   "icons/save.svg|lucide"
   "icons/search.svg|lucide"
   "icons/server.svg|lucide"
