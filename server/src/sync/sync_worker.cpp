@@ -12,6 +12,7 @@
 
 #include "accounts/registry.hpp"
 #include "sync/cloud_runtime.hpp"
+#include "sync/config_pull.hpp"
 #include "records/json_write.hpp"
 #include "util/env.hpp"
 #include "util/log.hpp"
@@ -334,6 +335,9 @@ std::shared_ptr<SyncWorker> spawn_sync_worker(CloudRuntime& runtime,
     setup.venue_id = std::move(venue_id);
     setup.client_version = client_version_from_env();
     setup.client = cloud_http_client();
+    setup.hooks.startup_pulls = startup_config_pull(setup.state, setup.client, runtime.blocking());
+    setup.hooks.on_health_answer =
+        health_config_pull(setup.state, setup.client, runtime.blocking());
     auto worker = std::make_shared<SyncWorker>(std::move(setup), runtime.blocking());
     runtime.on_stop([worker] { worker->stop(); });
     asio::co_spawn(runtime.context(), worker->loop(), asio::detached);
