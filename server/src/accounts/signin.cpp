@@ -13,6 +13,7 @@
 #include "records/cloud.hpp"
 #include "records/forms.hpp"
 #include "sync/cloud_http.hpp"
+#include "sync/event_catch_up.hpp"
 #include "util/env.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
@@ -121,6 +122,23 @@ bool write_first_sign_in_defaults(const db::Db& d, const Business& business) {
     return true;
 }
 
+void catch_up_after_sign_in(const app::AppState& state, const Business& business,
+                            const db::Db& d) {
+    const std::string base = usable_cloud_base(state);
+    const std::string token = util::trimmed(business.sync_token);
+    if (base.empty() || token.empty()) return;
+    try {
+        auto conn = db::lock_conn(d);
+        // The venue's own change still travels to the cloud; until it has, nothing is pulled.
+        if (db::count_unsynced_config_patches(*conn) != 0) return;
+    } catch (const db::DbError&) {
+    }
+    std::string build_error;
+    auto client = sync::CloudHttpClient::build(std::chrono::seconds(3), build_error);
+    if (!build_error.empty()) return;
+    sync::catch_up_cloud_events(client, base, business.slug, token, d, state.events);
+}
+
 void after_sign_in(const app::AppState& state, const Business& business) {
     db::Db d;
     try {
@@ -130,8 +148,8 @@ void after_sign_in(const app::AppState& state, const Business& business) {
         return;
     }
     if (state.events) state.events->send("logged_in");
-    // The venue configuration pull and the cloud event catch-up belong between these two
-    // steps; they come with the cloud sync, which this server does not run yet.
+    // The venue configuration pull belongs before the catch-up, with the same client.
+    catch_up_after_sign_in(state, business, d);
     write_first_sign_in_defaults(d, business);
 }
 
