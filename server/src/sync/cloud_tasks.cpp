@@ -47,15 +47,16 @@ CloudTasks::CloudTasks(CloudTasksSetup setup)
 void CloudTasks::install(SyncWorkerHooks& hooks) {
     auto self = shared_from_this();
     hooks.start_event_stream = [self] {
+        if (self->stopping_ || self->stream_) return;
         EventStreamSetup s;
         s.state = self->setup_.state;
         s.venue_id = self->setup_.venue_id;
         s.pulls = self->setup_.client;
-        s.blocking = self->setup_.blocking;
         s.timings = self->setup_.stream_timings;
         s.pull_venue_config = self->setup_.pull_venue_config;
         self->stream_ = std::make_shared<EventStream>(std::move(s));
-        asio::co_spawn(self->setup_.executor, self->stream_->run(), asio::detached);
+        self->stream_thread_ = std::make_unique<CloudStreamThread>(
+            [stream = self->stream_](const CloudCancel& cancel) { stream->run(cancel); });
     };
     hooks.startup_pulls = [self](const accounts::SyncAccount& account) {
         return self->startup_pulls(account);
@@ -78,16 +79,20 @@ asio::awaitable<void> CloudTasks::startup_pulls(const accounts::SyncAccount& acc
     } catch (const db::DbError&) {
         co_return;  // logged by the registry
     }
+    // Lambdas are named before they are awaited: GCC 12 destroys temporaries of a co_await
+    // expression twice.
     if (setup_.pull_venue_config && !config_change_waiting(db)) {
-        co_await run_blocking(*setup_.blocking, [self, account, db] {
+        auto config = [self, account, db] {
             self->setup_.pull_venue_config(account, db);
             return true;
-        });
+        };
+        co_await run_blocking(*setup_.blocking, std::move(config));
     }
-    co_await run_blocking(*setup_.blocking, [self, account, db] {
+    auto storefront = [self, account, db] {
         return pull_storefront_orders(self->setup_.client, self->base_, account.first,
                                       account.second, db, self->setup_.state->events);
-    });
+    };
+    co_await run_blocking(*setup_.blocking, std::move(storefront));
     // A terminal that has sold nothing itself (a new or replaced one) fills in the others'
     // sales at once; one with sales of its own waits for the periodic catch-up.
     if (!has_own_closed_orders(db))
@@ -126,14 +131,15 @@ asio::awaitable<void> CloudTasks::drain_catch_ups() {
 
 asio::awaitable<void> CloudTasks::catch_up(accounts::SyncAccount account, db::Db db) {
     auto self = shared_from_this();
+    std::function<bool()> stopping = [self] { return self->stopping_; };
     co_await catch_up_cloud_events_task(setup_.client, base_, account.first, account.second, db,
                                         setup_.state->events, *setup_.blocking,
-                                        [self] { return self->stopping_; });
+                                        std::move(stopping));
 }
 
 void CloudTasks::stop() {
     stopping_ = true;
-    if (stream_) stream_->stop();
+    if (stream_thread_) stream_thread_->stop();
 }
 
 }  // namespace korvel::sync

@@ -3,8 +3,8 @@
 // start-up pulls of the preferred business (configuration, storefront orders, event catch-up
 // for a terminal without closed orders of its own) and the periodic event catch-ups.
 //
-// Everything here runs on the cloud runtime's single thread; network calls and page writes go
-// to its blocking pool.
+// Everything here runs on the cloud runtime's single thread, network calls and page writes on
+// its blocking pool; only the event stream has a thread of its own.
 
 #include <chrono>
 #include <deque>
@@ -67,8 +67,11 @@ public:
     void start_periodic_catch_up(const accounts::SyncAccount& account, const db::Db& db);
     bool catch_up_pending(const std::string& slug) const { return pending_.count(slug) != 0; }
 
-    // Ends the stream and the catch-ups at their next step; call on the runtime's thread.
+    // Ends the stream (joining its thread) and the catch-ups at their next step; call on the
+    // runtime's thread.
     void stop();
+    // The stream, once the worker started it (tests).
+    std::shared_ptr<EventStream> stream() const { return stream_; }
     bool stopping() const { return stopping_; }
 
 private:
@@ -82,6 +85,7 @@ private:
     std::set<std::string> pending_;  // slugs queued or under way
     bool draining_ = false;
     std::shared_ptr<EventStream> stream_;
+    std::unique_ptr<CloudStreamThread> stream_thread_;
     bool stopping_ = false;
 };
 

@@ -34,7 +34,7 @@ std::string CatchUpRun::page_url() const {
 }
 
 bool CatchUpRun::take(const CloudResult& result) {
-    if (!result.answer || result.answer->status < 200 || result.answer->status > 299) return false;
+    if (!result.ok()) return false;
     nlohmann::json page = nlohmann::json::parse(result.answer->body, nullptr, false);
     const nlohmann::json* events = records::json_member(&page, "events");
     if (!records::json_nonempty_array(events)) return false;
@@ -75,9 +75,9 @@ asio::awaitable<void> catch_up_cloud_events_task(CloudHttpClient client, std::st
     asio::steady_timer gap(co_await asio::this_coro::executor);
     for (;;) {
         if (stopping && stopping()) co_return;
-        bool more = co_await run_blocking(blocking, [client, run] {
-            return run->take(client.get(run->page_url(), run->headers()));
-        });
+        // Named: GCC 12 destroys temporaries of a co_await expression twice.
+        auto page = [client, run] { return run->take(client.get(run->page_url(), run->headers())); };
+        bool more = co_await run_blocking(blocking, std::move(page));
         if (!more) co_return;
         gap.expires_after(kCatchUpPageGap);
         boost::system::error_code ec;

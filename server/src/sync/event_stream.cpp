@@ -1,18 +1,15 @@
 #include "sync/event_stream.hpp"
 
-#include <boost/asio/redirect_error.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
+#include <cstdio>
+#include <cstdlib>
 
 #include "accounts/registry.hpp"
 #include "db/outbox.hpp"
-#include "sync/cloud_runtime.hpp"
 #include "sync/storefront_pull.hpp"
+#include "util/log.hpp"
 #include "util/trim.hpp"
 
 namespace korvel::sync {
-
-namespace asio = boost::asio;
 
 StreamTriggers stream_triggers(std::string_view piece) {
     StreamTriggers t;
@@ -22,35 +19,55 @@ StreamTriggers stream_triggers(std::string_view piece) {
     return t;
 }
 
-EventStream::EventStream(EventStreamSetup setup)
-    : setup_(std::move(setup)), base_(cloud_base(setup_.state->cloud_api_url)) {}
+namespace {
 
-void EventStream::stop() {
-    stopping_ = true;
-    if (auto t = timer_) asio::post(t->get_executor(), [t] { t->cancel(); });
+CloudHttpClient stream_client() {
+    std::string error;
+    CloudHttpClient c = CloudHttpClient::build_stream(std::chrono::seconds(6), error);
+    if (!error.empty()) {
+        util::logger(util::kLogMain)->critical("Failed to build the cloud stream client: {}", error);
+        std::fprintf(stderr, "Failed to build the cloud stream client: %s\n", error.c_str());
+        std::exit(1);
+    }
+    return c;
 }
 
-asio::awaitable<void> EventStream::run() {
-    auto self = shared_from_this();
-    timer_ = std::make_shared<asio::steady_timer>(co_await asio::this_coro::executor);
-    while (!stopping_) {
+}  // namespace
+
+EventStream::EventStream(EventStreamSetup setup)
+    : setup_(std::move(setup)), client_(stream_client()),
+      base_(cloud_base(setup_.state->cloud_api_url)) {}
+
+void EventStream::run(const CloudCancel& cancel) {
+    while (!cancel.cancelled()) {
         std::chrono::milliseconds wait = setup_.timings.reconnect;
+        // Chosen afresh for every connection: a new token, or another business ranking
+        // first, takes effect at the next one.
         auto account = accounts::preferred_sync_account(setup_.state->accounts, setup_.venue_id);
         if (!account) {
             wait = setup_.timings.no_business;
         } else if (util::trim(account->second).empty()) {
             wait = setup_.timings.blank_token;
         } else {
-            co_await run_blocking(*setup_.blocking, [self, a = *account] {
-                self->stream_once(a);
-                return true;
-            });
+            stream_once(*account, cancel);
         }
-        if (stopping_) break;
-        timer_->expires_after(wait);
-        boost::system::error_code ec;
-        co_await timer_->async_wait(asio::redirect_error(asio::use_awaitable, ec));
+        if (cancel.wait_for(wait)) return;
     }
+}
+
+void EventStream::stream_once(const accounts::SyncAccount& account, const CloudCancel& cancel) {
+    ++attempts_;
+    std::vector<std::string> headers;
+    set_sync_token_header(headers, account.second);
+    const std::string url =
+        base_ + "/v1/venues/" + accounts::slug_url_segment(account.first) + "/stream";
+    client_.stream_get(
+        url, headers,
+        [&](std::string_view piece) {
+            react(account, stream_triggers(piece));
+            return !cancel.cancelled();
+        },
+        cancel);
 }
 
 void EventStream::react(const accounts::SyncAccount& account, StreamTriggers t) {
@@ -81,17 +98,6 @@ void EventStream::react(const accounts::SyncAccount& account, StreamTriggers t) 
         }
         if (!waiting) setup_.pull_venue_config(account, *db);
     }
-}
-
-void EventStream::stream_once(const accounts::SyncAccount& account) {
-    ++attempts_;
-    std::vector<std::string> headers;
-    set_sync_token_header(headers, account.second);
-    const std::string url =
-        base_ + "/v1/venues/" + accounts::slug_url_segment(account.first) + "/stream";
-    CloudResult r = setup_.pulls.get(url, headers);
-    if (!r.answer || r.answer->status < 200 || r.answer->status > 299) return;
-    react(account, stream_triggers(r.answer->body));
 }
 
 }  // namespace korvel::sync

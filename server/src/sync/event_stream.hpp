@@ -7,9 +7,8 @@
 // open for as long as the cloud keeps it, while a connection that died silently is noticed and
 // opened again.
 //
-// The stream runs on the cloud runtime; its request, and the pulls it starts, run on one
-// thread of the runtime's blocking pool while the stream is open, so at most one pull started
-// here runs at a time and the stream is not read meanwhile.
+// The stream runs on a thread of its own (CloudStreamThread), and so do the pulls it starts,
+// inline: at most one pull started here runs at a time and the stream is not read meanwhile.
 
 #include <atomic>
 #include <chrono>
@@ -17,10 +16,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-
-#include <boost/asio/awaitable.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/thread_pool.hpp>
 
 #include "accounts/store.hpp"
 #include "app/state.hpp"
@@ -49,34 +44,33 @@ struct EventStreamSetup {
     std::shared_ptr<const app::AppState> state;
     std::string venue_id;               // ranks the businesses (preferred_sync_account)
     CloudHttpClient pulls = cloud_http_client();  // the shared client, for the pulls
-    boost::asio::thread_pool* blocking = nullptr;
     EventStreamTimings timings;
     // The configuration pull (blocking); skipped while empty.
     std::function<void(const accounts::SyncAccount&, const db::Db&)> pull_venue_config;
 };
 
-class EventStream : public std::enable_shared_from_this<EventStream> {
+class EventStream {
 public:
+    // Builds the stream's own client (6 s to connect, no total time-out, TCP keep-alive); a
+    // client that cannot be built ends the process, as the shared one does.
     explicit EventStream(EventStreamSetup setup);
 
-    // The connection loop; returns only after stop().
-    boost::asio::awaitable<void> run();
-    // Ends the loop: cancels an open stream and the current wait. Any thread.
-    void stop();
+    // The connection loop on the calling thread, until `cancel` fires: choose the business,
+    // connect, react to what arrives, wait, again. Give it a CloudStreamThread.
+    void run(const CloudCancel& cancel);
 
     // Connection attempts made so far (tests).
     int attempts() const { return attempts_.load(); }
 
 private:
-    // One connection: open, read and react until the body ends or fails. Blocking.
-    void stream_once(const accounts::SyncAccount& account);
+    // One connection: open, read and react until the body ends or fails.
+    void stream_once(const accounts::SyncAccount& account, const CloudCancel& cancel);
     void react(const accounts::SyncAccount& account, StreamTriggers t);
 
     EventStreamSetup setup_;
+    CloudHttpClient client_;
     std::string base_;
     std::atomic<int> attempts_{0};
-    std::atomic<bool> stopping_{false};
-    std::shared_ptr<boost::asio::steady_timer> timer_;
 };
 
 }  // namespace korvel::sync

@@ -68,7 +68,7 @@ public:
 
     bool run() {
         CloudResult r = client_.get(url_, headers_);
-        if (!r.answer || r.answer->status < 200 || r.answer->status > 299) return false;
+        if (!r.ok()) return false;
         json body = json::parse(r.answer->body, nullptr, false);
         const json* orders = json_member(&body, "orders");
         if (!orders || !orders->is_array()) return false;
@@ -85,7 +85,7 @@ public:
 private:
     void acknowledge(std::int64_t id) {
         // The outcome does not matter: an order that comes again is caught by its external id.
-        client_.post_json(url_ + "/" + std::to_string(id) + "/ack", "", headers_);
+        client_.post_empty(url_ + "/" + std::to_string(id) + "/ack", headers_);
     }
 
     void handle(const json& v) {
