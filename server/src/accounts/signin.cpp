@@ -1,6 +1,9 @@
 // GET/POST /login and POST /logout.
 #include "accounts/signin.hpp"
 
+#include <chrono>
+#include <optional>
+
 #include <nlohmann/json.hpp>
 
 #include "accounts/cookies.hpp"
@@ -8,11 +11,13 @@
 #include "app/extract.hpp"
 #include "app/render.hpp"
 #include "app/state.hpp"
+#include "db/config_sync.hpp"
 #include "db/outbox.hpp"
 #include "db/settings.hpp"
 #include "records/cloud.hpp"
 #include "records/forms.hpp"
 #include "sync/cloud_http.hpp"
+#include "sync/config_pull.hpp"
 #include "sync/event_catch_up.hpp"
 #include "util/env.hpp"
 #include "util/log.hpp"
@@ -122,23 +127,6 @@ bool write_first_sign_in_defaults(const db::Db& d, const Business& business) {
     return true;
 }
 
-void catch_up_after_sign_in(const app::AppState& state, const Business& business,
-                            const db::Db& d) {
-    const std::string base = usable_cloud_base(state);
-    const std::string token = util::trimmed(business.sync_token);
-    if (base.empty() || token.empty()) return;
-    try {
-        auto conn = db::lock_conn(d);
-        // The venue's own change still travels to the cloud; until it has, nothing is pulled.
-        if (db::count_unsynced_config_patches(*conn) != 0) return;
-    } catch (const db::DbError&) {
-    }
-    std::string build_error;
-    auto client = sync::CloudHttpClient::build(std::chrono::seconds(3), build_error);
-    if (!build_error.empty()) return;
-    sync::catch_up_cloud_events(client, base, business.slug, token, d, state.events);
-}
-
 void after_sign_in(const app::AppState& state, const Business& business) {
     db::Db d;
     try {
@@ -148,9 +136,26 @@ void after_sign_in(const app::AppState& state, const Business& business) {
         return;
     }
     if (state.events) state.events->send("logged_in");
-    // The venue configuration pull belongs before the catch-up, with the same client.
-    catch_up_after_sign_in(state, business, d);
-    write_first_sign_in_defaults(d, business);
+
+    // The cloud's configuration, unless a local change still waits to reach it (the cloud's
+    // copy would undo that change here).
+    bool applied = false;
+    std::optional<sync::CloudHttpClient> client;
+    const std::string base = usable_cloud_base(state);
+    const std::string token = util::trimmed(business.sync_token);
+    if (!base.empty() && !token.empty() && !db::count_pending_config_patches(d)) {
+        std::string build_error;
+        auto built = sync::CloudHttpClient::build(std::chrono::seconds(3), build_error);
+        if (build_error.empty()) client = std::move(built);
+    }
+    if (client) {
+        applied = sync::pull_config_since_local(*client, d, base, business.slug, token);
+        // The other terminals' sales, on the same client, whatever the pull gave; the sign-in
+        // waits for it.
+        sync::catch_up_cloud_events(*client, base, business.slug, token, d, state.events);
+    }
+
+    if (!applied) write_first_sign_in_defaults(d, business);
 }
 
 http::Response render_login_page(const std::string& error, const std::string& notice,

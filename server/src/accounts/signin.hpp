@@ -42,16 +42,12 @@ std::string usable_cloud_base(const app::AppState& state);
 // ASCII-lower-cased. Failures are ignored.
 void suspend_businesses_with_email(const AccountsDb& accounts, const std::string& typed_email);
 
-// After a sign-in: opens the business's database, announces "logged_in", catches up the
-// cloud's events and writes the first-sign-in settings into a venue that has never been
-// configured. Never fails.
+// After a sign-in: opens the business's database, announces "logged_in", applies the cloud's
+// newer venue configuration (with the cloud enabled, a sync token and no local configuration
+// change waiting in the outbox; at most 3 s per request), catches up the cloud's events on the
+// same client and, when no configuration was applied, writes the first-sign-in settings into
+// a venue that has never been configured. Never fails.
 void after_sign_in(const app::AppState& state, const Business& business);
-
-// The cloud event catch-up that a sign-in waits for: only with a usable cloud base, a token
-// that is not blank (sent trimmed) and no configuration change of the venue's own waiting; on
-// a client of its own with a 3 s time-out per request. Never fails.
-void catch_up_after_sign_in(const app::AppState& state, const Business& business,
-                            const db::Db& db);
 
 // Writes the first-sign-in general settings when the venue is still unconfigured: not the
 // demo business, `config_version` 0, `setup_completed` 0 and no unsynced "config_patch". Returns

@@ -1,6 +1,6 @@
 #include "records/json_read.hpp"
 
-#include <limits>
+#include "records/json_value.hpp"
 
 namespace korvel::records {
 
@@ -12,14 +12,7 @@ const nlohmann::json* json_member(const nlohmann::json* v, const char* name) {
 
 std::optional<std::int64_t> json_int64(const nlohmann::json* v) {
     if (!v) return std::nullopt;
-    if (v->is_number_unsigned()) {
-        const auto u = v->get<std::uint64_t>();
-        if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-            return std::nullopt;
-        return static_cast<std::int64_t>(u);
-    }
-    if (v->is_number_integer()) return v->get<std::int64_t>();
-    return std::nullopt;
+    return json_int64(*v);
 }
 
 std::optional<std::string> json_text(const nlohmann::json* v) {

@@ -8,13 +8,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "records/json_value.hpp"
+
 namespace korvel::records {
 
 // The member `name` of an object; nullptr when v is null, not an object or has no such member.
 const nlohmann::json* json_member(const nlohmann::json* v, const char* name);
 
-// A JSON integer that fits a signed 64-bit value; nothing for a fraction (also 5.0), a text,
-// a larger integer or any other kind.
+// json_int64 (records/json_value.hpp) of a member that may be missing (nullptr).
 std::optional<std::int64_t> json_int64(const nlohmann::json* v);
 
 // A JSON string; nothing for any other kind. An empty string is present.

@@ -4,7 +4,7 @@
 #include <boost/asio/detached.hpp>
 
 #include "accounts/registry.hpp"
-#include "db/outbox.hpp"
+#include "db/config_sync.hpp"
 #include "sync/cloud_runtime.hpp"
 #include "sync/event_catch_up.hpp"
 #include "sync/storefront_pull.hpp"
@@ -26,20 +26,6 @@ bool has_own_closed_orders(const db::Db& db) {
     }
 }
 
-namespace {
-
-// A change of the venue's own configuration still waits to be sent: pulling now would undo
-// it. A failed count counts as none waiting.
-bool config_change_waiting(const db::Db& db) {
-    try {
-        auto conn = db::lock_conn(db);
-        return db::count_unsynced_config_patches(*conn) > 0;
-    } catch (const db::DbError&) {
-        return false;
-    }
-}
-
-}  // namespace
 
 CloudTasks::CloudTasks(CloudTasksSetup setup)
     : setup_(std::move(setup)), base_(cloud_base(setup_.state->cloud_api_url)) {}
@@ -81,7 +67,8 @@ asio::awaitable<void> CloudTasks::startup_pulls(const accounts::SyncAccount& acc
     }
     // Lambdas are named before they are awaited: GCC 12 destroys temporaries of a co_await
     // expression twice.
-    if (setup_.pull_venue_config && !config_change_waiting(db)) {
+    // A change of the venue's own that still waits to be sent would be undone by the pull.
+    if (setup_.pull_venue_config && !db::count_pending_config_patches(db)) {
         auto config = [self, account, db] {
             self->setup_.pull_venue_config(account, db);
             return true;

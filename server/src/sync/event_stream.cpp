@@ -4,7 +4,7 @@
 #include <cstdlib>
 
 #include "accounts/registry.hpp"
-#include "db/outbox.hpp"
+#include "db/config_sync.hpp"
 #include "sync/storefront_pull.hpp"
 #include "util/log.hpp"
 #include "util/trim.hpp"
@@ -90,13 +90,7 @@ void EventStream::react(const accounts::SyncAccount& account, StreamTriggers t) 
     if (t.config && setup_.pull_venue_config) {
         auto db = resolve();
         if (!db) return;
-        bool waiting = false;
-        try {
-            auto conn = db::lock_conn(*db);
-            waiting = db::count_unsynced_config_patches(*conn) > 0;
-        } catch (const db::DbError&) {
-        }
-        if (!waiting) setup_.pull_venue_config(account, *db);
+        if (!db::count_pending_config_patches(*db)) setup_.pull_venue_config(account, *db);
     }
 }
 

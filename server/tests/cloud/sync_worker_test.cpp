@@ -3,61 +3,19 @@
 // bus wake-ups are tested with the real loop in sync_loop_test.cpp.
 #include <gtest/gtest.h>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/thread_pool.hpp>
-#include <boost/asio/use_future.hpp>
-
 #include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "cloud/cloud_venue.hpp"
+#include "cloud/worker_runs.hpp"
 #include "sync/sync_worker.hpp"
 
 namespace korvel::testing {
 namespace {
 
-namespace asio = boost::asio;
 using std::chrono::seconds;
 using testsupport::FakeReply;
-
-class SyncWorkerRuns : public CloudVenue {
-protected:
-    asio::io_context ioc;
-    asio::thread_pool pool{2};
-    std::chrono::steady_clock::time_point clock = std::chrono::steady_clock::now();
-    std::shared_ptr<sync::SyncWorker> worker;
-    std::shared_ptr<app::EventSubscription> bus = st.events->subscribe();
-
-    ~SyncWorkerRuns() override { pool.join(); }
-
-    template <class T>
-    T drive(asio::awaitable<T> aw) {
-        auto f = asio::co_spawn(ioc, std::move(aw), asio::use_future);
-        ioc.restart();
-        ioc.run();
-        return f.get();
-    }
-    void start_worker() {
-        sync::SyncWorkerSetup s;
-        s.state = std::shared_ptr<const app::AppState>(std::shared_ptr<void>(), &st);
-        s.venue_id = "demo-restoran";
-        s.client_version = "9.9";
-        s.now = [this] { return clock; };
-        worker = std::make_shared<sync::SyncWorker>(std::move(s), pool);
-        drive(worker->start());
-    }
-    void run() { drive(worker->run_once()); }
-    bool online() const { return st.sync.is_online(); }
-    std::vector<std::string> bus_messages() {
-        std::vector<std::string> out;
-        for (auto r = bus->try_recv(); r.status == app::RecvStatus::message; r = bus->try_recv())
-            out.push_back(r.message);
-        return out;
-    }
-};
 
 TEST_F(SyncWorkerRuns, BacklogGoesOutAHundredAtATimeOldestFirstAndIsMarkedNotDeleted) {
     set_token("demo-restoran", "tok-1");
