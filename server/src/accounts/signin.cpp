@@ -62,12 +62,15 @@ std::optional<BusinessResult> cloud_sign_in(const app::AppState& state, const st
     auto sent = client.post_json(
         base + "/v1/auth/login",
         body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-    if (!sent) {
+    if (sent.no_answer()) {
         util::logger(util::kLogMain)->warn("Cloud sign-in unreachable, checking locally: {}",
                                            sent.error);
         set_offline(state);
         return std::nullopt;
     }
+    // The cloud answered but its body broke off or passed its limit: unreadable, so the local
+    // check decides; the cloud itself is reachable.
+    if (!sent.answer) return std::nullopt;
     auto resp = records::parse_json<records::RemoteAuthResp>(sent.answer->body);
     if (!resp) return std::nullopt;
 

@@ -72,7 +72,8 @@ struct CloudAnswer {
 //                  then the body broke off (time-out, connection loss, a decoding error, or its
 //                  limit was passed: `too_large`); `error` says why.
 //   answered:      answer — the status and the body (empty when the call does not keep it).
-// A call succeeded (ok()) only with an answer whose status is in 200..299.
+// A call succeeded (ok()) only with an answer whose status is in 200..299; a call that only
+// needs the status may take accepted() instead.
 struct CloudResult {
     std::optional<CloudAnswer> answer;
     bool headers_arrived = false;
@@ -86,6 +87,9 @@ struct CloudResult {
     bool no_answer() const { return !headers_arrived; }
     bool body_failed() const { return headers_arrived && !answer; }
     bool ok() const { return answer && answer->status >= 200 && answer->status <= 299; }
+    // For calls that never read the body: the status was in 200..299 and the answer stayed
+    // within its limits; a body that broke off after such a status does not undo it.
+    bool accepted() const { return headers_arrived && !too_large && status >= 200 && status <= 299; }
 };
 
 // A stop signal shared between the thread that runs a long call or wait and the one that ends

@@ -35,7 +35,7 @@ bool push_kds_state(const CloudHttpClient& client, std::string_view base, std::s
     if (!payload) return false;
     std::vector<std::string> headers;
     set_sync_token_header(headers, sync_token);
-    return client.post_json(url, *payload, headers, BodyLimit::none()).ok();
+    return client.post_json(url, *payload, headers, BodyLimit::none()).accepted();
 }
 
 void spawn_kds_push(const app::AppState& state, const http::Request& req, const db::Db& db) {

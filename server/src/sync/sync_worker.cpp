@@ -120,7 +120,7 @@ asio::awaitable<void> SyncWorker::start() {
         return client.get(url, {}, BodyLimit::none());
     };
     CloudResult health = co_await call(std::move(request));
-    const bool online = health.ok();
+    const bool online = health.accepted();
     set_online(online);
 
     if (online && setup_.hooks.startup_pulls) {
@@ -186,8 +186,8 @@ asio::awaitable<void> SyncWorker::probe(const accounts::SyncAccount& account,
         return client.get(url, {}, BodyLimit::json());
     };
     CloudResult r = co_await call(std::move(request));
-    const bool online = r.ok();
-    if (online && setup_.hooks.on_health_answer) {
+    const bool online = r.accepted();
+    if (online && r.answer && setup_.hooks.on_health_answer) {
         co_await setup_.hooks.on_health_answer(account, db, r.answer->body);
     }
     set_online(online);
@@ -210,10 +210,10 @@ asio::awaitable<void> SyncWorker::push(const accounts::SyncAccount& account, con
     bool ok = false;
     if (r.too_large) {
         // An answer too large to be believed; the client has logged it, the rows stay unsynced.
-    } else if (!r.answer) {
+    } else if (r.no_answer()) {
         out->warn("Cloud API unreachable (staying offline-safe): {}", r.error);
-    } else if (!r.ok()) {
-        out->warn("Cloud API sync returned HTTP {}", status_with_reason(r.answer->status));
+    } else if (!r.accepted()) {
+        out->warn("Cloud API sync returned HTTP {}", status_with_reason(r.status));
     } else {
         ok = true;
         bool all_marked = true;

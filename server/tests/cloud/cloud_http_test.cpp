@@ -14,6 +14,7 @@
 
 #include "support/child_process.hpp"
 #include "support/fake_cloud.hpp"
+#include "support/process_memory.hpp"
 #include "support/fake_tls.hpp"
 #include "sync/cloud_http.hpp"
 
@@ -22,16 +23,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testsupport::FakeReply;
-
-// Peak resident memory of this process so far, in MiB (VmHWM).
-long peak_rss_mib() {
-    std::ifstream f("/proc/self/status");
-    std::string line;
-    while (std::getline(f, line)) {
-        if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6)) / 1024;
-    }
-    return -1;
-}
+using testsupport::peak_rss_mib;
 
 CloudHttpClient client_with(std::chrono::milliseconds total, std::filesystem::path ca = {}) {
     CloudClientSettings s;

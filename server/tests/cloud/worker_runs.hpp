@@ -37,8 +37,9 @@ protected:
         ioc.run();
         return f.get();
     }
-    void start_worker() {
+    void start_worker(sync::SyncWorkerHooks hooks = {}) {
         sync::SyncWorkerSetup s;
+        s.hooks = std::move(hooks);
         s.state = std::shared_ptr<const app::AppState>(std::shared_ptr<void>(), &st);
         s.venue_id = "demo-restoran";
         s.client_version = "9.9";

@@ -106,7 +106,9 @@ http::Response account_change_password(http::Request& req) {
             sync::set_sync_token_header(headers, token);
             auto answer = client.post_json(url, records::dump_compact(body), headers,
                                            sync::BodyLimit::none());
-            if (!answer.headers_arrived) return http::Response::see_other(kUnreachable);
+            // An answer past its limit is no answer to trust.
+            if (!answer.headers_arrived || answer.too_large)
+                return http::Response::see_other(kUnreachable);
             if (answer.status < 200 || answer.status > 299)
                 return http::Response::see_other(kRefused);
             // The cloud holds the new password now (its answer's body is never read); a local
