@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "records/json_read.hpp"
@@ -187,12 +188,25 @@ void order_refunded(Connection& c, const CloudEvent& e) {
     insert_order(c, *table, "refunded", "Refund", 0, e);
 }
 
+// The uid and the counted cash (under `cash_key`, 0 when absent) of a shift event; nothing
+// when the event is passed over (no uid, cash out of range).
+std::optional<std::pair<std::string, std::int64_t>> shift_count(const CloudEvent& e,
+                                                                const char* cash_key) {
+    std::string uid = text_or(e.payload, "shift_uid", "");
+    if (uid.empty()) return std::nullopt;
+    const std::int64_t cash = int_or(e.payload, cash_key, 0);
+    if (!cents_in_range(cash)) {
+        pass_over(e, "amount out of range");
+        return std::nullopt;
+    }
+    return std::make_pair(std::move(uid), cash);
+}
+
 void shift_opened(Connection& c, const CloudEvent& e) {
     const json* p = e.payload;
-    const std::string uid = text_or(p, "shift_uid", "");
-    if (uid.empty()) return;
-    const std::int64_t cash = int_or(p, "opening_cash_cents", 0);
-    if (!cents_in_range(cash)) return pass_over(e, "amount out of range");
+    auto count = shift_count(e, "opening_cash_cents");
+    if (!count) return;
+    const auto& [uid, cash] = *count;
     if (count_or_zero(c, "SELECT COUNT(*) FROM shifts WHERE shift_uid = ?1", uid) > 0) return;
     try {
         c.execute(
@@ -204,26 +218,36 @@ void shift_opened(Connection& c, const CloudEvent& e) {
 }
 
 void shift_closed(Connection& c, const CloudEvent& e) {
-    const json* p = e.payload;
-    const std::string uid = text_or(p, "shift_uid", "");
-    if (uid.empty()) return;
-    const std::int64_t cash = int_or(p, "closing_cash_cents", 0);
-    if (!cents_in_range(cash)) return pass_over(e, "amount out of range");
+    auto count = shift_count(e, "closing_cash_cents");
+    if (!count) return;
+    const auto& [uid, cash] = *count;
     try {
         c.execute(
             "UPDATE shifts SET status = 'closed', closing_cash_cents = ?1, closed_at = ?2 "
             "WHERE shift_uid = ?3",
-            cash, text_or(p, "closed_at", e.created_at), uid);
+            cash, text_or(e.payload, "closed_at", e.created_at), uid);
     } catch (const DbError&) {
     }
 }
 
+// The uid and amount of a tab event, the amount defaulting to the event's total; nothing when
+// the event is passed over (no uid, nothing to book, an amount out of range).
+std::optional<std::pair<std::string, std::int64_t>> tab_booking(const CloudEvent& e) {
+    std::string uid = text_or(e.payload, "tab_uid", "");
+    const std::int64_t amount = int_or(e.payload, "amount_cents", e.total_cents);
+    if (uid.empty() || amount < 1) return std::nullopt;
+    if (amount > kCloudMaxCents) {
+        pass_over(e, "amount out of range");
+        return std::nullopt;
+    }
+    return std::make_pair(std::move(uid), amount);
+}
+
 void tab_opened(Connection& c, const CloudEvent& e) {
     const json* p = e.payload;
-    const std::string uid = text_or(p, "tab_uid", "");
-    const std::int64_t amount = int_or(p, "amount_cents", e.total_cents);
-    if (uid.empty() || amount < 1) return;
-    if (amount > kCloudMaxCents) return pass_over(e, "amount out of range");
+    auto booking = tab_booking(e);
+    if (!booking) return;
+    const auto& [uid, amount] = *booking;
     if (count_or_zero(c, "SELECT COUNT(*) FROM customer_tabs WHERE tab_uid = ?1", uid) > 0) return;
 
     const std::string name = text_or(p, "customer_name", "Genel Müşteri");
@@ -252,18 +276,16 @@ void tab_opened(Connection& c, const CloudEvent& e) {
 }
 
 void tab_settled(Connection& c, const CloudEvent& e) {
-    const json* p = e.payload;
-    const std::string uid = text_or(p, "tab_uid", "");
-    const std::int64_t amount = int_or(p, "amount_cents", e.total_cents);
-    if (uid.empty() || amount < 1) return;
-    if (amount > kCloudMaxCents) return pass_over(e, "amount out of range");
+    auto booking = tab_booking(e);
+    if (!booking) return;
+    const auto& [uid, amount] = *booking;
     try {
         c.execute(
             "UPDATE customer_tabs SET paid_cents = MIN(amount_cents, paid_cents + ?1), "
             "status = CASE WHEN paid_cents + ?1 >= amount_cents THEN 'settled' ELSE 'open' END, "
             "settled_at = CASE WHEN paid_cents + ?1 >= amount_cents THEN ?2 ELSE settled_at END "
             "WHERE tab_uid = ?3",
-            amount, text_or(p, "settled_at", e.created_at), uid);
+            amount, text_or(e.payload, "settled_at", e.created_at), uid);
     } catch (const DbError&) {
     }
 }

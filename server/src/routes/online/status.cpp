@@ -90,7 +90,12 @@ http::Response pull_orders_now(http::Request& req) {
     auto biz = cloud_business(*state, req);
     auto ok = [] { return http::Response::json_text(R"({"ok":true})"); };
     if (!biz) return ok();
-    db::Db db = accounts::request_db(*state, req);
+    db::Db db;
+    try {
+        db = accounts::request_db(*state, req);
+    } catch (const db::DbError&) {
+        return ok();  // logged by the registry; the next poll tries again
+    }
     return http::Response::later([db, events = state->events,
                                   base = sync::cloud_base(state->cloud_api_url), biz = *biz, ok] {
         sync::pull_storefront_orders(sync::cloud_http_client(), base, biz.slug, biz.sync_token,
