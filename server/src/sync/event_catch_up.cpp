@@ -79,9 +79,14 @@ asio::awaitable<void> catch_up_cloud_events_task(CloudHttpClient client, std::st
         auto page = [client, run] { return run->take(client.get(run->page_url(), run->headers())); };
         bool more = co_await run_blocking(blocking, std::move(page));
         if (!more) co_return;
-        gap.expires_after(kCatchUpPageGap);
-        boost::system::error_code ec;
-        co_await gap.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+        // The gap in short steps, so that a stop never waits it out.
+        const auto until = std::chrono::steady_clock::now() + kCatchUpPageGap;
+        while (std::chrono::steady_clock::now() < until) {
+            if (stopping && stopping()) co_return;
+            gap.expires_after(std::chrono::milliseconds(100));
+            boost::system::error_code ec;
+            co_await gap.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+        }
     }
 }
 

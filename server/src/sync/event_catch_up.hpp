@@ -56,8 +56,8 @@ void catch_up_cloud_events(const CloudHttpClient& client, const std::string& bas
                            const app::EventSender& events);
 
 // The same run as a task of the cloud runtime: requests and page writes go to `blocking`, the
-// gap is a timer on the caller's executor. `stopping` is polled before every page so that a
-// long backlog does not hold up the runtime's stop.
+// gap is a timer on the caller's executor. `stopping` is polled before every page and through
+// the gap, so that a long backlog does not hold up the runtime's stop.
 boost::asio::awaitable<void> catch_up_cloud_events_task(CloudHttpClient client, std::string base,
                                                         std::string slug, std::string token,
                                                         db::Db db, app::EventSender events,

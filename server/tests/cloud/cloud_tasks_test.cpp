@@ -60,12 +60,25 @@ protected:
 
 TEST_F(CloudTasksRuns, StartUpPullsConfigurationThenStorefrontThenCatchesUp) {
     set_token("demo-restoran", "tok-1");
+    cloud.reset();
+    cloud.reply("GET", "/health", FakeReply::json(200, "{}"));
+    cloud.reply("GET", "/v1/venues/demo-restoran/config", FakeReply::json(200, R"({"config_version":3})"));
+    cloud.reply("GET", "/v1/venues/demo-restoran/storefront/orders", FakeReply::json(200, R"({"orders":[]})"));
+    cloud.reply("GET", "/v1/venues/demo-restoran/events",
+                FakeReply::json(200, R"({"events":[{"id":2,"event_id":"e-2","event_type":"x"}],"has_more":true})"));
+    cloud.reply("GET", "/v1/venues/demo-restoran/events",
+                FakeReply::json(200, R"({"events":[{"id":9,"event_id":"e-9","event_type":"x"}],"has_more":false})"));
     start_worker();
     EXPECT_EQ(paths(), (std::vector<std::string>{"GET /health",
                                                  "GET /v1/venues/demo-restoran/config",
                                                  "GET /v1/venues/demo-restoran/storefront/orders",
+                                                 "GET /v1/venues/demo-restoran/events",
                                                  "GET /v1/venues/demo-restoran/events"}));
-    EXPECT_EQ(testsupport::sql_value(st.db, "SELECT last_cloud_event_id FROM pos_settings"), 4);
+    auto pages = cloud.requests_to("/v1/venues/demo-restoran/events");
+    EXPECT_EQ(pages[0].query, "after_id=0&limit=50");
+    EXPECT_EQ(pages[1].query, "after_id=2&limit=50");
+    EXPECT_EQ(pages[1].header("X-Korvel-Sync-Token"), "tok-1");
+    EXPECT_EQ(testsupport::sql_value(st.db, "SELECT last_cloud_event_id FROM pos_settings"), 9);
 }
 
 TEST_F(CloudTasksRuns, ATerminalWithSalesOfItsOwnCatchesUpAtTheFirstRunInstead) {
