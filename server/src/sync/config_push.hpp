@@ -4,6 +4,7 @@
 // does not accept becomes a "config_patch" outbox row, which the sync worker sends with its
 // next batch; until then no configuration is pulled over the change.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>

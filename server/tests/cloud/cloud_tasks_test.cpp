@@ -23,22 +23,24 @@ protected:
         testsupport::sql_exec(st.db, "DELETE FROM order_payments; DELETE FROM customer_tabs; "
                                      "DELETE FROM orders;");
         script("demo-restoran");
-        configure = [this](sync::SyncWorkerSetup& s) {
-            sync::CloudTasksSetup t;
-            t.state = s.state;
-            t.venue_id = s.venue_id;
-            t.client = s.client;
-            t.executor = ioc.get_executor();
-            t.blocking = &pool;
-            t.now = [this] { return clock; };
-            t.pull_venue_config = [this](const accounts::SyncAccount& a, const db::Db& db) {
-                sync::pull_venue_config(sync::cloud_http_client(), db, cloud.base_url(), a.first,
-                                        a.second, st.events);
-            };
-            tasks = std::make_shared<sync::CloudTasks>(std::move(t));
-            tasks->install(s.hooks);
-            s.hooks.start_event_stream = nullptr;  // its own tests cover it
+    }
+    // The worker with the cloud tasks' hooks, started; the event stream has tests of its own.
+    void start() {
+        sync::CloudTasksSetup t;
+        t.state = state_ptr();
+        t.venue_id = "demo-restoran";
+        t.executor = ioc.get_executor();
+        t.blocking = &pool;
+        t.now = [this] { return clock; };
+        t.pull_venue_config = [this](const accounts::SyncAccount& a, const db::Db& db) {
+            sync::pull_venue_config(sync::cloud_http_client(), db, cloud.base_url(), a.first,
+                                    a.second, st.events);
         };
+        tasks = std::make_shared<sync::CloudTasks>(std::move(t));
+        sync::SyncWorkerHooks hooks;
+        tasks->install(hooks);
+        hooks.start_event_stream = nullptr;
+        start_worker(std::move(hooks));
     }
     ~CloudTasksRuns() override {
         if (tasks) tasks->stop();
@@ -68,7 +70,7 @@ TEST_F(CloudTasksRuns, StartUpPullsConfigurationThenStorefrontThenCatchesUp) {
                 FakeReply::json(200, R"({"events":[{"id":2,"event_id":"e-2","event_type":"x"}],"has_more":true})"));
     cloud.reply("GET", "/v1/venues/demo-restoran/events",
                 FakeReply::json(200, R"({"events":[{"id":9,"event_id":"e-9","event_type":"x"}],"has_more":false})"));
-    start_worker();
+    start();
     EXPECT_EQ(paths(), (std::vector<std::string>{"GET /health",
                                                  "GET /v1/venues/demo-restoran/config",
                                                  "GET /v1/venues/demo-restoran/storefront/orders",
@@ -88,7 +90,7 @@ TEST_F(CloudTasksRuns, ATerminalWithSalesOfItsOwnCatchesUpAtTheFirstRunInstead) 
                           "MIN(id), 'closed', 'x', 'x' FROM tables_rooms;"
                           "INSERT INTO sync_outbox (event_id, event_type, payload_json, "
                           "created_at) VALUES ('cp-1', 'config_patch', '{}', 'x');");
-    start_worker();
+    start();
     // A configuration change of its own waits: no configuration pull either.
     EXPECT_EQ(paths(), (std::vector<std::string>{"GET /health",
                                                  "GET /v1/venues/demo-restoran/storefront/orders"}));
@@ -102,7 +104,7 @@ TEST_F(CloudTasksRuns, PeriodicCatchUpsReachEveryBusinessEveryFiveMinutes) {
     add_business("third", "tok-3");
     script("second");
     script("third");
-    start_worker();  // the newest syncing business stands in for the preferred one
+    start();  // the newest syncing business stands in for the preferred one
     EXPECT_EQ(asked("/v1/venues/second/events"), 0u);
     EXPECT_EQ(asked("/v1/venues/third/events"), 1u);
 
@@ -126,7 +128,7 @@ TEST_F(CloudTasksRuns, PeriodicCatchUpsReachEveryBusinessEveryFiveMinutes) {
 TEST_F(CloudTasksRuns, ABusinessWhoseCatchUpStillRunsIsNotQueuedAgain) {
     add_business("second", "tok-2");
     script("second");
-    start_worker();  // its start-up catch-up: the first events request
+    start();  // its start-up catch-up: the first events request
     ASSERT_TRUE(tasks->periodic_catch_up_due());
     db::Db db = business_db("second");
     tasks->start_periodic_catch_up({"second", "tok-2"}, db);

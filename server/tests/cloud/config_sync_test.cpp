@@ -205,6 +205,24 @@ TEST_F(ConfigCloud, RefusedOrUnansweredPushIsQueuedWithTheSectionAsStoredNow) {
     EXPECT_EQ(bus_messages(), (std::vector<std::string>{"sync_updated", "sync_updated"}));
 }
 
+// The outbox row is built again when the push fails; a section unreadable by then is not
+// queued in place of the real one, and the loss is logged.
+TEST_F(ConfigCloud, FailedPushWhoseSectionCannotBeReadAgainIsNotQueued) {
+    set_token("demo-restoran", "tok-1");
+    FakeReply slow = FakeReply::json(503, "{}");
+    slow.delay = std::chrono::milliseconds(400);
+    cloud.reply("PATCH", kConfigPath, slow);
+    form("/settings/payments/add", "name=Papara");
+    ASSERT_TRUE(patches_reach(1));
+    exec("UPDATE payment_methods SET active = 'yes' WHERE name = 'Card'");
+    ASSERT_TRUE(eventually([&] { return !bus_messages().empty(); }));
+    EXPECT_EQ(count(st.db), 0);
+    EXPECT_NE(log_text().find("WARN korvel_pos::sync::config: Config push of payments for "
+                              "demo-restoran failed and the section could not be read to queue it"),
+              std::string::npos)
+        << log_text();
+}
+
 TEST_F(ConfigCloud, NothingIsSentOrQueuedWithoutATokenOrAReadableSection) {
     cloud.reply("PATCH", kConfigPath, FakeReply::json(500, "{}"));
     set_token("demo-restoran", "   ");
@@ -366,11 +384,12 @@ TEST_F(ConfigCloud, EmptyCloudIsSeededWithTheSectionsItLacks) {
 
 class ConfigWorker : public ConfigCloud {
 protected:
-    ConfigWorker() {
-        configure = [this](sync::SyncWorkerSetup& s) {
-            s.hooks.startup_pulls = sync::startup_config_pull(s.state, s.client, pool);
-            s.hooks.on_health_answer = sync::health_config_pull(s.state, s.client, pool);
-        };
+    void start_worker() {
+        sync::SyncWorkerHooks hooks;
+        hooks.startup_pulls = sync::startup_config_pull(state_ptr(), sync::cloud_http_client(), pool);
+        hooks.on_health_answer =
+            sync::health_config_pull(state_ptr(), sync::cloud_http_client(), pool);
+        ConfigCloud::start_worker(std::move(hooks));
     }
     std::size_t config_gets() {
         std::size_t n = 0;

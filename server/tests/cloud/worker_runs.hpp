@@ -8,7 +8,6 @@
 #include <boost/asio/use_future.hpp>
 
 #include <chrono>
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -25,8 +24,6 @@ protected:
     std::chrono::steady_clock::time_point clock = std::chrono::steady_clock::now();
     std::shared_ptr<sync::SyncWorker> worker;
     std::shared_ptr<app::EventSubscription> bus = st.events->subscribe();
-    // Runs on the set-up of each worker that start_worker builds (its hooks, for example).
-    std::function<void(sync::SyncWorkerSetup&)> configure;
 
     ~SyncWorkerRuns() override { pool.join(); }
 
@@ -37,14 +34,17 @@ protected:
         ioc.run();
         return f.get();
     }
+    // The server's state for a worker (not owned: the server outlives the worker).
+    std::shared_ptr<const app::AppState> state_ptr() {
+        return std::shared_ptr<const app::AppState>(std::shared_ptr<void>(), &st);
+    }
     void start_worker(sync::SyncWorkerHooks hooks = {}) {
         sync::SyncWorkerSetup s;
         s.hooks = std::move(hooks);
-        s.state = std::shared_ptr<const app::AppState>(std::shared_ptr<void>(), &st);
+        s.state = state_ptr();
         s.venue_id = "demo-restoran";
         s.client_version = "9.9";
         s.now = [this] { return clock; };
-        if (configure) configure(s);
         worker = std::make_shared<sync::SyncWorker>(std::move(s), pool);
         drive(worker->start());
     }
