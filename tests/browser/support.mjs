@@ -36,7 +36,7 @@ try {
   const status = await page.textContent("#sup-status");
   if (status !== "Cloud API is not configured") fail("status line " + status);
   if (page.url() !== base + "/support") fail("left the page: " + page.url());
-  await page.screenshot({ path: process.env.KORVEL_SHOTS ? process.env.KORVEL_SHOTS + "/support-phone.png" : "/dev/null" });
+  if (process.env.KORVEL_SHOTS) await page.screenshot({ path: process.env.KORVEL_SHOTS + "/support-phone.png" });
 } finally {
   await browser.close();
 }

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -148,6 +149,14 @@ struct CloudHttpClient::Transfer {
     bool file_failed = false;
     int file_errno = 0;
 
+    // A plain call's transfer: the body kept or drained, within the limit.
+    static Transfer bounded(BodyLimit limit) {
+        Transfer t;
+        t.sink = limit.keep ? Sink::keep : Sink::discard;
+        t.max_body = limit.max_bytes;
+        return t;
+    }
+
     static size_t on_header(char* data, size_t size, size_t count, void* user) {
         auto* t = static_cast<Transfer*>(user);
         const size_t n = size * count;
@@ -202,7 +211,14 @@ struct CloudHttpClient::Transfer {
         }
         t->body_bytes += n;
         switch (t->sink) {
-            case Sink::keep: t->body.append(data, n); break;
+            case Sink::keep:
+                // Grown by doubling but never past the limit, so a body at its limit costs
+                // the limit, not the next power of two.
+                if (t->body.size() + n > t->body.capacity())
+                    t->body.reserve(std::min(t->max_body, std::max(t->body.capacity() * 2,
+                                                                   t->body.size() + n)));
+                t->body.append(data, n);
+                break;
             case Sink::discard: break;
             case Sink::file: {
                 size_t off = 0;
@@ -277,27 +293,21 @@ std::vector<std::string> with_json_type(const std::vector<std::string>& headers)
 
 CloudResult CloudHttpClient::get(const std::string& url, const std::vector<std::string>& headers,
                                  BodyLimit limit) const {
-    Transfer t;
-    t.sink = limit.keep ? Transfer::Sink::keep : Transfer::Sink::discard;
-    t.max_body = limit.max_bytes;
+    Transfer t = Transfer::bounded(limit);
     return perform("GET", url, nullptr, headers, t, nullptr);
 }
 
 CloudResult CloudHttpClient::post_json(const std::string& url, const std::string& json,
                                        const std::vector<std::string>& headers,
                                        BodyLimit limit) const {
-    Transfer t;
-    t.sink = limit.keep ? Transfer::Sink::keep : Transfer::Sink::discard;
-    t.max_body = limit.max_bytes;
+    Transfer t = Transfer::bounded(limit);
     return perform("POST", url, &json, with_json_type(headers), t, nullptr);
 }
 
 CloudResult CloudHttpClient::post_empty(const std::string& url,
                                         const std::vector<std::string>& headers,
                                         BodyLimit limit) const {
-    Transfer t;
-    t.sink = limit.keep ? Transfer::Sink::keep : Transfer::Sink::discard;
-    t.max_body = limit.max_bytes;
+    Transfer t = Transfer::bounded(limit);
     static const std::string empty;
     std::vector<std::string> all = headers;
     all.emplace_back("Content-Type:");  // curl would name a form otherwise
@@ -307,9 +317,7 @@ CloudResult CloudHttpClient::post_empty(const std::string& url,
 CloudResult CloudHttpClient::patch_json(const std::string& url, const std::string& json,
                                         const std::vector<std::string>& headers,
                                         BodyLimit limit) const {
-    Transfer t;
-    t.sink = limit.keep ? Transfer::Sink::keep : Transfer::Sink::discard;
-    t.max_body = limit.max_bytes;
+    Transfer t = Transfer::bounded(limit);
     return perform("PATCH", url, &json, with_json_type(headers), t, nullptr);
 }
 
@@ -424,6 +432,8 @@ CloudResult CloudHttpClient::perform(const char* method, const std::string& url,
     if (!settings_.ca_file.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, settings_.ca_file.c_str());
     curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
+    // A proxy's CONNECT answer is not the cloud's: the header callback sees only the latter.
+    curl_easy_setopt(c, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &Transfer::on_header);
     curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &Transfer::on_body);

@@ -291,40 +291,34 @@ asio::awaitable<void> SyncWorker::pause_after_failure() {
     }
 }
 
+asio::awaitable<bool> SyncWorker::guarded(asio::awaitable<void> step) {
+    const char* what = "unknown error";
+    std::string text;
+    try {
+        co_await std::move(step);
+        co_return false;
+    } catch (const std::exception& e) {
+        text = e.what();
+        what = text.c_str();
+    } catch (...) {
+    }
+    util::logger(util::kLogSync)->error("Sync worker run failed: {}", what);
+    co_return true;
+}
+
 asio::awaitable<void> SyncWorker::loop() {
     auto self = shared_from_this();
     // A fault in one run (a database or hook throwing) must not end outbox pushing until the
     // next restart: it is logged, the worker waits its back-off and goes on.
-    auto failed = [](const char* what) {
-        util::logger(util::kLogSync)->error("Sync worker run failed: {}", what);
-    };
-    bool fault = false;
-    try {
-        co_await start();
-    } catch (const std::exception& e) {
-        failed(e.what());
-        fault = true;
-    } catch (...) {
-        failed("unknown error");
-        fault = true;
-    }
+    bool fault = co_await guarded(start());
     if (fault && !sub_ && setup_.state->events) sub_ = setup_.state->events->subscribe();
     while (!stopping_) {
         if (fault) {
-            fault = false;
             co_await pause_after_failure();
             if (stopping_) break;
         }
         if (!co_await wait_for_run()) break;
-        try {
-            co_await run_once();
-        } catch (const std::exception& e) {
-            failed(e.what());
-            fault = true;
-        } catch (...) {
-            failed("unknown error");
-            fault = true;
-        }
+        fault = co_await guarded(run_once());
     }
     drop_subscription();
 }

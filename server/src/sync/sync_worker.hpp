@@ -117,6 +117,8 @@ private:
     boost::asio::awaitable<void> probe(const accounts::SyncAccount& account, const db::Db& db);
     boost::asio::awaitable<CloudResult> call(std::function<CloudResult()> request);
     boost::asio::awaitable<void> pause_after_failure();
+    // Runs a step; true when it threw (logged at error level).
+    boost::asio::awaitable<bool> guarded(boost::asio::awaitable<void> step);
     void ensure_timer(const boost::asio::any_io_executor& ex);
     void drop_subscription();
 
