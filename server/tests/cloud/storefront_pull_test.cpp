@@ -225,6 +225,23 @@ TEST_F(StorefrontPull, TwoPullsAtOnceStoreAnOrderOnce) {
               1);
 }
 
+TEST_F(StorefrontPull, TheOnlineTerminalsPullAnswersTheListWithTheNewOrder) {
+    answer(json::array({{{"id", 91}, {"customer_name", "Can"}, {"total_cents", 4200},
+                         {"items", json::array({{{"name", "Pide"}, {"station", "Kitchen"},
+                                                 {"unit_price_cents", 4200}}})}}}));
+    auto r = testsupport::http_post_json(
+        server.base_url(), "/api/online/pull-storefront", "",
+        {testsupport::cookie_header({server.business_cookie("demo-restoran")})});
+    ASSERT_EQ(r.status, 200);
+    auto doc = json::parse(r.body);
+    ASSERT_EQ(doc["orders"].size(), 1u);
+    EXPECT_EQ(doc["orders"][0]["customer_name"], "Can");
+    EXPECT_EQ(doc["orders"][0]["total_display"], "42.00");
+    EXPECT_EQ(doc["orders"][0]["payment_method"], "Korvel Storefront");
+    EXPECT_EQ(acks(), (std::vector<std::string>{"91/ack"}));
+    EXPECT_EQ(kitchen.wait_for(1).size(), 1u);
+}
+
 TEST_F(StorefrontPull, WithoutAUsableTokenNothingIsAsked) {
     st.sync.online->store(false);  // the gate admits a business without a token only offline
     for (const char* token : {"", "   "}) {
