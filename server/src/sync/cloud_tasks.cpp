@@ -8,7 +8,6 @@
 #include "sync/cloud_runtime.hpp"
 #include "sync/event_catch_up.hpp"
 #include "sync/storefront_pull.hpp"
-#include "util/log.hpp"
 #include "util/trim.hpp"
 
 namespace korvel::sync {
@@ -25,7 +24,6 @@ bool has_own_closed_orders(const db::Db& db) {
         return false;
     }
 }
-
 
 CloudTasks::CloudTasks(CloudTasksSetup setup)
     : setup_(std::move(setup)), base_(cloud_base(setup_.state->cloud_api_url)) {}
@@ -54,7 +52,7 @@ void CloudTasks::install(SyncWorkerHooks& hooks) {
     };
 }
 
-asio::awaitable<void> CloudTasks::startup_pulls(const accounts::SyncAccount& account) {
+asio::awaitable<void> CloudTasks::startup_pulls(accounts::SyncAccount account) {
     auto self = shared_from_this();
     if (util::trim(account.second).empty()) co_return;
     const app::AppState& st = *setup_.state;
@@ -65,9 +63,9 @@ asio::awaitable<void> CloudTasks::startup_pulls(const accounts::SyncAccount& acc
     } catch (const db::DbError&) {
         co_return;  // logged by the registry
     }
-    // Lambdas are named before they are awaited: GCC 12 destroys temporaries of a co_await
-    // expression twice.
     // A change of the venue's own that still waits to be sent would be undone by the pull.
+    // (The lambdas are named before they are awaited: GCC 12 destroys temporaries of a
+    // co_await expression twice.)
     if (setup_.pull_venue_config && !db::count_pending_config_patches(db)) {
         auto config = [self, account, db] {
             self->setup_.pull_venue_config(account, db);

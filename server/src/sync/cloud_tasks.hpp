@@ -57,7 +57,7 @@ public:
     // Start-up pulls of the preferred business: its configuration when no change of its own
     // waits, its storefront orders, and an event catch-up when its database holds no closed
     // or refunded order made here.
-    boost::asio::awaitable<void> startup_pulls(const accounts::SyncAccount& account);
+    boost::asio::awaitable<void> startup_pulls(accounts::SyncAccount account);
     // Whether periodic catch-ups are due in this run (none yet, or 300 whole seconds since the
     // last; a clock that went back is not due). Marks them started when due.
     bool periodic_catch_up_due();
