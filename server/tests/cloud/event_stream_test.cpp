@@ -87,7 +87,8 @@ TEST_F(EventStreamTest, EachPieceWithAKeywordStartsOnePullAndOthersNone) {
     ASSERT_TRUE(eventually([&] { return cloud.requests_to(kStream).size() == 1; }));
     auto opened = cloud.requests_to(kStream)[0];
     EXPECT_EQ(opened.header("X-Korvel-Sync-Token"), "tok-stream");
-    // The body ends after the last piece; the stream waits before it connects again.
+    ASSERT_TRUE(eventually([&] { return pulls() == 1; }));
+    // The other pieces follow and the body ends; the stream waits before it connects again.
     std::this_thread::sleep_for(1500ms);
     EXPECT_EQ(pulls(), 1u);
     EXPECT_EQ(config_pulls.load(), 0);
