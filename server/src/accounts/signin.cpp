@@ -19,6 +19,7 @@
 #include "records/forms.hpp"
 #include "sync/cloud_http.hpp"
 #include "sync/config_pull.hpp"
+#include "sync/event_catch_up.hpp"
 #include "util/env.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
@@ -174,8 +175,12 @@ void after_sign_in(const app::AppState& state, const Business& business) {
         auto built = sync::CloudHttpClient::build(std::chrono::seconds(3), build_error);
         if (build_error.empty()) client = std::move(built);
     }
-    if (client) applied = sync::pull_config_since_local(*client, d, base, business.slug, token);
-    // The cloud event catch-up belongs here, on the same client, whatever the pull gave.
+    if (client) {
+        applied = sync::pull_config_since_local(*client, d, base, business.slug, token);
+        // The other terminals' sales, on the same client, whatever the pull gave; the sign-in
+        // waits for it.
+        sync::catch_up_cloud_events(*client, base, business.slug, token, d, state.events);
+    }
 
     if (!applied) write_first_sign_in_defaults(d, business);
 }

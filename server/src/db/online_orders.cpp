@@ -166,4 +166,51 @@ std::pair<bool, OnlineOrder> insert_marketplace_order(
     return {true, std::move(o)};
 }
 
+std::optional<OnlineOrder> insert_storefront_order(const Db& db, const StorefrontOrderRow& row,
+                                                   const std::string& now) {
+    constexpr const char* kSource = "korvel_storefront";
+    constexpr const char* kPayment = "Korvel Storefront";
+    const std::string items_json = records::online_order_items_json(row.items);
+
+    auto conn = lock_conn(db);
+    try {
+        Statement st = conn->prepare(
+            "SELECT id FROM online_orders WHERE external_source = 'korvel_storefront' AND "
+            "external_order_id = ?1 LIMIT 1");
+        st.bind_all(row.external_order_id);
+        if (st.step()) return std::nullopt;
+    } catch (const DbError&) {
+        // The insert below still meets the unique index.
+    }
+    try {
+        conn->execute(
+            "INSERT INTO online_orders (order_type, customer_name, customer_phone, "
+            "delivery_address, note, status, payment_method, subtotal_cents, tax_cents, "
+            "total_cents, items_json, external_source, external_order_id, created_at, "
+            "updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, 0, ?8, ?9, ?10, ?11, ?12, ?12)",
+            row.order_type, row.customer_name, row.customer_phone, row.delivery_address, row.note,
+            row.status, kPayment, row.total_cents, items_json, kSource, row.external_order_id,
+            now);
+    } catch (const DbError& e) {
+        constexpr int kUniqueRefused = 2067;  // SQLITE_CONSTRAINT_UNIQUE
+        if (e.kind == DbErrorKind::engine && e.code == kUniqueRefused) return std::nullopt;
+        throw;
+    }
+    OnlineOrder o;
+    o.id = conn->last_insert_rowid();
+    o.order_type = row.order_type;
+    o.customer_name = row.customer_name;
+    o.customer_phone = row.customer_phone;
+    o.delivery_address = row.delivery_address;
+    o.note = row.note;
+    o.status = row.status;
+    o.payment_method = kPayment;
+    o.subtotal_display = format_cents(row.total_cents);
+    o.tax_display = format_cents(0);
+    o.total_display = o.subtotal_display;
+    o.items = row.items;
+    o.created_at = now;
+    return o;
+}
+
 }  // namespace korvel::db

@@ -55,6 +55,29 @@ std::pair<bool, OnlineOrder> insert_marketplace_order(
     std::string_view delivery_address, std::string_view note, std::string_view payment_method,
     std::vector<records::OnlineOrderItem> items, std::int64_t total_cents);
 
+// An order entry of the cloud storefront as the pull stores it: no tax, the total as subtotal,
+// paid through the storefront.
+struct StorefrontOrderRow {
+    std::string order_type;        // "Pickup" or "Delivery"
+    std::string customer_name;     // trimmed
+    std::string customer_phone;    // trimmed
+    std::string delivery_address;  // trimmed
+    std::string note;
+    std::string status;            // "new" or "preparing"
+    std::int64_t total_cents = 0;
+    std::vector<records::OnlineOrderItem> items;
+    std::string external_order_id;  // the cloud's entry id in decimal
+};
+
+// Stores a storefront order once per external order id (source 'korvel_storefront'). The
+// lookup and the insert run under one hold of the connection lock, and the unique index on
+// (external_source, external_order_id) backs the lookup up: an insert refused by it counts as
+// stored before. Returns the new order as printing needs it (subtotal and total from
+// total_cents, tax 0.00, payment method "Korvel Storefront", created and updated `now`), or
+// nothing when the order was stored before. Throws DbError when the insert fails otherwise.
+std::optional<OnlineOrder> insert_storefront_order(const Db& db, const StorefrontOrderRow& row,
+                                                   const std::string& now);
+
 // Tax contained in a tax-inclusive total: total * rate / (100 + rate) for a positive rate,
 // total * rate / 100 otherwise; truncated toward zero.
 std::int64_t inclusive_tax(std::int64_t total_cents, std::int64_t rate_percent);

@@ -1,12 +1,306 @@
 #include "sync/storefront_pull.hpp"
 
+#include <algorithm>
+
+#include "accounts/registry.hpp"
+#include "db/cloud_events.hpp"
+#include "db/floor.hpp"
+#include "db/kitchen.hpp"
+#include "db/menu.hpp"
+#include "db/money.hpp"
+#include "db/online_orders.hpp"
+#include "db/orders.hpp"
+#include "db/printer_settings.hpp"
+#include "db/settings.hpp"
+#include "printer/tickets.hpp"
+#include "records/json_read.hpp"
+#include "records/json_write.hpp"
+#include "sync/kds_push.hpp"
+#include "util/log.hpp"
+#include "util/strings.hpp"
+#include "util/time.hpp"
+#include "util/trim.hpp"
+
 namespace korvel::sync {
 
-// Does nothing until the cloud sync work fills it in: the terminal then shows the orders that
-// are already stored.
-bool pull_storefront_orders(const std::string&, const std::string&, const std::string&,
-                            const db::Db&, const app::EventSender&) {
-    return false;
+namespace {
+
+using nlohmann::json;
+using records::json_int64;
+using records::json_member;
+using records::json_text;
+
+void announce(const app::EventSender& events, const json& message) {
+    if (events) events->send(records::dump_compact(message));
+}
+
+// The local table's name; nothing for an id below 1, an unknown table or a failed lookup.
+std::optional<std::string> local_table_name(const db::Db& db, std::int64_t table_id) {
+    if (table_id < 1) return std::nullopt;
+    try {
+        return db::table_name_by_id(db, table_id);
+    } catch (const db::DbError&) {
+        return std::nullopt;
+    }
+}
+
+bool blank(const std::string& s) { return util::trim(s).empty(); }
+
+// The menu item an item of a QR table order names: by id when the entry gives one, else the
+// first whose name matches ignoring ASCII letter case.
+const db::MenuItem* find_menu_item(const std::vector<db::MenuItem>& menu,
+                                   const StorefrontEntry::Item& item) {
+    for (const auto& m : menu) {
+        if (item.menu_item_id ? m.id == *item.menu_item_id : util::iequals_ascii(m.name, item.name))
+            return &m;
+    }
+    return nullptr;
+}
+
+class Pull {
+public:
+    Pull(const CloudHttpClient& client, const std::string& base, const std::string& slug,
+         const std::string& token, const db::Db& db, const app::EventSender& events)
+        : client_(client), base_(base), slug_(slug), token_(token), db_(db), events_(events) {
+        set_sync_token_header(headers_, token_);
+        url_ = base_ + "/v1/venues/" + accounts::slug_url_segment(slug_) + "/storefront/orders";
+    }
+
+    bool run() {
+        CloudResult r = client_.get(url_, headers_);
+        if (!r.ok()) return false;
+        json body = json::parse(r.answer->body, nullptr, false);
+        const json* orders = json_member(&body, "orders");
+        if (!orders || !orders->is_array()) return false;
+
+        try {
+            currency_ = db::load_settings(db_).currency_symbol;
+        } catch (const db::DbError&) {
+        }
+        const std::size_t n = std::min(orders->size(), kStorefrontMaxEntries);
+        for (std::size_t i = 0; i < n; ++i) handle((*orders)[i]);
+        return true;
+    }
+
+private:
+    void acknowledge(std::int64_t id) {
+        // The outcome does not matter: an order that comes again is caught by its external id.
+        client_.post_empty(url_ + "/" + std::to_string(id) + "/ack", headers_);
+    }
+
+    void handle(const json& v) {
+        if (!v.is_object()) return;
+        StorefrontEntry e = read_storefront_entry(v);
+        if (e.id < 1) return;
+        if (e.order_type == "qr_action") return table_request(e);
+        if (e.order_type == "kds_ready") return kitchen_ready(e);
+        order(e);
+    }
+
+    void table_request(const StorefrontEntry& e) {
+        const std::int64_t table_id = e.table_id.value_or(0);
+        std::string name = e.table_name;
+        if (blank(name)) {
+            auto local = local_table_name(db_, table_id);
+            name = local ? *local : "Masa " + std::to_string(table_id);
+        }
+        announce(events_, {{"type", "qr_action"},
+                           {"action", e.notes},
+                           {"table_id", table_id},
+                           {"table_name", name}});
+        acknowledge(e.id);
+    }
+
+    void kitchen_ready(const StorefrontEntry& e) {
+        if (e.table_id) {
+            try {
+                db::mark_order_ready(db_, *e.table_id);
+            } catch (const db::DbError&) {
+            }
+            if (events_) events_->send("kitchen_ready");
+        }
+        acknowledge(e.id);
+    }
+
+    void order(const StorefrontEntry& e) {
+        if (auto fault = storefront_entry_fault(e)) {
+            // Left in the cloud unacknowledged, where it can be looked at; the next entries go on.
+            util::logger(util::kLogSync)
+                ->warn("Storefront entry {} of {} not imported: {}", e.id, slug_, *fault);
+            return;
+        }
+        db::StorefrontOrderRow row;
+        row.order_type = util::iequals_ascii(e.order_type, "pickup") ? "Pickup" : "Delivery";
+        row.customer_name = util::trimmed(e.customer_name);
+        row.customer_phone = util::trimmed(e.customer_phone);
+        row.delivery_address = util::trimmed(e.delivery_address);
+        const std::string notes = util::trimmed(e.notes);
+        row.note = notes.empty() ? "[Korvel Storefront]" : "[Korvel Storefront] " + notes;
+        row.status = e.status == "preparing" ? "preparing" : "new";
+        row.total_cents = e.total_cents;
+        row.items = storefront_items(e);
+        row.external_order_id = std::to_string(e.id);
+
+        std::optional<db::OnlineOrder> stored;
+        try {
+            stored = db::insert_storefront_order(db_, row, util::now_utc_rfc3339());
+        } catch (const db::DbError& err) {
+            util::logger(util::kLogSync)
+                ->warn("Storefront entry {} of {} not stored: {}", e.id, slug_, err.what());
+            return;  // not acknowledged: the cloud offers it again
+        }
+        if (!stored) return acknowledge(e.id);  // imported before
+
+        const std::string summary = storefront_summary(e);
+        const std::string total = currency_ + db::format_cents(e.total_cents);
+        if (e.order_type == "qr_table" && e.table_id) {
+            if (auto local = local_table_name(db_, *e.table_id)) {
+                table_order(e, *e.table_id);
+                announce(events_, {{"type", "qr_order"},
+                                   {"customer_name", row.customer_name},
+                                   {"order_id", stored->id},
+                                   {"summary", summary},
+                                   {"table_id", *e.table_id},
+                                   {"table_name", blank(e.table_name) ? *local : e.table_name},
+                                   {"total_formatted", total}});
+                return acknowledge(e.id);
+            }
+        }
+        printer::print_online_order(db_, *stored, currency_);
+        announce(events_, {{"type", "online_order"},
+                           {"customer_name", row.customer_name},
+                           {"order_id", stored->id},
+                           {"order_type", row.order_type},
+                           {"summary", summary},
+                           {"total_formatted", total}});
+        acknowledge(e.id);
+    }
+
+    // The items of a QR table order go onto the table's order and the order to the kitchen.
+    void table_order(const StorefrontEntry& e, std::int64_t table_id) {
+        std::vector<db::MenuItem> menu;
+        try {
+            menu = db::load_menu(db_);
+        } catch (const db::DbError&) {
+        }
+        std::optional<std::string> note;
+        if (!blank(e.notes)) note = e.notes;
+        for (const auto& item : e.items) {
+            const db::MenuItem* m = find_menu_item(menu, item);
+            if (!m) continue;  // stays in the online order's items only
+            try {
+                db::add_order_item(db_, table_id, m->id, item.quantity, {}, note,
+                                   std::string("QR Menü"));
+            } catch (const db::DbError&) {
+            }
+        }
+        bool auto_print = true;
+        try {
+            auto_print = db::load_printer_settings(db_).auto_print_online;
+        } catch (const db::DbError&) {
+        }
+        bool sent = false;
+        try {
+            sent = db::send_order_to_kitchen(db_, table_id);
+        } catch (const db::DbError&) {
+        }
+        if (!sent) return;
+        if (auto_print) {
+            try {
+                auto tickets = db::list_kitchen_tickets(db_);
+                if (!tickets.empty()) printer::print_kitchen_tickets(db_, tickets.back());
+            } catch (const db::DbError&) {
+            }
+        }
+        push_kds_state(client_, base_, slug_, token_, db_);
+    }
+
+    const CloudHttpClient& client_;
+    const std::string& base_;
+    const std::string& slug_;
+    const std::string& token_;
+    const db::Db& db_;
+    const app::EventSender& events_;
+    std::vector<std::string> headers_;
+    std::string url_;
+    std::string currency_ = "₺";
+};
+
+}  // namespace
+
+StorefrontEntry read_storefront_entry(const json& v) {
+    StorefrontEntry e;
+    const json* o = &v;
+    e.id = std::max<std::int64_t>(0, json_int64(json_member(o, "id")).value_or(0));
+    e.order_type = json_text(json_member(o, "order_type")).value_or(e.order_type);
+    e.table_id = json_int64(json_member(o, "table_id"));
+    e.table_name = json_text(json_member(o, "table_name")).value_or("");
+    e.customer_name = json_text(json_member(o, "customer_name")).value_or(e.customer_name);
+    e.customer_phone = json_text(json_member(o, "customer_phone")).value_or("");
+    e.delivery_address = json_text(json_member(o, "delivery_address")).value_or("");
+    e.notes = json_text(json_member(o, "notes")).value_or("");
+    e.status = json_text(json_member(o, "status")).value_or(e.status);
+    e.total_cents = json_int64(json_member(o, "total_cents")).value_or(0);
+    const json* items = json_member(o, "items");
+    if (items && items->is_array()) {
+        e.items_sent = items->size();
+        // Past the bound the entry is refused anyway; reading further would be wasted work.
+        const std::size_t n = std::min(items->size(), kStorefrontMaxItems + 1);
+        for (std::size_t i = 0; i < n; ++i) {
+            const json* it = &(*items)[i];
+            StorefrontEntry::Item item;
+            item.menu_item_id = json_int64(json_member(it, "menu_item_id"));
+            item.name = json_text(json_member(it, "name")).value_or(item.name);
+            item.quantity = std::max<std::int64_t>(
+                1, json_int64(json_member(it, "quantity")).value_or(1));
+            item.unit_price_cents = json_int64(json_member(it, "unit_price_cents")).value_or(0);
+            item.station = json_text(json_member(it, "station")).value_or(item.station);
+            e.items.push_back(std::move(item));
+        }
+    }
+    return e;
+}
+
+std::optional<std::string> storefront_entry_fault(const StorefrontEntry& e) {
+    if (e.items_sent > kStorefrontMaxItems) return "too many items";
+    if (e.total_cents < 0 || e.total_cents > db::kCloudMaxCents) return "total out of range";
+    for (const auto& it : e.items) {
+        if (it.quantity > kStorefrontMaxQuantity) return "quantity out of range";
+        if (it.unit_price_cents < 0 || it.unit_price_cents > db::kCloudMaxCents)
+            return "unit price out of range";
+    }
+    return std::nullopt;
+}
+
+std::vector<records::OnlineOrderItem> storefront_items(const StorefrontEntry& e) {
+    std::vector<records::OnlineOrderItem> out;
+    out.reserve(e.items.size());
+    for (const auto& it : e.items) {
+        records::OnlineOrderItem o;
+        o.name = it.name;
+        o.station = it.station;
+        o.quantity = it.quantity;
+        o.unit_price_cents = it.unit_price_cents;
+        // Both factors are bounded, so the product fits easily.
+        o.line_total = db::format_cents(db::saturating_mul(it.quantity, it.unit_price_cents));
+        out.push_back(std::move(o));
+    }
+    return out;
+}
+
+std::string storefront_summary(const StorefrontEntry& e) {
+    std::string out;
+    for (std::size_t i = 0; i < e.items.size() && i < 3; ++i) {
+        if (i) out += ", ";
+        out += std::to_string(e.items[i].quantity) + "x " + e.items[i].name;
+    }
+    return out;
+}
+
+bool pull_storefront_orders(const CloudHttpClient& client, const std::string& base,
+                            const std::string& slug, const std::string& sync_token,
+                            const db::Db& db, const app::EventSender& events) {
+    return Pull(client, base, slug, sync_token, db, events).run();
 }
 
 }  // namespace korvel::sync

@@ -12,6 +12,7 @@
 
 #include "accounts/registry.hpp"
 #include "sync/cloud_runtime.hpp"
+#include "sync/cloud_tasks.hpp"
 #include "sync/config_pull.hpp"
 #include "records/json_write.hpp"
 #include "util/env.hpp"
@@ -335,9 +336,23 @@ std::shared_ptr<SyncWorker> spawn_sync_worker(CloudRuntime& runtime,
     setup.venue_id = std::move(venue_id);
     setup.client_version = client_version_from_env();
     setup.client = cloud_http_client();
-    setup.hooks.startup_pulls = startup_config_pull(setup.state, setup.client, runtime.blocking());
     setup.hooks.on_health_answer =
         health_config_pull(setup.state, setup.client, runtime.blocking());
+
+    CloudTasksSetup tasks_setup;
+    tasks_setup.state = setup.state;
+    tasks_setup.venue_id = setup.venue_id;
+    tasks_setup.client = setup.client;
+    tasks_setup.executor = runtime.context().get_executor();
+    tasks_setup.blocking = &runtime.blocking();
+    tasks_setup.pull_venue_config = [state = setup.state, client = setup.client](
+                                        const accounts::SyncAccount& account, const db::Db& db) {
+        pull_venue_config(client, db, cloud_base(state->cloud_api_url), account.first,
+                          account.second, state->events);
+    };
+    auto tasks = std::make_shared<CloudTasks>(std::move(tasks_setup));
+    tasks->install(setup.hooks);
+    runtime.on_stop([tasks] { tasks->stop(); });
     auto worker = std::make_shared<SyncWorker>(std::move(setup), runtime.blocking());
     runtime.on_stop([worker] { worker->stop(); });
     asio::co_spawn(runtime.context(), worker->loop(), asio::detached);

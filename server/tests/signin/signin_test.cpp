@@ -258,6 +258,40 @@ TEST(CloudSignIn, AcceptedBusinessIsCachedWithBranchesAndItsDatabaseOpened) {
     EXPECT_EQ(events->try_recv().message, "logged_in");
 }
 
+TEST(CloudSignIn, CatchesUpTheCloudsEventsUnlessAConfigurationChangeWaits) {
+    FakeCloud cloud;
+    cloud.reply("POST", kLoginPath,
+                FakeReply::json(200, R"({"ok":true,"message":"","business":)" +
+                                         cloud_business("pelto", "  tok-7 ") + "}"));
+    cloud.reply("GET", "/v1/venues/pelto/events",
+                FakeReply::json(200, R"({"events":[{"id":5,"event_id":"ev-5","event_type":)"
+                                     R"("order_refunded","total_cents":700,"created_at":"x"}],)"
+                                     R"("has_more":false})"));
+    TestServer server(with_cloud(cloud.base_url()));
+    auto events = server.state().events->subscribe();
+
+    EXPECT_EQ(sign_in(server, "owner@pelto.test", "pw").status, 303);
+    auto asked = cloud.requests_to("/v1/venues/pelto/events");
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].query, "after_id=0&limit=50");
+    EXPECT_EQ(asked[0].header("X-Korvel-Sync-Token"), "tok-7");
+    db::Db d = accounts::business_db_for_slug(server.state().accounts, server.state().business_dbs,
+                                              server.data_dir(), "pelto", server.state().db);
+    {
+        auto c = db::lock_conn(d);
+        EXPECT_EQ(c->query_int64("SELECT COUNT(*) FROM orders WHERE cloud_event_id = 'ev-5'"), 1);
+        EXPECT_EQ(c->query_int64("SELECT last_cloud_event_id FROM pos_settings"), 5);
+        c->exec("INSERT INTO sync_outbox (event_id, event_type, payload_json, created_at) VALUES "
+                "('cp-1', 'config_patch', '{}', 'x')");
+    }
+    EXPECT_EQ(events->try_recv().message, "logged_in");
+    EXPECT_EQ(events->try_recv().message, "sync_updated");
+
+    // The venue's own change has not reached the cloud yet: nothing is pulled at sign-in.
+    EXPECT_EQ(sign_in(server, "owner@pelto.test", "pw").status, 303);
+    EXPECT_EQ(cloud.requests_to("/v1/venues/pelto/events").size(), 1u);
+}
+
 TEST(CloudSignIn, EveryReadableRefusalShowsTheCloudsMessageAndNeverTheLocalCheck) {
     FakeCloud cloud;
     TestServer server(with_cloud(cloud.base_url()));

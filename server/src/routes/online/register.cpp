@@ -11,6 +11,7 @@ http::Response save_marketplace_settings(http::Request& req);
 http::Response test_marketplace_order(http::Request& req);
 http::Response update_online_status(http::Request& req);
 http::Response pull_storefront_now(http::Request& req);
+http::Response pull_orders_now(http::Request& req);
 http::Response save_storefront_settings(http::Request& req);
 
 void register_handlers(app::HandlerMap& map) {
@@ -22,6 +23,7 @@ void register_handlers(app::HandlerMap& map) {
     map["test_marketplace_order"] = test_marketplace_order;
     map["update_online_status"] = update_online_status;
     map["pull_storefront_now"] = pull_storefront_now;
+    map["pull_orders_now"] = pull_orders_now;
     map["save_storefront_settings"] = save_storefront_settings;
 }
 

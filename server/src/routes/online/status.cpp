@@ -1,5 +1,5 @@
 // The online orders terminal's JSON endpoints: moving an order through its queues and the
-// periodic storefront pull with the current list.
+// periodic storefront pull with the current list; the pages' own storefront poll.
 #include <array>
 
 #include "accounts/registry.hpp"
@@ -10,10 +10,10 @@
 #include "records/json_write.hpp"
 #include "records/requests.hpp"
 #include "routes/online/order_list.hpp"
+#include "routes/online/terminal_view.hpp"
 #include "sync/cloud_http.hpp"
 #include "sync/storefront_pull.hpp"
 #include "util/time.hpp"
-#include "util/trim.hpp"
 
 namespace korvel::routes::online {
 
@@ -62,14 +62,12 @@ http::Response pull_storefront_now(http::Request& req) {
     if (!accounts::staff_session(*state, req).can_online) return http::Response::empty(403);
     db::Db db = accounts::request_db(*state, req);
 
-    std::optional<accounts::Business> biz;
-    if (state->sync.enabled) {
-        biz = accounts::session_business(state->accounts, req);
-        if (biz && util::trim(biz->sync_token).empty()) biz.reset();
-    }
+    auto biz = cloud_business(*state, req);
     auto answer = [db, events = state->events, base = sync::cloud_base(state->cloud_api_url),
                    biz]() {
-        if (biz) sync::pull_storefront_orders(base, biz->slug, biz->sync_token, db, events);
+        if (biz)
+            sync::pull_storefront_orders(sync::cloud_http_client(), base, biz->slug,
+                                         biz->sync_token, db, events);
         std::vector<db::OnlineOrder> orders;
         try {
             orders = db::list_online_orders(db);
@@ -82,6 +80,28 @@ http::Response pull_storefront_now(http::Request& req) {
     };
     if (!biz) return answer();
     return http::Response::later(std::move(answer));
+}
+
+// POST /api/sync/pull-orders (a business session, no staff right): the pages' storefront poll
+// in web mode. Pulls when the cloud is on and the business has a token; {"ok":true} always.
+http::Response pull_orders_now(http::Request& req) {
+    auto state = app::extract_app_state(req);
+    if (!state) return state.failure;
+    auto biz = cloud_business(*state, req);
+    auto ok = [] { return http::Response::json_text(R"({"ok":true})"); };
+    if (!biz) return ok();
+    db::Db db;
+    try {
+        db = accounts::request_db(*state, req);
+    } catch (const db::DbError&) {
+        return ok();  // logged by the registry; the next poll tries again
+    }
+    return http::Response::later([db, events = state->events,
+                                  base = sync::cloud_base(state->cloud_api_url), biz = *biz, ok] {
+        sync::pull_storefront_orders(sync::cloud_http_client(), base, biz.slug, biz.sync_token,
+                                     db, events);
+        return ok();
+    });
 }
 
 }  // namespace korvel::routes::online

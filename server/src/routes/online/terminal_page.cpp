@@ -29,7 +29,8 @@ http::Response online_terminal_page(http::Request& req) {
     auto biz = cloud_business(*state, req);
     if (!biz) return render();
     return http::Response::later([state = state.value, db, biz = *biz, render]() {
-        sync::pull_storefront_orders(sync::cloud_base(state->cloud_api_url), biz.slug,
+        sync::pull_storefront_orders(sync::cloud_http_client(),
+                                     sync::cloud_base(state->cloud_api_url), biz.slug,
                                      biz.sync_token, db, state->events);
         return render();
     });

@@ -1,0 +1,93 @@
+#include "sync/event_catch_up.hpp"
+
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "accounts/registry.hpp"
+#include "db/cloud_events.hpp"
+#include "records/json_read.hpp"
+#include "sync/cloud_runtime.hpp"
+#include "util/log.hpp"
+
+namespace korvel::sync {
+
+namespace asio = boost::asio;
+
+CatchUpRun::CatchUpRun(std::string base, std::string slug, std::string token, db::Db db,
+                       app::EventSender events)
+    : base_(std::move(base)), slug_(std::move(slug)), db_(std::move(db)),
+      events_(std::move(events)) {
+    set_sync_token_header(headers_, token);
+    position_ = db::last_cloud_event_id(db_);
+}
+
+std::string CatchUpRun::page_url() const {
+    return base_ + "/v1/venues/" + accounts::slug_url_segment(slug_) +
+           "/events?after_id=" + std::to_string(position_) + "&limit=" +
+           std::to_string(db::kCloudEventPageLimit);
+}
+
+bool CatchUpRun::take(const CloudResult& result) {
+    if (!result.ok()) return false;
+    nlohmann::json page = nlohmann::json::parse(result.answer->body, nullptr, false);
+    const nlohmann::json* events = records::json_member(&page, "events");
+    if (!records::json_nonempty_array(events)) return false;
+
+    std::int64_t reached = 0;
+    try {
+        reached = db::apply_cloud_events(db_, events->get_ref<const nlohmann::json::array_t&>());
+    } catch (const db::DbError& e) {
+        // The page stays unrecorded and is asked for again by the next run.
+        util::logger(util::kLogSync)
+            ->warn("Cloud events of {} after {} not recorded: {}", slug_, position_, e.what());
+        return false;
+    }
+    if (reached <= position_) return false;
+    position_ = reached;
+    if (events_) events_->send("sync_updated");
+    // A page longer than asked for was only recorded in part: the rest comes with the next.
+    if (events->size() > db::kCloudEventPageLimit) return true;
+    const nlohmann::json* more = records::json_member(&page, "has_more");
+    return more && more->is_boolean() && more->get<bool>();
+}
+
+void catch_up_cloud_events(const CloudHttpClient& client, const std::string& base,
+                           const std::string& slug, const std::string& token, const db::Db& db,
+                           const app::EventSender& events) {
+    CatchUpRun run(base, slug, token, db, events);
+    while (run.take(client.get(run.page_url(), run.headers())))
+        std::this_thread::sleep_for(kCatchUpPageGap);
+}
+
+asio::awaitable<void> catch_up_cloud_events_task(CloudHttpClient client, std::string base,
+                                                 std::string slug, std::string token, db::Db db,
+                                                 app::EventSender events,
+                                                 asio::thread_pool& blocking,
+                                                 std::function<bool()> stopping) {
+    auto run = std::make_shared<CatchUpRun>(std::move(base), std::move(slug), std::move(token),
+                                            std::move(db), std::move(events));
+    asio::steady_timer gap(co_await asio::this_coro::executor);
+    for (;;) {
+        if (stopping && stopping()) co_return;
+        // Named: GCC 12 destroys temporaries of a co_await expression twice.
+        auto page = [client, run] { return run->take(client.get(run->page_url(), run->headers())); };
+        bool more = co_await run_blocking(blocking, std::move(page));
+        if (!more) co_return;
+        // The gap in short steps, so that a stop never waits it out.
+        const auto until = std::chrono::steady_clock::now() + kCatchUpPageGap;
+        while (std::chrono::steady_clock::now() < until) {
+            if (stopping && stopping()) co_return;
+            gap.expires_after(std::chrono::milliseconds(100));
+            boost::system::error_code ec;
+            co_await gap.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+        }
+    }
+}
+
+}  // namespace korvel::sync

@@ -1,0 +1,260 @@
+// The storefront pull against a fake cloud, through POST /api/sync/pull-orders: what each kind
+// of entry stores, prints and announces, the acknowledgements, a pull that only acknowledges,
+// QR table orders on the table's order, bounds, and two pulls at once.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "cloud/cloud_venue.hpp"
+#include "db/menu.hpp"
+#include "support/db_probe.hpp"
+#include "support/fake_printer.hpp"
+#include "support/http_client.hpp"
+
+namespace korvel::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+using testsupport::FakeReply;
+
+constexpr const char* kOrders = "/v1/venues/demo-restoran/storefront/orders";
+
+class StorefrontPull : public CloudVenue {
+protected:
+    testsupport::FakePrinter kitchen;
+    std::shared_ptr<app::EventSubscription> bus = st.events->subscribe();
+
+    StorefrontPull() {
+        set_token("demo-restoran", "tok-sf");
+        testsupport::sql_exec(st.db,
+                              "DELETE FROM order_items; DELETE FROM order_payments; DELETE FROM "
+                              "orders; DELETE FROM online_orders; DELETE FROM printers;");
+        testsupport::sql_insert(st.db, "INSERT INTO printers (name, role) VALUES (?1, 'Kitchen')",
+                                kitchen.address());
+    }
+
+    testsupport::HttpResponse pull() {
+        return testsupport::http_post_json(
+            server.base_url(), "/api/sync/pull-orders", "",
+            {testsupport::cookie_header({server.business_cookie("demo-restoran")})});
+    }
+    void answer(const json& orders) {
+        cloud.reply("GET", kOrders, FakeReply::json(200, json({{"orders", orders}}).dump()));
+    }
+    std::vector<std::string> acks() {
+        std::vector<std::string> out;
+        for (const auto& r : cloud.requests())
+            if (r.method == "POST" && r.path.rfind(std::string(kOrders) + "/", 0) == 0)
+                out.push_back(r.path.substr(std::string(kOrders).size() + 1));
+        return out;
+    }
+    std::vector<std::string> messages() { return testsupport::drain_events(*bus); }
+    std::int64_t value(const std::string& sql) { return testsupport::sql_value(st.db, sql); }
+    std::string text(const std::string& sql) { return testsupport::sql_text(st.db, sql); }
+};
+
+TEST_F(StorefrontPull, OrdersAreStoredPrintedAnnouncedAndAcknowledgedOnce) {
+    answer(json::array({
+        {{"id", 41}, {"order_type", "PickUp"}, {"customer_name", "  Ada  "},
+         {"customer_phone", " 0555 "}, {"notes", "  kapıda öde "}, {"status", "PREPARING"},
+         {"total_cents", 12550},
+         {"items", json::array({{{"name", "Lahmacun"}, {"quantity", 2}, {"unit_price_cents", 4500}, {"station", "Kitchen"}},
+                                {{"name", "Ayran"}, {"quantity", 0}, {"unit_price_cents", 1550}, {"station", "Kitchen"}},
+                                {{"name", "Künefe"}, {"quantity", 1.5}, {"unit_price_cents", 2000}, {"station", "Kitchen"}},
+                                {{"name", "Çay"}, {"station", "Bar"}}})}},
+        {{"id", 0}, {"total_cents", 1}},
+        {{"id", -3}},
+        {{"id", 7.5}},
+        {{"order_type", "delivery"}},
+        "not an entry",
+        {{"id", 42}, {"order_type", "qr_action"}, {"notes", "call_waiter"}},
+        {{"id", 43}, {"order_type", "kds_ready"}},
+        {{"id", 44}, {"order_type", "takeaway"}, {"status", "preparing"}},
+    }));
+
+    auto r = pull();
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, R"({"ok":true})");
+    auto sent = cloud.requests_to(kOrders);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].header("X-Korvel-Sync-Token"), "tok-sf");
+    EXPECT_EQ(acks(), (std::vector<std::string>{"41/ack", "42/ack", "43/ack", "44/ack"}));
+    for (const auto& a : cloud.requests())
+        if (a.method == "POST") {
+            EXPECT_EQ(a.header("X-Korvel-Sync-Token"), "tok-sf");
+            EXPECT_EQ(a.body, "");
+        }
+
+    const std::string row41 = " FROM online_orders WHERE external_order_id = '41'";
+    EXPECT_EQ(text("SELECT order_type || '|' || customer_name || '|' || customer_phone || '|' || "
+                   "note || '|' || status || '|' || payment_method || '|' || subtotal_cents || "
+                   "'|' || tax_cents || '|' || total_cents || '|' || external_source" + row41),
+              "Pickup|Ada|0555|[Korvel Storefront] kapıda öde|new|Korvel Storefront|12550|0|"
+              "12550|korvel_storefront");
+    EXPECT_EQ(value("SELECT created_at = updated_at" + row41), 1);
+    auto items = json::parse(text("SELECT items_json" + row41));
+    ASSERT_EQ(items.size(), 4u);
+    EXPECT_EQ(items[0]["line_total"], "90.00");
+    EXPECT_EQ(items[1]["quantity"], 1);
+    EXPECT_EQ(items[2]["quantity"], 1);
+    EXPECT_EQ(items[3]["unit_price_cents"], 0);
+    EXPECT_EQ(items[3]["station"], "Bar");
+    EXPECT_EQ(text("SELECT order_type || '|' || status || '|' || items_json || '|' || note || '|' || "
+                   "customer_name FROM online_orders WHERE external_order_id = '44'"),
+              "Delivery|preparing|[]|[Korvel Storefront]|Müşteri");
+    EXPECT_EQ(value("SELECT COUNT(*) FROM online_orders"), 2);
+
+    const std::int64_t id41 = value("SELECT id" + row41);
+    const std::int64_t id44 = value("SELECT id FROM online_orders WHERE external_order_id = '44'");
+    EXPECT_EQ(messages(),
+              (std::vector<std::string>{
+                  json({{"customer_name", "Ada"}, {"order_id", id41}, {"order_type", "Pickup"},
+                        {"summary", "2x Lahmacun, 1x Ayran, 1x Künefe"},
+                        {"total_formatted", "₺125.50"}, {"type", "online_order"}})
+                      .dump(),
+                  R"({"action":"call_waiter","table_id":0,"table_name":"Masa 0","type":"qr_action"})",
+                  json({{"customer_name", "Müşteri"}, {"order_id", id44}, {"order_type", "Delivery"},
+                        {"summary", ""}, {"total_formatted", "₺0.00"}, {"type", "online_order"}})
+                      .dump()}));
+    auto jobs = kitchen.wait_for(1);
+    ASSERT_EQ(jobs.size(), 1u);
+    EXPECT_NE(jobs[0].find("Lahmacun"), std::string::npos);
+
+    // The acknowledgements were lost: the cloud offers the same entries again. The orders are
+    // only acknowledged; the table request is announced again.
+    pull();
+    EXPECT_EQ(acks().size(), 8u);
+    EXPECT_EQ(value("SELECT COUNT(*) FROM online_orders"), 2);
+    EXPECT_EQ(messages(), (std::vector<std::string>{R"({"action":"call_waiter","table_id":0,"table_name":"Masa 0","type":"qr_action"})"}));
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(kitchen.received().size(), 1u);
+}
+
+TEST_F(StorefrontPull, QrTableOrdersGoOntoTheTablesOrderAndToTheKitchen) {
+    const std::int64_t table = testsupport::sql_insert(
+        st.db, "INSERT INTO tables_rooms (name, zone) VALUES ('Bahçe 3', 'Bahçe')");
+    const std::int64_t kofte = testsupport::sql_insert(
+        st.db, "INSERT INTO menu_items (name, category, price_cents, station) VALUES "
+               "('Kofte', 'Ana', 1200, 'Kitchen')");
+    db::invalidate_menu_cache(st.db);
+    cloud.reply("POST", "/v1/venues/demo-restoran/kds/sync", FakeReply::json(200, "{}"));
+    answer(json::array({
+        {{"id", 51}, {"order_type", "qr_table"}, {"table_id", table}, {"table_name", " "},
+         {"customer_name", "Misafir"}, {"notes", " az acılı "}, {"total_cents", 3000},
+         {"items", json::array({{{"name", "KOFTE"}, {"quantity", 2}, {"unit_price_cents", 1200}},
+                                {{"menu_item_id", 999999}, {"name", "Kofte"}, {"quantity", 1}}})}},
+        {{"id", 52}, {"order_type", "qr_table"}, {"table_id", 987654}, {"total_cents", 500},
+         {"items", json::array({{{"name", "Kofte"}, {"station", "Kitchen"}}})}},
+    }));
+    pull();
+
+    EXPECT_EQ(acks(), (std::vector<std::string>{"51/ack", "52/ack"}));
+    // Only the item found by name (ASCII case ignored) is on the table; the one naming an
+    // unknown id stays in the online order alone.
+    EXPECT_EQ(text("SELECT o.status || '|' || i.menu_item_id || '|' || i.quantity FROM orders o "
+                   "JOIN order_items i ON i.order_id = o.id WHERE o.table_id = " +
+                   std::to_string(table)),
+              "kitchen|" + std::to_string(kofte) + "|2");
+    EXPECT_EQ(value("SELECT COUNT(*) FROM order_items"), 1);
+    EXPECT_NE(text("SELECT item_note FROM order_items").find("az acılı"), std::string::npos);
+    EXPECT_EQ(value("SELECT COUNT(*) FROM online_orders"), 2);
+    EXPECT_EQ(cloud.requests_to("/v1/venues/demo-restoran/kds/sync").size(), 1u);
+
+    auto got = messages();
+    ASSERT_EQ(got.size(), 2u);
+    auto qr = json::parse(got[0]);
+    EXPECT_EQ(qr["type"], "qr_order");
+    EXPECT_EQ(qr["table_id"], table);
+    EXPECT_EQ(qr["table_name"], "Bahçe 3");
+    EXPECT_EQ(qr["summary"], "2x KOFTE, 1x Kofte");
+    EXPECT_EQ(qr["total_formatted"], "₺30.00");
+    // A table this venue does not have: an ordinary storefront order, printed.
+    EXPECT_EQ(json::parse(got[1])["type"], "online_order");
+    auto jobs = kitchen.wait_for(2);
+    ASSERT_EQ(jobs.size(), 2u);
+    const std::string both = jobs[0] + jobs[1];
+    EXPECT_NE(both.find("KITCHEN TICKET"), std::string::npos);
+    EXPECT_NE(both.find("Server: QR Men"), std::string::npos);  // in the printer's code page
+    EXPECT_NE(both.find("=== ONLINE DELIVERY [KITCHEN]"), std::string::npos);
+}
+
+TEST_F(StorefrontPull, EntriesBeyondTheBoundsAndUnusableAnswersChangeNothing) {
+    json many = json::array();
+    for (int i = 0; i < 201; ++i) many.push_back({{"name", "x"}});
+    answer(json::array({
+        {{"id", 61}, {"items", many}},
+        {{"id", 62}, {"items", json::array({{{"name", "x"}, {"unit_price_cents", -5}}})}},
+        {{"id", 63}, {"items", json::array({{{"name", "x"}, {"quantity", 10'001}}})}},
+        {{"id", 64}, {"total_cents", 100'000'000'001}},
+        {{"id", 65}, {"total_cents", 100}},
+    }));
+    pull();
+    EXPECT_EQ(acks(), (std::vector<std::string>{"65/ack"}));
+    EXPECT_EQ(value("SELECT COUNT(*) FROM online_orders"), 1);
+    EXPECT_NE(log_text().find("Storefront entry 61 of demo-restoran not imported: too many items"),
+              std::string::npos);
+
+    for (auto reply : {FakeReply::json(500, R"({"orders":[{"id":70}]})"),
+                       FakeReply::json(200, R"({"orders":{"id":71}})"),
+                       FakeReply::text(200, "text/plain", "orders"), FakeReply::dropped()}) {
+        cloud.reset();
+        cloud.reply("GET", kOrders, reply);
+        EXPECT_EQ(pull().body, R"({"ok":true})");
+        EXPECT_TRUE(acks().empty());
+    }
+    EXPECT_EQ(value("SELECT COUNT(*) FROM online_orders"), 1);
+}
+
+TEST_F(StorefrontPull, TwoPullsAtOnceStoreAnOrderOnce) {
+    auto slow = FakeReply::json(200, json({{"orders", json::array({{{"id", 81}, {"total_cents", 900}}})}}).dump());
+    slow.delay = 300ms;
+    cloud.reply("GET", kOrders, slow);
+    std::thread other([&] { pull(); });
+    pull();
+    other.join();
+    EXPECT_EQ(cloud.requests_to(kOrders).size(), 2u);
+    EXPECT_EQ(value("SELECT COUNT(*) FROM online_orders WHERE external_order_id = '81'"), 1);
+    EXPECT_EQ(acks(), (std::vector<std::string>{"81/ack", "81/ack"}));
+    auto got = messages();
+    EXPECT_EQ(std::count_if(got.begin(), got.end(),
+                            [](const std::string& m) { return m.find("online_order") != std::string::npos; }),
+              1);
+}
+
+TEST_F(StorefrontPull, TheOnlineTerminalsPullAnswersTheListWithTheNewOrder) {
+    answer(json::array({{{"id", 91}, {"customer_name", "Can"}, {"total_cents", 4200},
+                         {"items", json::array({{{"name", "Pide"}, {"station", "Kitchen"},
+                                                 {"unit_price_cents", 4200}}})}}}));
+    auto r = testsupport::http_post_json(
+        server.base_url(), "/api/online/pull-storefront", "",
+        {testsupport::cookie_header({server.business_cookie("demo-restoran")})});
+    ASSERT_EQ(r.status, 200);
+    auto doc = json::parse(r.body);
+    ASSERT_EQ(doc["orders"].size(), 1u);
+    EXPECT_EQ(doc["orders"][0]["customer_name"], "Can");
+    EXPECT_EQ(doc["orders"][0]["total_display"], "42.00");
+    EXPECT_EQ(doc["orders"][0]["payment_method"], "Korvel Storefront");
+    EXPECT_EQ(acks(), (std::vector<std::string>{"91/ack"}));
+    EXPECT_EQ(kitchen.wait_for(1).size(), 1u);
+}
+
+TEST_F(StorefrontPull, WithoutAUsableTokenNothingIsAsked) {
+    st.sync.online->store(false);  // the gate admits a business without a token only offline
+    for (const char* token : {"", "   "}) {
+        set_token("demo-restoran", token);
+        auto r = pull();
+        EXPECT_EQ(r.status, 200);
+        EXPECT_EQ(r.body, R"({"ok":true})");
+    }
+    EXPECT_TRUE(cloud.requests().empty());
+    // Without a business session the gate refuses.
+    EXPECT_EQ(testsupport::http_post_json(server.base_url(), "/api/sync/pull-orders", "").status,
+              401);
+}
+
+}  // namespace
+}  // namespace korvel::testing
