@@ -66,7 +66,7 @@ void fill_menu(const db::Db& d, int count) {
             const std::string name =
                 fmt::format("{} {}", kDishes[i % std::size(kDishes)], i + 1);
             const std::string category = fmt::format("Kategori {:02}", i % 40);
-            std::optional<std::int64_t> stock;
+            std::int64_t stock = -1;  // not tracked
             if (i % 50 == 7) stock = 3;
             if (i % 97 == 11) stock = 0;
             item.reset();

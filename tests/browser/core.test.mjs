@@ -124,15 +124,18 @@ describe("staff switch", () => {
 });
 
 describe("branch switch", () => {
-  it("reloads on success, alerts on refusal, and enables the select again", async () => {
-    bench.route("POST /api/session/branch", (r) => (r.json.target_slug === "kadikoy" ? { status: 502 } : { status: 200 }));
+  it("a refusal alerts and shows the current branch again; success reloads", async () => {
+    let refuse = true;
+    bench.route("POST /api/session/branch", () => (refuse ? { status: 502 } : { status: 200 }));
     const { page, dialogs, context } = await open();
     await page.selectOption("#branch-select", "kadikoy");
     await until(() => dialogs.alerts.length === 1, "alert");
     assert.deepEqual(dialogs.alerts, ["Şube değiştirilemedi."]);
     await page.waitForFunction(() => !document.getElementById("branch-select").disabled);
+    assert.equal(await page.inputValue("#branch-select"), "merkez");
     assert.equal(pageLoads("/p"), 1);
-    await page.selectOption("#branch-select", "merkez");
+    refuse = false;
+    await page.selectOption("#branch-select", "kadikoy");
     await until(() => pageLoads("/p") === 2, "reload");
     await context.close();
   });

@@ -57,6 +57,18 @@ try {
   const toast = await page.textContent("#po-toast");
   if (!/^Order #\d+ sent to Kitchen!$/.test(toast)) fail("toast " + toast);
   if (!(await page.isDisabled("#po-checkout"))) fail("basket not emptied");
+  // Search folds the Turkish i's on both sides: "iskender" finds "İskender", "ızgara" "Izgara".
+  await page.evaluate(() => {
+    const cards = document.querySelectorAll(".po-card");
+    cards[0].setAttribute("data-name", "İskender Kebap");
+    cards[1].setAttribute("data-name", "Izgara Köfte");
+  });
+  for (const [typed, index] of [["iskender", 0], ["ızgara", 1], ["IZGARA", 1]]) {
+    await page.fill("#po-search", typed);
+    const shown = await page.evaluate(() => Array.from(document.querySelectorAll(".po-card"), (c, i) => (c.hidden ? -1 : i)).filter((i) => i >= 0));
+    if (JSON.stringify(shown) !== JSON.stringify([index])) fail(`search "${typed}" shows cards ${JSON.stringify(shown)}`);
+  }
+  await page.fill("#po-search", "");
   if (errors.length) fail("page errors " + errors.join("; "));
 } catch (e) {
   fail(e.stack || String(e));

@@ -121,16 +121,68 @@ describe("tables and menu", () => {
     await context.close();
   });
 
-  it("a cart that fails to load keeps the old cart and marks", async () => {
+  it("a cart that fails to load keeps the old table, cart, marks and address", async () => {
     const { page, context } = await open();
     await page.click('.table-card[data-table-id="3"]');
     await page.waitForFunction(() => document.querySelector("#cart-panel .cart"));
     bench.route("GET /partials/cart/2", { status: 500 });
     await page.click('.table-card[data-table-id="2"]');
     await until(() => bench.seen("GET /partials/cart/2").length === 1, "cart request");
-    await page.evaluate(() => new Promise((r) => setTimeout(r, 50)));
-    assert.deepEqual(await page.evaluate(() => [document.querySelector(".table-card.selected").dataset.tableId, location.search]), ["3", "?table=2"]);
+    await page.waitForFunction(() => !document.body.classList.contains("cart-switching"));
+    assert.deepEqual(await page.evaluate(() => [document.querySelector(".table-card.selected").dataset.tableId, location.search,
+      document.body.dataset.activeTableId, document.getElementById("cart-panel").inert]), ["3", "?table=3", "3", false]);
     assert.equal(await cartOf(page), "3");
+    await context.close();
+  });
+
+  it("late answers never replace a newer cart or open a table that was left", async () => {
+    const delay = (ms, answer) => () => new Promise((r) => setTimeout(() => r(answer), ms));
+    const { page, context } = await open({ table: 3 });
+    // Table 9's cart is slow; the waiter goes back and opens table 2 meanwhile.
+    bench.route("GET /partials/cart/9", delay(400, { text: `<div class="cart" data-cart-of="9"></div>` }));
+    await page.click('.table-card[data-table-id="9"]');
+    await until(() => bench.seen("GET /partials/cart/9").length === 1, "slow cart");
+    // The shown cart is still table 3's: nothing on it, and no menu item, can be used now.
+    assert.deepEqual(await page.evaluate(() => [document.getElementById("cart-panel").inert, document.getElementById("m-tea").disabled]), [true, true]);
+    await page.click("#back-to-tables-btn");
+    await page.click('.table-card[data-table-id="2"]');
+    await page.waitForFunction(() => document.body.dataset.activeTableId === "2");
+    await page.evaluate(() => new Promise((r) => setTimeout(r, 500)));
+    assert.deepEqual(await page.evaluate(() => [document.body.dataset.activeTableId, location.search,
+      document.querySelector("#cart-panel .cart").dataset.cartOf, document.getElementById("m-tea").disabled]), ["2", "?table=2", "2", false]);
+
+    // Two quick steps on table 2: the reload after the first answers last and is dropped.
+    let reloads = 0;
+    bench.route("POST /api/orders/2/items", { json: {} });
+    bench.route("GET /partials/cart/2", () => {
+      reloads += 1;
+      const html = `<div class="cart" data-cart-of="2" data-version="${reloads}"></div>`;
+      return reloads === 1 ? delay(300, { text: html })() : { text: html };
+    });
+    await page.evaluate(() => {
+      document.getElementById("cart-panel").insertAdjacentHTML("beforeend",
+        '<button id="plus" data-qty-delta="1" data-order-item-id="21">+</button>');
+    });
+    await page.click("#plus");
+    await until(() => reloads === 1, "first reload");
+    await page.click("#plus");
+    await until(() => reloads === 2, "second reload");
+    await page.evaluate(() => new Promise((r) => setTimeout(r, 450)));
+    assert.equal(await page.evaluate(() => document.querySelector("#cart-panel .cart").dataset.version), "2");
+    await context.close();
+  });
+
+  it("a refused menu item shows the server's reason", async () => {
+    const { page, context, toasts } = await open({ table: 3 });
+    bench.route("POST /api/orders/3/items", { status: 500, text: "FOREIGN KEY constraint failed", type: "text/plain" });
+    await page.click("#m-tea");
+    await page.waitForFunction(() => document.getElementById("pos-toast").textContent !== "");
+    assert.equal(await toasts(), "FOREIGN KEY constraint failed");
+    bench.route("POST /api/orders/3/items", { status: 400, json: { error: "No active order" } });
+    await page.evaluate(() => { document.getElementById("pos-toast").textContent = ""; });
+    await page.click("#m-coffee");
+    await page.waitForFunction(() => document.getElementById("pos-toast").textContent !== "");
+    assert.equal(await toasts(), "No active order");
     await context.close();
   });
 
@@ -177,6 +229,25 @@ describe("tables and menu", () => {
     await page.click('[data-cat-filter="all"]');
     await page.fill("#menu-search-input", "");
     assert.equal((await visibleItems()).length, 4);
+    await context.close();
+  });
+
+  it("menu search treats the Turkish i's as one letter", async () => {
+    const { page, context } = await open();
+    await page.evaluate(() => {
+      const grid = document.getElementById("m-tea").parentNode;
+      for (const [id, name] of [["m-isk", "İskender Kebap"], ["m-izg", "Izgara Köfte"], ["m-sis", "Şiş Kebap"]]) {
+        grid.insertAdjacentHTML("beforeend", `<button class="menu-btn" id="${id}" data-item-id="1" data-item-name="${name}" data-category="Izgara">${name}</button>`);
+      }
+    });
+    const visibleItems = () => page.evaluate(() => Array.from(document.querySelectorAll(".menu-btn"))
+      .filter((c) => c.style.display !== "none").map((c) => c.id));
+    // [typed, found]
+    const CASES = [["iskender", ["m-isk"]], ["ızgara", ["m-izg"]], ["IZGARA", ["m-izg"]], ["İSKENDER", ["m-isk"]], ["şiş", ["m-sis"]], ["kebap", ["m-isk", "m-sis"]]];
+    for (const [typed, found] of CASES) {
+      await page.fill("#menu-search-input", typed);
+      assert.deepEqual(await visibleItems(), found, typed);
+    }
     await context.close();
   });
 });
@@ -362,11 +433,26 @@ describe("checkout", () => {
     await context.close();
   });
 
+  it("item mode with nothing chosen sends nothing and says so", async () => {
+    const { page, context } = await open({ table: 3 });
+    await page.click("#pay-items");
+    await page.click("#pay-cash");
+    await page.waitForFunction(() => document.getElementById("pos-toast").textContent !== "");
+    assert.equal(await page.evaluate(() => document.getElementById("checkout-dialog").open), true);
+    await page.click("#open-other-pay-btn");
+    await page.click("#pay-tab");
+    assert.equal(await page.evaluate(() => document.getElementById("open-tab-dialog").open), false);
+    assert.equal(bench.requests.filter((r) => r.method === "POST").length, 0);
+    assert.match(await page.textContent("#pos-toast"), /^Ürün seçilmedi/);
+    await context.close();
+  });
+
   it("open account: loads customers, pays only with a chosen one, and a new customer comes back chosen", async () => {
     let customers = [{ name: "Deniz Kaya", phone: "", open_balance_display: "12.50" }, { name: "<i>Ece</i>", phone: "555" }];
     bench.route("GET /api/tabs/customers", () => ({ json: customers }));
-    // The server keeps its own spelling of the name; the list is matched ignoring case.
-    bench.route("POST /api/tabs/customers", (r) => { customers = customers.concat([{ name: "Yeni Müşteri", phone: r.json.phone }]); return { status: 201 }; });
+    // The server keeps its own spelling of the name; the list is matched ignoring case, with
+    // the Turkish i's as one letter.
+    bench.route("POST /api/tabs/customers", (r) => { customers = customers.concat([{ name: "İSMAİL YILDIZ", phone: r.json.phone }]); return { status: 201 }; });
     bench.route("POST /api/orders/3/pay", { json: { closed: true } });
     const { page, context, toasts } = await open({ table: 3 });
     await page.click("#pay");
@@ -381,14 +467,14 @@ describe("checkout", () => {
     await page.click("#open-tab-add-submit");
     await page.waitForFunction(() => document.getElementById("pos-toast").textContent !== "");
     assert.equal(await toasts(), "Lütfen müşteri ad soyad girin.");
-    await page.fill("#open-tab-new-name", "  yeni müşteri ");
+    await page.fill("#open-tab-new-name", "  ismail yıldız ");
     await page.fill("#open-tab-new-phone", " 0532 ");
     await page.click("#open-tab-add-submit");
     await page.waitForSelector(".open-tab-customer.selected");
-    assert.deepEqual(bench.seen("POST /api/tabs/customers").map((r) => r.json), [{ name: "yeni müşteri", phone: "0532" }]);
+    assert.deepEqual(bench.seen("POST /api/tabs/customers").map((r) => r.json), [{ name: "ismail yıldız", phone: "0532" }]);
     await page.click("#open-tab-confirm-btn");
     await until(() => posts("/api/orders/3/pay").length === 1, "pay");
-    assert.deepEqual(posts("/api/orders/3/pay")[0], { payment_method: "Açık Hesap", amount: 100, item_payments: null, customer_name: "Yeni Müşteri", customer_phone: "0532" });
+    assert.deepEqual(posts("/api/orders/3/pay")[0], { payment_method: "Açık Hesap", amount: 100, item_payments: null, customer_name: "İSMAİL YILDIZ", customer_phone: "0532" });
 
     // Opening the dialog again forgets the choice.
     await page.click("#pay");

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <ctime>
 #include <fstream>
@@ -43,15 +44,30 @@ CookieKey current_key() {
 
 using Mac = std::array<unsigned char, crypto_auth_hmacsha256_BYTES>;
 
-Mac compute_mac(std::string_view name, std::string_view plain) {
+void mac_update(crypto_auth_hmacsha256_state& st, std::string_view bytes) {
+    crypto_auth_hmacsha256_update(&st, reinterpret_cast<const unsigned char*>(bytes.data()),
+                                  bytes.size());
+}
+
+// The code over name '=' value, or, bound to a business, over name NUL, the slug's length
+// as 8 bytes, the slug, '=' and the value. A name holds neither '=' nor NUL, so the two forms
+// never meet, and the length keeps slug and value apart.
+Mac compute_mac(std::string_view name, std::string_view plain,
+                std::optional<std::string_view> business = std::nullopt) {
     ensure_sodium();
     CookieKey key = current_key();
     crypto_auth_hmacsha256_state st;
     crypto_auth_hmacsha256_init(&st, key.data(), key.size());
-    // The name cannot hold '=', so name '=' value is unambiguous.
-    crypto_auth_hmacsha256_update(&st, reinterpret_cast<const unsigned char*>(name.data()),
-                                  name.size());
-    crypto_auth_hmacsha256_update(&st, reinterpret_cast<const unsigned char*>("="), 1);
+    mac_update(st, name);
+    if (business) {
+        unsigned char len[8];
+        std::uint64_t n = business->size();
+        for (int i = 7; i >= 0; --i, n >>= 8) len[i] = static_cast<unsigned char>(n & 0xFF);
+        mac_update(st, std::string_view("\0", 1));
+        crypto_auth_hmacsha256_update(&st, len, sizeof len);
+        mac_update(st, *business);
+    }
+    mac_update(st, "=");
     crypto_auth_hmacsha256_update(&st, reinterpret_cast<const unsigned char*>(plain.data()),
                                   plain.size());
     Mac mac;
@@ -168,8 +184,11 @@ void install_cookie_key(const CookieKey& key) {
     g_key_set = true;
 }
 
-std::string protect_cookie_value(std::string_view name, std::string_view value) {
-    Mac mac = compute_mac(name, value);
+namespace {
+
+std::string protect(std::string_view name, std::string_view value,
+                    std::optional<std::string_view> business) {
+    Mac mac = compute_mac(name, value, business);
     char b64[sodium_base64_ENCODED_LEN(crypto_auth_hmacsha256_BYTES,
                                        sodium_base64_VARIANT_URLSAFE_NO_PADDING)];
     sodium_bin2base64(b64, sizeof b64, mac.data(), mac.size(),
@@ -177,7 +196,8 @@ std::string protect_cookie_value(std::string_view name, std::string_view value) 
     return encode(value) + "." + b64;
 }
 
-std::optional<std::string> verify_cookie_value(std::string_view name, std::string_view value) {
+std::optional<std::string> verify(std::string_view name, std::string_view value,
+                                  std::optional<std::string_view> business) {
     std::size_t dot = value.rfind('.');
     if (dot == std::string_view::npos) return std::nullopt;
     std::string_view code = value.substr(dot + 1);
@@ -190,13 +210,39 @@ std::optional<std::string> verify_cookie_value(std::string_view name, std::strin
         return std::nullopt;
     auto plain = decode(value.substr(0, dot));
     if (!plain) return std::nullopt;
-    Mac want = compute_mac(name, *plain);
+    Mac want = compute_mac(name, *plain, business);
     if (sodium_memcmp(given.data(), want.data(), want.size()) != 0) return std::nullopt;
     return plain;
 }
 
+}  // namespace
+
+std::string protect_cookie_value(std::string_view name, std::string_view value) {
+    return protect(name, value, std::nullopt);
+}
+
+std::optional<std::string> verify_cookie_value(std::string_view name, std::string_view value) {
+    return verify(name, value, std::nullopt);
+}
+
+std::string protect_cookie_value(std::string_view name, std::string_view value,
+                                 std::string_view business) {
+    return protect(name, value, business);
+}
+
+std::optional<std::string> verify_cookie_value(std::string_view name, std::string_view value,
+                                               std::string_view business) {
+    return verify(name, value, business);
+}
+
 std::string session_cookie(std::string_view name, std::string_view plain_value) {
     return std::string(name) + "=" + protect_cookie_value(name, plain_value) +
+           "; Path=/; Max-Age=31536000";
+}
+
+std::string session_cookie(std::string_view name, std::string_view plain_value,
+                           std::string_view business) {
+    return std::string(name) + "=" + protect_cookie_value(name, plain_value, business) +
            "; Path=/; Max-Age=31536000";
 }
 

@@ -34,8 +34,20 @@ std::string protect_cookie_value(std::string_view name, std::string_view value);
 // in constant time over its whole length) or the encoding is broken.
 std::optional<std::string> verify_cookie_value(std::string_view name, std::string_view value);
 
+// The same for a cookie that holds only within one business (the staff cookies korvel_staff
+// and korvel_role): the code also covers the business slug ("" without a business session),
+// so a value chosen in one business does not verify in another. A value protected without a
+// business never verifies here, nor the other way round.
+std::string protect_cookie_value(std::string_view name, std::string_view value,
+                                 std::string_view business);
+std::optional<std::string> verify_cookie_value(std::string_view name, std::string_view value,
+                                               std::string_view business);
+
 // A Set-Cookie value of a session cookie: protected value, Path "/", Max-Age one year.
 std::string session_cookie(std::string_view name, std::string_view plain_value);
+// The same for a cookie bound to a business.
+std::string session_cookie(std::string_view name, std::string_view plain_value,
+                           std::string_view business);
 // A Set-Cookie value that removes the cookie: empty value, Path "/", Max-Age 0 and an Expires
 // date one year in the past.
 std::string removal_cookie(std::string_view name);

@@ -16,7 +16,9 @@ namespace korvel::accounts {
 
 // POST /api/session/staff: chooses the browser's acting staff member. A member with a PIN
 // needs it. Success: 200 {"home","ok","role"} and the protected cookies korvel_staff, then
-// korvel_role. Every refusal is the same 401, and leaves the browser's earlier choice alone.
+// korvel_role, both bound to the session business. Every refusal is the same 401, and leaves
+// the browser's earlier choice alone; so is every PIN check of a member locked out after
+// repeated wrong PINs.
 http::Response set_active_staff(http::Request& req) {
     auto state = app::extract_app_state(req);
     if (!state) return state.failure;
@@ -24,7 +26,9 @@ http::Response set_active_staff(http::Request& req) {
     if (!body) return body.failure;
 
     db::Db d = request_db(*state, req);
-    auto choice = check_staff_pin(d, body->name, body->pin);
+    auto biz = session_business(state->accounts, req);
+    const std::string slug = biz ? biz->slug : std::string();
+    auto choice = check_staff_pin(d, body->name, body->pin, state->pin_lockout.get(), slug);
     if (!choice) {
         nlohmann::json err = {{"error", "Invalid password / PIN"}};
         return http::Response::json_text(err.dump(), 401);
@@ -32,8 +36,8 @@ http::Response set_active_staff(http::Request& req) {
     nlohmann::json ok = {{"ok", true}, {"role", choice->role}, {"home", choice->home}};
     auto r = http::Response::json_text(
         ok.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-    r.add_header("Set-Cookie", session_cookie("korvel_staff", choice->name));
-    r.add_header("Set-Cookie", session_cookie("korvel_role", choice->role));
+    r.add_header("Set-Cookie", session_cookie("korvel_staff", choice->name, slug));
+    r.add_header("Set-Cookie", session_cookie("korvel_role", choice->role, slug));
     return r;
 }
 

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "accounts/cookies.hpp"
+#include "accounts/password_lane.hpp"
 #include "accounts/registry.hpp"
 #include "app/extract.hpp"
 #include "app/render.hpp"
@@ -77,6 +78,29 @@ std::optional<BusinessResult> cloud_sign_in(const app::AppState& state, const st
     if (status == 403) suspend_businesses_with_email(state.accounts, form.email);
     out.error = resp->message;
     return out;
+}
+
+// The answer of a successful sign-in (after its database steps, which may take a while).
+http::Response signed_in(const app::AppState& state, const Business& business) {
+    after_sign_in(state, business);
+    auto r = http::Response::see_other("/");
+    r.add_header("Set-Cookie", session_cookie("korvel_biz", business.slug));
+    return r;
+}
+
+// The check against the accounts database waits its turn on the password lane, holding no
+// blocking thread; when the lane's queue is full the sign-in fails at once. A success goes
+// back to the blocking pool for its database steps, keeping the lane for password checks.
+http::Response local_sign_in(std::shared_ptr<app::AppState> st,
+                             std::shared_ptr<records::LoginForm> f) {
+    auto runner = reserve_password_lane();
+    if (!runner) return render_login_page(kInvalidSignIn, "", is_web_mode());
+    return http::Response::later_on(std::move(*runner), [st, f]() {
+        BusinessResult result = authenticate_business(st->accounts, f->email, f->password);
+        if (!result) return render_login_page(result.error, "", is_web_mode());
+        return http::Response::later(
+            [st, business = *result.business]() { return signed_in(*st, business); });
+    });
 }
 
 }  // namespace
@@ -174,18 +198,18 @@ http::Response login_submit(http::Request& req) {
     auto form = app::extract_form<records::LoginForm>(req);
     if (!form) return form.failure;
 
-    // The cloud call and the password hash both take time: off the worker.
-    return http::Response::later([st = state.value, f = form.value]() {
+    auto st = state.value;
+    auto f = form.value;
+    if (usable_cloud_base(*st).empty()) return local_sign_in(st, f);
+    // The cloud call takes time: off the worker. Only when the cloud cannot decide does the
+    // local check follow.
+    return http::Response::later([st, f]() {
         const std::string base = usable_cloud_base(*st);
         std::optional<BusinessResult> result;
         if (!base.empty()) result = cloud_sign_in(*st, base, *f);
-        if (!result) result = authenticate_business(st->accounts, f->email, f->password);
-
+        if (!result) return local_sign_in(st, f);
         if (!*result) return render_login_page(result->error, "", is_web_mode());
-        after_sign_in(*st, *result->business);
-        auto r = http::Response::see_other("/");
-        r.add_header("Set-Cookie", session_cookie("korvel_biz", result->business->slug));
-        return r;
+        return signed_in(*st, *result->business);
     });
 }
 

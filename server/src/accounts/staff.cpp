@@ -10,10 +10,12 @@ namespace korvel::accounts {
 
 namespace {
 
-std::optional<std::string> verified_cookie(const http::Request& req, const char* name) {
+// A staff cookie counts only in the business it was chosen in.
+std::optional<std::string> verified_cookie(const http::Request& req, const char* name,
+                                           const std::string& business) {
     auto raw = req.cookie(name);
     if (!raw) return std::nullopt;
-    auto v = verify_cookie_value(name, *raw);
+    auto v = verify_cookie_value(name, *raw, business);
     if (!v || v->empty()) return std::nullopt;
     return v;
 }
@@ -46,8 +48,13 @@ RoleRights preset_rights(const std::string& role) {
 
 StaffSession staff_session(const app::AppState& state, const http::Request& req) {
     StaffSession s;
-    auto role_cookie = verified_cookie(req, "korvel_role");
-    auto staff_cookie = verified_cookie(req, "korvel_staff");
+    auto biz = session_business(state.accounts, req);
+    if (biz) {
+        s.business_slug = biz->slug;
+        s.branches = std::move(biz->branches);
+    }
+    auto role_cookie = verified_cookie(req, "korvel_role", s.business_slug);
+    auto staff_cookie = verified_cookie(req, "korvel_staff", s.business_slug);
     s.role = role_cookie.value_or("Cashier");
     s.staff_name = staff_cookie.value_or("Cashier");
     apply(s, preset_rights(s.role));
@@ -85,11 +92,6 @@ StaffSession staff_session(const app::AppState& state, const http::Request& req)
     } catch (const db::DbError&) {
         s.kds_enabled = true;
         s.cash_register_enabled = true;
-    }
-
-    if (auto biz = session_business(state.accounts, req)) {
-        s.business_slug = biz->slug;
-        s.branches = std::move(biz->branches);
     }
     return s;
 }

@@ -40,7 +40,8 @@ RoleRights preset_rights(const std::string& role);
 
 // Builds the staff context of the request:
 // - a verified `korvel_staff` cookie naming an active member gives that member's role and
-//   rights;
+//   rights; the staff cookies verify only for the business they were chosen in (a cookie of
+//   another business counts as absent);
 // - otherwise the business's first active member acts, but only when that member has no PIN;
 //   when it has one, the browser acts for nobody (empty name and role, no rights) until a
 //   member is chosen with its PIN;

@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "accounts/password_lane.hpp"
 #include "util/env.hpp"
 #include "util/strings.hpp"
 #include "util/text.hpp"
@@ -82,26 +83,25 @@ bool valid_slug(std::string_view s) {
 }
 
 std::string slug_url_segment(std::string_view slug) {
-    static const char* hex = "0123456789ABCDEF";
-    const bool dots_only = slug.find_first_not_of('.') == std::string_view::npos;
-    std::string out;
-    for (unsigned char c : slug) {
-        bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                     c == '-' || c == '_' || c == '~' || (c == '.' && !dots_only);
-        if (plain) {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
+    // "." and ".." would name the segment above; a slug of dots only is encoded whole.
+    if (slug.find_first_not_of('.') == std::string_view::npos) {
+        std::string out;
+        for (std::size_t i = 0; i < slug.size(); ++i) out += "%2E";
+        return out;
     }
-    return out;
+    return util::percent_encode(slug);
 }
+
+// An Argon2id hash (same parameters as hash_password) of 32 random bytes that were thrown
+// away: no password matches it.
+constexpr const char* kUnmatchableHash =
+    "$argon2id$v=19$m=65536,t=2,p=1$/JHHEKMyPpzOsHxREtPJpQ$"
+    "bu5+QDQ8WArrH/faO4I4ypJpnYyMYY+xEssqhjQReDE";
 
 std::string hash_password(const std::string& password) {
     ensure_sodium();
     char out[crypto_pwhash_STRBYTES];
+    PasswordCheckTurn turn;
     if (crypto_pwhash_str(out, password.data(), password.size(),
                           crypto_pwhash_OPSLIMIT_INTERACTIVE,
                           crypto_pwhash_MEMLIMIT_INTERACTIVE) != 0)
@@ -115,6 +115,7 @@ bool password_matches(const std::string& stored, const std::string& password) {
     if (password.empty() || stored.empty()) return false;
     if (is_password_hash(stored)) {
         ensure_sodium();
+        PasswordCheckTurn turn;
         return crypto_pwhash_str_verify(stored.c_str(), password.data(), password.size()) == 0;
     }
     // Clear text of an earlier installation: compared byte for byte, in constant time for
@@ -192,21 +193,30 @@ BusinessResult authenticate_business(const AccountsDb& accounts, const std::stri
             auto st = conn.prepare(std::string("SELECT ") + kBusinessColumns +
                                    ", password FROM businesses WHERE LOWER(email) = ?1 LIMIT 1");
             st.bind_all(wanted);
-            if (!st.step()) {
-                out.error = "Invalid email or password.";
-                return out;
+            if (st.step()) {
+                out.business = read_business(st);
+                stored = st.text(9);
             }
-            out.business = read_business(st);
-            stored = st.text(9);
         } catch (const db::DbError& e) {
             out.error = std::string("Database error: ") + e.what();
             return out;
         }
     }
+    // An unknown e-mail (or a business that signs in only through the cloud) is checked
+    // against a hash that nothing matches, so it takes as long as a wrong password and the
+    // answer time does not tell which e-mails exist.
+    if (!out.business || stored.empty()) {
+        if (!password.empty()) password_matches(kUnmatchableHash, password);
+        out.business.reset();
+        out.error = kInvalidSignIn;
+        return out;
+    }
     // The hash check is slow on purpose; it runs without the accounts lock.
     if (!password_matches(stored, password)) {
+        // A clear text of an earlier installation compares at once: take the same time.
+        if (!is_password_hash(stored)) password_matches(kUnmatchableHash, password);
         out.business.reset();
-        out.error = "Invalid email or password.";
+        out.error = kInvalidSignIn;
         return out;
     }
     if (!is_password_hash(stored)) {

@@ -58,6 +58,7 @@ std::int64_t count_businesses(db::Connection& conn);
 // "This business profile is suspended. Contact Korvel Admin." or "Database error: " + text.
 // A password stored in the clear by an earlier installation is accepted and replaced by its
 // hash.
+inline constexpr const char* kInvalidSignIn = "Invalid email or password.";
 struct BusinessResult {
     std::optional<Business> business;
     std::string error;

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "accounts/registry.hpp"
+#include "accounts/staff_pin.hpp"
 #include "accounts/store.hpp"
 #include "app/events.hpp"
 #include "db/db.hpp"
@@ -38,6 +39,8 @@ struct AppState {
     accounts::BusinessDbRegistry business_dbs;
     EventSender events;               // send only; sending never fails or blocks
     SyncStatus sync;
+    // Wrong staff PINs per member, shared by every worker.
+    std::shared_ptr<accounts::PinLockout> pin_lockout = std::make_shared<accounts::PinLockout>();
 
     // True when cloud calls may be made: the cloud is enabled and the URL is an http(s) one.
     bool cloud_calls_allowed() const {

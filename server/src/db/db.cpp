@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <string_view>
 #include <thread>
 
@@ -44,15 +45,32 @@ void run_pragma(Connection& c, const char* sql) {
     st.run();
 }
 
+// The busy timeout of "PRAGMA busy_timeout" above, in milliseconds.
+constexpr int kBusyTimeoutMs = 5000;
+// Past this size the write-ahead log is moved in and cut to nothing by the committing request.
+constexpr std::int64_t kWalTruncateBytes = 64ll * 1024 * 1024;
+
 // Moves the write-ahead log into the database file from a connection of its own, so that the
 // fsyncs of a checkpoint never run inside a request's hold of the connection lock (they take
 // tens of milliseconds on slow disks). The request connection's automatic checkpoints are off;
 // a passive checkpoint waits for no reader or writer. Failures are left for the next round.
+//
+// Under unbroken writes a passive checkpoint never catches up with the end of the log, so the
+// log never restarts and grows without bound. Once a commit leaves it past kWalTruncateBytes,
+// that commit (still holding the connection lock, so no write of ours comes between) runs a
+// truncating checkpoint. It does not wait for other connections of the file: when one is
+// busy, the next commit tries again.
 class Checkpointer {
 public:
-    explicit Checkpointer(const std::string& path)
-        : conn_(path, kOpenFlags), thread_([this] { run(); }) {}
+    Checkpointer(const std::string& path, Connection& request_conn)
+        : request_conn_(request_conn),
+          page_bytes_(request_conn.query_int64("PRAGMA page_size")),
+          conn_(path, kOpenFlags),
+          thread_([this] { run(); }) {
+        sqlite3_wal_hook(request_conn_.raw(), &Checkpointer::after_commit, this);
+    }
     ~Checkpointer() {
+        sqlite3_wal_hook(request_conn_.raw(), nullptr, nullptr);
         {
             std::lock_guard lk(mu_);
             stop_ = true;
@@ -77,6 +95,18 @@ private:
                                       nullptr);
         }
     }
+    // Runs on the committing thread, which holds the connection lock.
+    static int after_commit(void* self, sqlite3* db, const char* schema, int frames) {
+        auto* c = static_cast<Checkpointer*>(self);
+        if (static_cast<std::int64_t>(frames) * c->page_bytes_ < kWalTruncateBytes) return SQLITE_OK;
+        sqlite3_busy_timeout(db, 0);
+        sqlite3_wal_checkpoint_v2(db, schema, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+        sqlite3_busy_timeout(db, kBusyTimeoutMs);
+        return SQLITE_OK;
+    }
+
+    Connection& request_conn_;
+    const std::int64_t page_bytes_;
     Connection conn_;
     std::mutex mu_;
     std::condition_variable cv_;
@@ -120,7 +150,7 @@ Db open_database(const std::string& path) {
     seed_defaults(db);
     if (!in_memory) {
         run_pragma(db.conn->conn, "PRAGMA wal_autocheckpoint = 0");
-        db.conn->companion = std::make_shared<Checkpointer>(path);
+        db.conn->companion = std::make_shared<Checkpointer>(path, db.conn->conn);
     }
     return db;
 }

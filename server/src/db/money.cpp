@@ -93,4 +93,32 @@ std::int64_t round_saturating(double v) {
     return static_cast<std::int64_t>(x);
 }
 
+std::optional<std::int64_t> entered_cents(double amount) {
+    if (!std::isfinite(amount)) return std::nullopt;
+    const std::int64_t cents = decimal_to_cents(amount);
+    if (cents > kMaxAmountCents || cents < -kMaxAmountCents) return std::nullopt;
+    return cents;
+}
+
+namespace {
+
+std::optional<std::int64_t> within_amounts(bool overflowed, std::int64_t r) {
+    if (overflowed || r > kMaxAmountCents || r < -kMaxAmountCents) return std::nullopt;
+    return r;
+}
+
+}  // namespace
+
+std::optional<std::int64_t> checked_add(std::int64_t a, std::int64_t b) {
+    std::int64_t r;
+    const bool overflowed = __builtin_add_overflow(a, b, &r);
+    return within_amounts(overflowed, r);
+}
+
+std::optional<std::int64_t> checked_mul(std::int64_t a, std::int64_t b) {
+    std::int64_t r;
+    const bool overflowed = __builtin_mul_overflow(a, b, &r);
+    return within_amounts(overflowed, r);
+}
+
 }  // namespace korvel::db

@@ -6,6 +6,7 @@
 // value (a huge quantity or price) gives a capped total, never a negative wrap-around.
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -58,7 +59,22 @@ std::int64_t remaining_cents(std::int64_t total, std::int64_t paid);
 std::int64_t decimal_to_cents(double amount);
 
 // x rounded to the nearest integer, halves away from zero, held at the 64-bit limits; NaN
-// gives 0. The rounding step of decimal_to_cents.
+// gives 0. The rounding step of decimal_to_cents. Also reads the REAL that SQL TOTAL() gives,
+// so that a report sum holds at the limits where SUM() would fail the whole report.
 std::int64_t round_saturating(double x);
+
+// The largest amount, in cents, that anything typed or sent from outside may stand for
+// (10^13 currency units): far above any real till, far below where sums of a few such amounts
+// could leave the 64-bit range.
+inline constexpr std::int64_t kMaxAmountCents = 1'000'000'000'000'000;
+
+// Cents of an amount entered in a form, as decimal_to_cents, or nothing when the amount is
+// not a finite number or its cents lie beyond +-kMaxAmountCents: such an entry is refused
+// instead of being stored at the 64-bit limit.
+std::optional<std::int64_t> entered_cents(double amount);
+
+// a + b and a * b when the result stays within +-kMaxAmountCents, else nothing.
+std::optional<std::int64_t> checked_add(std::int64_t a, std::int64_t b);
+std::optional<std::int64_t> checked_mul(std::int64_t a, std::int64_t b);
 
 }  // namespace korvel::db

@@ -2,6 +2,7 @@
 
 #include "db/money.hpp"
 #include "records/online_items.hpp"
+#include "util/secret_hash.hpp"
 
 namespace korvel::db {
 
@@ -16,7 +17,8 @@ constexpr std::string_view kInsertGuestOrderSql =
     "note, status, payment_method, subtotal_cents, tax_cents, total_cents, items_json, "
     "created_at, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, 'new', ?6, ?7, ?8, ?9, ?10, ?11, ?11)";
 
-records::OnlineOrderItem price_line(Connection& c, const GuestOrderLine& line) {
+// The priced line, or nothing when its unit price or line total leaves the range of amounts.
+std::optional<records::OnlineOrderItem> price_line(Connection& c, const GuestOrderLine& line) {
     records::OnlineOrderItem item;
     Statement st = c.prepare(kMenuItemSql);
     st.bind_all(line.menu_item_id);
@@ -37,19 +39,23 @@ records::OnlineOrderItem price_line(Connection& c, const GuestOrderLine& line) {
             std::int64_t extra = opt.int64(1);
             if (!options.empty()) options += ", ";
             options += name;
-            unit = saturating_add(unit, extra);
+            const auto sum = checked_add(unit, extra);
+            if (!sum) return std::nullopt;
+            unit = *sum;
         } catch (const DbError&) {
         }
     }
+    const auto line_total = checked_mul(item.quantity, unit);
+    if (!line_total) return std::nullopt;
     item.options_text = std::move(options);
     item.unit_price_cents = unit;
-    item.line_total = format_cents(saturating_mul(item.quantity, unit));
+    item.line_total = format_cents(*line_total);
     return item;
 }
 
 }  // namespace
 
-OnlineOrder insert_guest_order(const Db& db, const GuestOrder& order,
+std::optional<OnlineOrder> insert_guest_order(const Db& db, const GuestOrder& order,
                                std::int64_t tax_rate_percent, const std::string& now) {
     OnlineOrder out;
     out.order_type = order.order_type;
@@ -62,21 +68,24 @@ OnlineOrder insert_guest_order(const Db& db, const GuestOrder& order,
     out.created_at = now;
 
     auto c = lock_conn(db);
-    std::int64_t subtotal = 0;
+    std::optional<std::int64_t> subtotal = 0;
     for (const GuestOrderLine& line : order.lines) {
-        records::OnlineOrderItem item = price_line(*c, line);
-        subtotal = saturating_add(subtotal, saturating_mul(item.quantity, item.unit_price_cents));
-        out.items.push_back(std::move(item));
+        std::optional<records::OnlineOrderItem> item = price_line(*c, line);
+        if (!item) return std::nullopt;
+        subtotal = checked_add(*subtotal, item->quantity * item->unit_price_cents);
+        if (!subtotal) return std::nullopt;
+        out.items.push_back(std::move(*item));
     }
-    std::int64_t tax = tax_cents(subtotal, tax_rate_percent);
-    std::int64_t total = saturating_add(subtotal, tax);
+    const std::int64_t tax = tax_cents(*subtotal, tax_rate_percent);
+    const auto total = checked_add(*subtotal, tax);
+    if (!total || tax > kMaxAmountCents || tax < -kMaxAmountCents) return std::nullopt;
     c->execute(kInsertGuestOrderSql, out.order_type, out.customer_name, out.customer_phone,
-               out.delivery_address, out.note, out.payment_method, subtotal, tax, total,
+               out.delivery_address, out.note, out.payment_method, *subtotal, tax, *total,
                records::online_order_items_json(out.items), now);
     out.id = c->last_insert_rowid();
-    out.subtotal_display = format_cents(subtotal);
+    out.subtotal_display = format_cents(*subtotal);
     out.tax_display = format_cents(tax);
-    out.total_display = format_cents(total);
+    out.total_display = format_cents(*total);
     return out;
 }
 
@@ -118,12 +127,15 @@ std::optional<MarketplaceIntegration> load_marketplace_integration(const Db& db,
 
 void save_marketplace_integration(const Db& db, const MarketplaceIntegration& in,
                                   const std::string& now) {
-    auto c = lock_conn(db);
     // An empty credential binds NULL, and COALESCE/excluded keep the stored value for it.
     auto credential = [](const std::string& v) -> std::optional<std::string> {
         if (v.empty()) return std::nullopt;
         return v;
     };
+    // The webhook secret is only ever compared: only its salted digest is kept.
+    std::optional<std::string> webhook_secret;
+    if (!in.webhook_secret.empty()) webhook_secret = util::hash_shared_secret(in.webhook_secret);
+    auto c = lock_conn(db);
     c->execute(
         "INSERT INTO marketplace_integrations (provider, enabled, store_id, api_key, api_secret, "
         "webhook_secret, updated_at) VALUES (?1, ?2, ?3, COALESCE(?4, ''), COALESCE(?5, ''), "
@@ -133,7 +145,7 @@ void save_marketplace_integration(const Db& db, const MarketplaceIntegration& in
         "api_key = COALESCE(?4, api_key), api_secret = COALESCE(?5, api_secret), "
         "webhook_secret = COALESCE(?6, webhook_secret)",
         in.provider, in.enabled, in.store_id, credential(in.api_key), credential(in.api_secret),
-        credential(in.webhook_secret), now);
+        webhook_secret, now);
 }
 
 }  // namespace korvel::db

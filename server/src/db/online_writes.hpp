@@ -35,9 +35,12 @@ struct GuestOrder {
 // the unit price), adds tax at the given rate on top and stores one online order in status
 // "new" stamped `now`. Menu reads and the insert run under one hold of the connection lock;
 // the insert is the last statement, so a failure stores nothing. Throws DbError, no_row
-// ("Query returned no rows") for a missing or inactive menu item. Amounts saturate.
-OnlineOrder insert_guest_order(const Db& db, const GuestOrder& order,
-                               std::int64_t tax_rate_percent, const std::string& now);
+// ("Query returned no rows") for a missing or inactive menu item. Returns nothing, storing
+// nothing, when a unit price, line total, subtotal, tax or total leaves +-kMaxAmountCents
+// (the arithmetic is checked, never saturated).
+std::optional<OnlineOrder> insert_guest_order(const Db& db, const GuestOrder& order,
+                                              std::int64_t tax_rate_percent,
+                                              const std::string& now);
 
 // Sets an online order's status and stamps updated_at. False when no order has that id.
 // Takes the connection lock; throws DbError.
@@ -55,7 +58,9 @@ std::optional<MarketplaceIntegration> load_marketplace_integration(const Db& db,
 
 // Inserts or updates the row of `in.provider`: enabled, store_id and updated_at always; each
 // credential only when it is not empty, so a blank input never clears a stored credential
-// (a new row gets '' for it). Takes the connection lock; throws DbError.
+// (a new row gets '' for it). The webhook secret is stored as its salted digest
+// (util/secret_hash.hpp); API key and secret as given, since they are sent on to the provider.
+// Takes the connection lock; throws DbError.
 void save_marketplace_integration(const Db& db, const MarketplaceIntegration& in,
                                   const std::string& now);
 

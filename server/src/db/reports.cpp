@@ -7,7 +7,10 @@ namespace {
 
 std::vector<SalesBreakdownRow> map_breakdown_rows(Statement& rows) {
     std::vector<SalesBreakdownRow> out;
-    while (rows.step()) out.push_back({rows.text(0), rows.int64(1), format_cents(rows.int64(2))});
+    // Counts and sums come as TOTAL()s: held at the 64-bit limits where SUM() would fail.
+    while (rows.step())
+        out.push_back({rows.text(0), round_saturating(rows.real(1)),
+                       format_cents(round_saturating(rows.real(2)))});
     return out;
 }
 
@@ -18,7 +21,7 @@ SalesBreakdown report_sales_breakdown(const Db& db, std::string_view from, std::
     SalesBreakdown out;
     {
         Statement st = conn->prepare(
-            "SELECT p.payment_method, COUNT(DISTINCT p.order_id), COALESCE(SUM(p.amount_cents), 0) "
+            "SELECT p.payment_method, COUNT(DISTINCT p.order_id), TOTAL(p.amount_cents) "
             "AS amount FROM order_payments p JOIN orders o ON o.id = p.order_id "
             "WHERE o.status = 'closed' AND substr(o.updated_at, 1, 10) >= ?1 "
             "AND substr(o.updated_at, 1, 10) <= ?2 "
@@ -27,8 +30,8 @@ SalesBreakdown report_sales_breakdown(const Db& db, std::string_view from, std::
         out.payments = map_breakdown_rows(st);
     }
     Statement st = conn->prepare(
-        "SELECT i.name_snapshot, COALESCE(SUM(i.quantity), 0) AS qty, "
-        "COALESCE(SUM(CASE WHEN i.is_comp = 1 THEN 0 ELSE i.unit_price_cents * i.quantity END), 0) "
+        "SELECT i.name_snapshot, TOTAL(i.quantity) AS qty, "
+        "TOTAL(CASE WHEN i.is_comp = 1 THEN 0 ELSE i.unit_price_cents * i.quantity END) "
         "FROM order_items i JOIN orders o ON o.id = i.order_id "
         "WHERE o.status = 'closed' AND substr(o.updated_at, 1, 10) >= ?1 "
         "AND substr(o.updated_at, 1, 10) <= ?2 "
@@ -44,13 +47,13 @@ ClosedOrdersReport report_closed_orders(const Db& db, std::string_view from, std
     ClosedOrdersReport out;
     {
         Statement st = conn->prepare(
-            "SELECT COUNT(*), COALESCE(SUM(total_cents), 0) FROM orders "
+            "SELECT COUNT(*), TOTAL(total_cents) FROM orders "
             "WHERE status = 'closed' AND substr(updated_at, 1, 10) >= ?1 "
             "AND substr(updated_at, 1, 10) <= ?2");
         st.bind_all(from, to);
         st.first_row();
         out.order_count = st.int64(0);
-        out.total_display = format_cents(st.int64(1));
+        out.total_display = format_cents(round_saturating(st.real(1)));
     }
     if (list_from > list_to) return out;
     Statement st = conn->prepare(
@@ -76,10 +79,10 @@ std::vector<ServerReportRow> map_server_report_rows(Statement& rows) {
     std::vector<ServerReportRow> out;
     while (rows.step()) {
         ServerReportRow r;
-        r.revenue_display = format_cents(rows.int64(2));
+        r.revenue_display = format_cents(round_saturating(rows.real(2)));
         r.server_name = rows.text(0);
         r.closed_count = rows.int64(1);
-        r.comp_count = rows.int64(3);
+        r.comp_count = round_saturating(rows.real(3));
         r.refunded_count = rows.int64(4);
         out.push_back(std::move(r));
     }

@@ -1,6 +1,10 @@
 #include "db/schema.hpp"
 
 #include <initializer_list>
+#include <utility>
+
+#include "util/secret_hash.hpp"
+#include "util/trim.hpp"
 
 namespace korvel::db {
 
@@ -337,6 +341,25 @@ void apply_setup_rule(Connection& c) {
     }
 }
 
+// The secret is only ever compared with what a marketplace presents; the digest of its trimmed
+// value is what the webhook checks against.
+void hash_clear_webhook_secrets(Connection& c) {
+    std::vector<std::pair<std::string, std::string>> clear;
+    {
+        Statement st = c.prepare(
+            "SELECT provider, webhook_secret FROM marketplace_integrations WHERE webhook_secret <> ''");
+        while (st.step()) {
+            std::string secret = st.text(1);
+            if (!util::is_hashed_shared_secret(secret)) clear.emplace_back(st.text(0), std::move(secret));
+        }
+    }
+    for (const auto& [provider, secret] : clear) {
+        const std::string_view trimmed = util::trim(secret);
+        c.execute("UPDATE marketplace_integrations SET webhook_secret = ?1 WHERE provider = ?2",
+                  trimmed.empty() ? std::string() : util::hash_shared_secret(trimmed), provider);
+    }
+}
+
 }  // namespace
 
 std::vector<std::string> map_column_names(Connection& c, std::string_view table) {
@@ -501,6 +524,9 @@ ALTER TABLE printer_settings ADD COLUMN auto_print_online INTEGER NOT NULL DEFAU
 
     // 20. Lookup indexes.
     c.exec(kIndexes);
+
+    // 21. Webhook secrets written in the clear by earlier versions keep only their digest.
+    hash_clear_webhook_secrets(c);
 }
 
 }  // namespace korvel::db

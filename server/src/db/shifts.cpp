@@ -69,20 +69,23 @@ std::optional<ShiftSummary> current_shift_summary(const Db& db) {
     shift = Statement();
 
     // Payments carry the local clock with its offset, the shift the UTC clock: compare the
-    // instants, not the texts.
-    std::int64_t cash_sales = conn->query_int64(
-        "SELECT COALESCE(SUM(amount_cents), 0) FROM order_payments "
-        "WHERE payment_method = 'Cash' AND julianday(created_at) >= julianday(?1)",
-        opened_at);
+    // instants, not the texts. The sums are TOTAL()s held at the 64-bit limits: SUM() would
+    // fail on overflow and take the whole shift block (and the drawer count) with it.
+    Statement sales = conn->prepare(
+        "SELECT TOTAL(amount_cents) FROM order_payments "
+        "WHERE payment_method = 'Cash' AND julianday(created_at) >= julianday(?1)");
+    sales.bind_all(opened_at);
+    std::int64_t cash_sales = round_saturating(sales.first_row().real(0));
+    sales = Statement();
 
     Statement moves = conn->prepare(
-        "SELECT COALESCE(SUM(CASE WHEN kind = 'in' THEN amount_cents ELSE 0 END), 0), "
-        "COALESCE(SUM(CASE WHEN kind = 'out' THEN amount_cents ELSE 0 END), 0) "
+        "SELECT TOTAL(CASE WHEN kind = 'in' THEN amount_cents ELSE 0 END), "
+        "TOTAL(CASE WHEN kind = 'out' THEN amount_cents ELSE 0 END) "
         "FROM cash_movements WHERE shift_id = ?1");
     moves.bind_all(id);
     moves.first_row();
-    std::int64_t cash_in = moves.int64(0);
-    std::int64_t cash_out = moves.int64(1);
+    std::int64_t cash_in = round_saturating(moves.real(0));
+    std::int64_t cash_out = round_saturating(moves.real(1));
 
     std::int64_t expected =
         saturating_sub(saturating_add(saturating_add(opening, cash_sales), cash_in), cash_out);

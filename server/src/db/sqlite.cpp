@@ -222,6 +222,14 @@ Connection::Connection(const std::string& path, int flags) {
     }
     // Report the precise result code (SQLITE_CONSTRAINT_UNIQUE, ...) rather than the class.
     sqlite3_extended_result_codes(db, 1);
+    // Triggers and views of a file cannot call functions with side effects: a restored or
+    // uploaded database may carry schema objects that nobody here wrote.
+    rc = sqlite3_exec(db, "PRAGMA trusted_schema = OFF", nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) {
+        DbError err = engine_error(db, rc);
+        sqlite3_close_v2(db);
+        throw err;
+    }
     db_ = db;
 }
 

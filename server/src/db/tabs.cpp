@@ -105,7 +105,7 @@ std::vector<CustomerBalance> map_customer_balance_rows(Statement& rows) {
     while (rows.step()) {
         CustomerBalance c = read_customer(rows);
         c.open_count = rows.int64(4);
-        c.open_balance_display = format_cents(rows.int64(5));
+        c.open_balance_display = format_cents(round_saturating(rows.real(5)));
         c.stamps = rows.int64(6);
         out.push_back(std::move(c));
     }
@@ -150,8 +150,8 @@ std::vector<CustomerBalance> list_customers_with_balance(const Db& db) {
     Statement st = conn->prepare(
         "SELECT c.id, c.name, c.phone, COALESCE(c.address, ''), "
         "COALESCE(SUM(CASE WHEN t.status = 'open' THEN 1 ELSE 0 END), 0), "
-        "COALESCE(SUM(CASE WHEN t.status = 'open' THEN MAX(0, t.amount_cents - t.paid_cents) "
-        "ELSE 0 END), 0) AS open_balance, "
+        "TOTAL(CASE WHEN t.status = 'open' THEN MAX(0, t.amount_cents - t.paid_cents) "
+        "ELSE 0 END) AS open_balance, "
         "COALESCE(c.stamps, 0) "
         "FROM customers c LEFT JOIN customer_tabs t ON t.customer_id = c.id "
         "GROUP BY c.id, c.name, c.phone, c.address, c.stamps "
@@ -164,11 +164,11 @@ TabsOverview tabs_overview(const Db& db) {
     TabsOverview out;
     {
         Statement st = conn->prepare(
-            "SELECT COUNT(*), COALESCE(SUM(MAX(0, amount_cents - paid_cents)), 0) "
+            "SELECT COUNT(*), TOTAL(MAX(0, amount_cents - paid_cents)) "
             "FROM customer_tabs WHERE status = 'open'");
         st.first_row();
         out.open_count = st.int64(0);
-        out.open_balance_display = format_cents(st.int64(1));
+        out.open_balance_display = format_cents(round_saturating(st.real(1)));
     }
     Statement st = conn->prepare(
         "SELECT t.id, t.customer_id, c.name, c.phone, t.order_id, t.table_name, t.amount_cents, "

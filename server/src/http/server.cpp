@@ -8,6 +8,7 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <csignal>
 #include <mutex>
 #include <optional>
@@ -82,7 +83,9 @@ unsigned default_worker_count() {
 struct Server::Impl {
     ServerOptions opt;
     Application app;
-    asio::io_context accept_ioc{1};
+    // Destroyed before the workers (see ~Server): a pending accept holds a socket of a
+    // worker's loop.
+    std::unique_ptr<asio::io_context> accept_ioc = std::make_unique<asio::io_context>(1);
     std::vector<std::unique_ptr<Worker>> workers;
     std::unique_ptr<asio::thread_pool> pool;
     std::vector<std::unique_ptr<tcp::acceptor>> acceptors;
@@ -95,6 +98,25 @@ struct Server::Impl {
     bool started = false;
     bool joined = false;
     std::size_t next_worker = 0;
+    // Deferred jobs handed to a Response::runner that have not finished yet: they post their
+    // answers to a worker's loop, so the workers wait for them.
+    std::mutex runner_mutex;
+    std::condition_variable runner_done;
+    std::size_t runner_jobs = 0;
+
+    void runner_job_started() {
+        std::lock_guard lk(runner_mutex);
+        ++runner_jobs;
+    }
+    void runner_job_finished() {
+        std::lock_guard lk(runner_mutex);
+        --runner_jobs;
+        runner_done.notify_all();
+    }
+    void wait_for_runner_jobs() {
+        std::unique_lock lk(runner_mutex);
+        runner_done.wait(lk, [this] { return runner_jobs == 0; });
+    }
 
     void shut_down();
     Worker* pick_worker();
@@ -286,6 +308,45 @@ asio::awaitable<Response> on_pool(asio::thread_pool& pool, std::function<Respons
         PoolInitiation{&pool}, asio::use_awaitable, std::move(work));
 }
 
+struct RunnerInitiation {
+    Server::Impl* sv;
+    template <class Handler>
+    void operator()(Handler&& handler, JobRunner runner, std::function<Response()> work) const {
+        // A runner takes copyable jobs; the handler is move-only, so the job shares it.
+        struct Pending {
+            Server::Impl* sv;
+            std::function<Response()> work;
+            std::optional<std::decay_t<Handler>> handler;
+            asio::any_io_executor ex;
+            Pending(Server::Impl* s, std::function<Response()> w, Handler&& h)
+                : sv(s), work(std::move(w)), handler(std::forward<Handler>(h)),
+                  ex(asio::get_associated_executor(*handler)) {
+                sv->runner_job_started();
+            }
+            ~Pending() { sv->runner_job_finished(); }
+            Pending(const Pending&) = delete;
+            Pending& operator=(const Pending&) = delete;
+        };
+        auto p = std::make_shared<Pending>(sv, std::move(work), std::forward<Handler>(handler));
+        runner([p] {
+            if (!p->handler) return;
+            Response r = call_deferred(p->work);
+            p->work = nullptr;
+            asio::post(p->ex, [h = std::move(*p->handler), r = std::move(r)]() mutable {
+                std::move(h)(std::move(r));
+            });
+            p->handler.reset();
+        });
+    }
+};
+
+// Runs `work` through `runner`; the awaiting coroutine resumes on its own executor.
+asio::awaitable<Response> on_runner(Server::Impl& sv, JobRunner runner,
+                                    std::function<Response()> work) {
+    return asio::async_initiate<decltype(asio::use_awaitable), void(Response)>(
+        RunnerInitiation{&sv}, asio::use_awaitable, std::move(runner), std::move(work));
+}
+
 // ---------------------------------------------------------------------------------------------
 // Bodies
 
@@ -399,7 +460,11 @@ asio::awaitable<void> session(tcp::socket sock, Server::Impl& sv, Worker& w) {
         }
         while (resp->deferred) {
             auto work = std::move(resp->deferred);
-            resp = co_await on_pool(*sv.pool, std::move(work));
+            auto runner = std::move(resp->runner);
+            if (runner)
+                resp = co_await on_runner(sv, std::move(runner), std::move(work));
+            else
+                resp = co_await on_pool(*sv.pool, std::move(work));
         }
         if (body_pending) {
             // Answered without reading the body: a small one is dropped after the answer to
@@ -458,7 +523,7 @@ void Server::Impl::shut_down() {
         w->guard.reset();
         w->ioc.stop();
     }
-    accept_ioc.stop();
+    accept_ioc->stop();
 }
 
 Worker* Server::Impl::pick_worker() {
@@ -476,7 +541,7 @@ void Server::Impl::accept_on(tcp::acceptor& a) {
     Worker* w = pick_worker();
     if (!w) {
         // Every worker is full: leave new connections in the backlog for a moment.
-        auto t = std::make_shared<asio::steady_timer>(accept_ioc, std::chrono::milliseconds(20));
+        auto t = std::make_shared<asio::steady_timer>(*accept_ioc, std::chrono::milliseconds(20));
         t->async_wait([this, &a, t](error_code ec) {
             if (!ec) accept_on(a);
         });
@@ -489,7 +554,7 @@ void Server::Impl::accept_on(tcp::acceptor& a) {
             if (ec == asio::error::operation_aborted || !a.is_open()) return;
             framework_logger(kServerLogTarget)->error("accept failed: {}", ec.message());
             // Out of descriptors and the like: try again shortly instead of spinning.
-            auto t = std::make_shared<asio::steady_timer>(accept_ioc,
+            auto t = std::make_shared<asio::steady_timer>(*accept_ioc,
                                                           std::chrono::milliseconds(50));
             t->async_wait([this, &a, t](error_code e) {
                 if (!e) accept_on(a);
@@ -530,20 +595,27 @@ Server::Server(ServerOptions options) : impl_(std::make_unique<Impl>()) {
 }
 
 Server::~Server() {
+    Impl& sv = *impl_;
     stop();
-    if (impl_->started) {
-        impl_->join();
-        // Deferred jobs still running post their answers to the (stopped) workers; finish
-        // them before the workers' loops and their connections are destroyed.
-        impl_->pool->stop();
-        impl_->pool->join();
+    // Order matters: every thread ends first; then the accept side goes, whose pending accept
+    // (cancelled by the stop) still holds a socket of a worker's loop; then the blocking pool
+    // and the runners' jobs, which post their answers to the workers' loops; the workers'
+    // loops, with their connections, go last.
+    sv.join();
+    sv.signals.reset();
+    if (sv.stop_reader) sv.stop_reader.reset();  // closes the read end
+    else if (sv.stop_pipe[0] >= 0) ::close(sv.stop_pipe[0]);
+    sv.acceptors.clear();
+    sv.accept_ioc.reset();
+    if (sv.pool) {
+        sv.pool->stop();
+        sv.pool->join();
+        sv.pool.reset();  // jobs it never started hold handlers of the workers' loops
     }
-    impl_->acceptors.clear();
-    for (auto& w : impl_->workers) w->guard.reset();
-    impl_->workers.clear();
-    if (impl_->stop_reader) impl_->stop_reader.reset();  // closes the read end
-    else if (impl_->stop_pipe[0] >= 0) ::close(impl_->stop_pipe[0]);
-    if (impl_->stop_pipe[1] >= 0) ::close(impl_->stop_pipe[1]);
+    sv.wait_for_runner_jobs();
+    for (auto& w : sv.workers) w->guard.reset();
+    sv.workers.clear();
+    if (sv.stop_pipe[1] >= 0) ::close(sv.stop_pipe[1]);
 }
 
 std::vector<std::uint16_t> Server::start() {
@@ -552,7 +624,7 @@ std::vector<std::uint16_t> Server::start() {
     std::string host, port;
     if (!split_listen(sv.opt.listen, host, port))
         throw ServerError("invalid socket address", 0, "");
-    tcp::resolver resolver(sv.accept_ioc);
+    tcp::resolver resolver(*sv.accept_ioc);
     error_code ec;
     auto results = resolver.resolve(host, port, tcp::resolver::numeric_service, ec);
     if (ec)
@@ -564,7 +636,7 @@ std::vector<std::uint16_t> Server::start() {
     for (const auto& entry : results) {
         tcp::endpoint ep = entry.endpoint();
         if (!seen.insert(ep).second) continue;
-        auto a = std::make_unique<tcp::acceptor>(sv.accept_ioc);
+        auto a = std::make_unique<tcp::acceptor>(*sv.accept_ioc);
         error_code e;
         a->open(ep.protocol(), e);
         if (!e) a->set_option(tcp::acceptor::reuse_address(true), e);
@@ -606,19 +678,19 @@ std::vector<std::uint16_t> Server::start() {
         });
     }
 
-    sv.stop_reader.emplace(sv.accept_ioc, sv.stop_pipe[0]);
+    sv.stop_reader.emplace(*sv.accept_ioc, sv.stop_pipe[0]);
     sv.stop_reader->async_read_some(asio::buffer(&sv.stop_byte, 1),
                                     [&sv](error_code e, std::size_t) {
                                         if (e != asio::error::operation_aborted) sv.shut_down();
                                     });
     if (sv.opt.stop_on_signals) {
-        sv.signals.emplace(sv.accept_ioc, SIGINT, SIGTERM);
+        sv.signals.emplace(*sv.accept_ioc, SIGINT, SIGTERM);
         sv.signals->async_wait([&sv](error_code e, int) {
             if (!e) sv.shut_down();
         });
     }
     for (auto& a : sv.acceptors) sv.accept_on(*a);
-    sv.accept_thread = std::thread([&sv] { sv.accept_ioc.run(); });
+    sv.accept_thread = std::thread([&sv] { sv.accept_ioc->run(); });
     sv.started = true;
     return ports;
 }

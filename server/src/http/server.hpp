@@ -23,7 +23,12 @@
 // none while a body is read, a handler, a deferred job or a streamed body is running. A
 // closing connection is drained for at most 1 s so the client reads the last answer.
 //
-// Threads: handlers and the gate run on a worker thread; deferred jobs on the blocking pool.
+// Threads: handlers and the gate run on a worker thread; deferred jobs on the blocking pool,
+// or on their Response::runner when they name one.
+//
+// Stopping: the accept loop is cancelled and every thread joined first; then the accept side
+// is destroyed, then the blocking pool, after waiting for runner jobs still under way (they
+// answer on the workers); the workers' loops and their connections go last.
 // Routes, gate and app data are shared by every worker: they must be safe to call at once.
 
 #include <chrono>

@@ -97,4 +97,11 @@ Response Response::later(std::function<Response()> work) {
     return r;
 }
 
+Response Response::later_on(JobRunner runner, std::function<Response()> work) {
+    Response r;
+    r.deferred = std::move(work);
+    r.runner = std::move(runner);
+    return r;
+}
+
 }  // namespace korvel::http

@@ -69,6 +69,11 @@ using ChunkSink = std::function<void(std::optional<std::string>)>;
 // release whatever the producer holds.
 using StreamNext = std::function<void(ChunkSink)>;
 
+// Runs deferred work on threads of its own instead of the blocking pool (work that must wait
+// its turn without holding a blocking thread, such as password checks). It must take every
+// job it is given and run it exactly once, on any thread.
+using JobRunner = std::function<void(std::function<void()>)>;
+
 struct Response {
     int status = 200;
     std::vector<Header> headers;
@@ -78,6 +83,8 @@ struct Response {
     // Set for work that waits on the network or disk: the HTTP layer runs it on the blocking
     // pool and sends what it returns, so the worker thread keeps serving other connections.
     std::function<Response()> deferred;
+    // Where `deferred` runs: the blocking pool when empty, else this runner.
+    JobRunner runner;
 
     Response& set_header(std::string name, std::string value);
     Response& add_header(std::string name, std::string value);
@@ -89,6 +96,7 @@ struct Response {
     static Response json_text(std::string body, int status = 200);  // application/json
     static Response see_other(std::string location);  // 303, empty body
     static Response later(std::function<Response()> work);
+    static Response later_on(JobRunner runner, std::function<Response()> work);
 };
 
 using Handler = std::function<Response(Request&)>;

@@ -46,4 +46,26 @@ void append_json_double(std::string& out, double v) {
 
 std::string dump_compact(const nlohmann::json& v) { return dump_compact_any(v); }
 
+std::string script_safe_json(std::string_view json) {
+    std::string out;
+    out.reserve(json.size());
+    for (char c : json) {
+        if (c == '<')
+            out += "\\u003c";
+        else if (c == '>')
+            out += "\\u003e";
+        else if (c == '&')
+            out += "\\u0026";
+        else
+            out += c;
+    }
+    return out;
+}
+
+std::string script_json_string(std::string_view s) {
+    std::string json;
+    append_json_string(json, s);
+    return script_safe_json(json);
+}
+
 }  // namespace korvel::records

@@ -97,15 +97,19 @@
 
   var branchSelect = byId("branch-select");
   if (branchSelect) {
+    // The branch this page was drawn for; a refused switch shows it again.
+    var branchNow = branchSelect.value;
+    var refused = function () {
+      branchSelect.value = branchNow;
+      window.alert("Şube değiştirilemedi.");
+    };
     branchSelect.addEventListener("change", function () {
       branchSelect.disabled = true;
       postJson("/api/session/branch", { target_slug: branchSelect.value })
         .then(function (res) {
           if (res.ok) window.location.reload();
-          else window.alert("Şube değiştirilemedi.");
-        }, function () {
-          window.alert("Şube değiştirilemedi.");
-        })
+          else refused();
+        }, refused)
         .then(function () { branchSelect.disabled = false; });
     });
   }
@@ -364,10 +368,8 @@
       var item = document.createElement("a");
       item.className = "notif-item" + (n.unread ? " unread" : "");
       item.href = n.href || "/terminal";
-      item.style.cssText = "display:block;padding:8px 10px;text-decoration:none;color:inherit;" +
-        (n.unread ? "background:#e0f2fe;" : "");
       var head = document.createElement("div");
-      head.className = "notif-head";
+      head.className = "notif-item-head";
       var title = document.createElement("strong");
       title.className = "notif-title";
       title.textContent = n.title == null ? "" : String(n.title);

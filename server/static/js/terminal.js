@@ -46,6 +46,13 @@
   function openDialog(dialog) { if (dialog && !dialog.open) dialog.showModal(); }
   function closeDialog(dialog) { if (dialog && dialog.open) dialog.close(); }
 
+  // Case-blind comparison form of a text. Turkish has four i's: İ and I upper-case to i and ı
+  // only in Turkish, so a waiter typing "iskender" or "ızgara" must match "İskender" and
+  // "Izgara" whatever the browser's language; all four fold to one letter on both sides.
+  function fold(text) {
+    return String(text == null ? "" : text).replace(/[İIı]/g, "i").toLowerCase();
+  }
+
   function el(tag, className, text) {
     var node = document.createElement(tag);
     if (className) node.className = className;
@@ -65,7 +72,7 @@
   var categoryFilter = "all";
   var editingLine = 0;
   var pendingItem = null;
-  var checkout = { remaining: 0, orderTotal: 0, items: [] };
+  var checkout = { table: 0, itemMode: false, remaining: 0, orderTotal: 0, items: [] };
   var splits = {};           // table id -> { divisor, share }; forgotten on reload
   var tabCustomer = null;    // { name, phone } chosen in the open-account dialog
 
@@ -95,32 +102,61 @@
 
   // ---- Fragments -------------------------------------------------------------------------
 
-  // Resolves true when the cart fragment was put in place.
-  function loadCart(tableId) {
-    return fetch("/partials/cart/" + tableId, { credentials: "same-origin" }).then(function (res) {
-      if (!res.ok) return false;
-      return res.text().then(function (html) {
-        var panel = cartPanel();
-        if (panel) panel.innerHTML = html;
-        updateMobileBar();
-        return true;
-      });
-    }, function () { return false; });
+  // Slow Wi-Fi answers out of order. Every cart request takes a number; an answer is put in
+  // place only while it is still the newest request and its table is still the one meant, so a
+  // late cart of another table can never sit under the pay buttons. The active table (where
+  // every order request goes) changes only once its cart has arrived; until then `opening`
+  // holds the table being opened and what to go back to when it fails.
+  var cartSeq = 0;
+  var opening = null;        // { id, seq, back: { url, view } } while a table's cart is on its way
+  var gridSeq = 0;
+
+  // Resolves the fragment's HTML, or null for a refused or failed request.
+  function fetchFragment(url) {
+    return fetch(url, { credentials: "same-origin" }).then(function (res) {
+      return res.ok ? res.text() : null;
+    }, function () { return null; });
+  }
+
+  function putCart(html) {
+    var panel = cartPanel();
+    if (panel) panel.innerHTML = html;
+    updateMobileBar();
+  }
+
+  // Reloads the active table's cart. Resolves true when the fragment was put in place.
+  function loadCart() {
+    // A table that is being opened replaces the panel anyway; its answer must not be dropped.
+    if (opening || !(activeTable > 0)) return Promise.resolve(false);
+    var id = activeTable;
+    var seq = ++cartSeq;
+    return fetchFragment("/partials/cart/" + id).then(function (html) {
+      if (html === null || seq !== cartSeq || opening || id !== activeTable) return false;
+      putCart(html);
+      return true;
+    });
   }
 
   function loadTables() {
-    return fetch("/partials/tables?selected=" + activeTable, { credentials: "same-origin" }).then(function (res) {
-      if (!res.ok) return;
-      return res.text().then(function (html) {
-        grid.innerHTML = html;
-        applyZoneFilter();
-      });
-    }, function () {});
+    var selected = activeTable;
+    var seq = ++gridSeq;
+    return fetchFragment("/partials/tables?selected=" + selected).then(function (html) {
+      if (html === null || seq !== gridSeq) return;
+      // Drawn for a table that is no longer active: ask again for the one that is.
+      if (selected !== activeTable) return loadTables();
+      grid.innerHTML = html;
+      markCards();
+      applyZoneFilter();
+    });
   }
 
   function reload() {
-    var cart = activeTable > 0 ? loadCart(activeTable) : Promise.resolve(false);
-    return Promise.all([cart, loadTables()]);
+    return Promise.all([loadCart(), loadTables()]);
+  }
+
+  function currentView() {
+    var shell = document.querySelector(".pos-shell");
+    return shell ? shell.getAttribute("data-pos-view") || "tables" : "tables";
   }
 
   function setView(view) {
@@ -131,18 +167,54 @@
     tableCards().forEach(function (card) { card.classList.toggle("selected", cardId(card) === activeTable); });
   }
 
+  // While another table's cart is on its way the shown cart is not the one the waiter just
+  // chose: its money and line buttons and the menu stay shut until the cart has arrived.
+  function setOpening(next) {
+    opening = next;
+    var busy = !!next;
+    body.classList.toggle("cart-switching", busy);
+    var panel = cartPanel();
+    if (panel) {
+      panel.inert = busy;
+      panel.setAttribute("aria-busy", busy ? "true" : "false");
+    }
+    document.querySelectorAll(".menu-btn").forEach(function (btn) {
+      if (busy && !btn.disabled) {
+        btn.disabled = true;
+        btn.setAttribute("data-switch-disabled", "");
+      } else if (!busy && btn.hasAttribute("data-switch-disabled")) {
+        btn.disabled = false;
+        btn.removeAttribute("data-switch-disabled");
+      }
+    });
+  }
+
+  // Resolves true once the table's cart is shown and the table is active.
   function openTable(id) {
-    activeTable = id;
-    body.setAttribute("data-active-table-id", String(id));
+    // A second tap while a cart is on its way goes back to the same starting point on failure.
+    var back = opening ? opening.back : { url: location.pathname + location.search, view: currentView() };
+    var seq = ++cartSeq;
+    setOpening({ id: id, seq: seq, back: back });
     setView("order");
     history.replaceState(history.state, "", "/terminal?table=" + id);
-    return loadCart(id).then(function (ok) {
-      if (!ok) return false;
+    return fetchFragment("/partials/cart/" + id).then(function (html) {
+      if (!opening || opening.seq !== seq) return false; // another table was chosen, or back
+      setOpening(null);
+      if (html === null) {
+        history.replaceState(history.state, "", back.url);
+        setView(back.view);
+        return false;
+      }
+      activeTable = id;
+      body.setAttribute("data-active-table-id", String(id));
+      putCart(html);
       markCards();
-      updateMobileBar();
       return true;
     });
   }
+
+  // The shown cart belongs to the active table and no other table is on its way.
+  function cartIsCurrent() { return !opening && activeTable > 0; }
 
   // ---- Filters ---------------------------------------------------------------------------
 
@@ -154,13 +226,26 @@
     });
   }
 
+  // The menu buttons with their folded names, read once (the server draws the grid and nothing
+  // here redraws it): with thousands of items, reading every button and rewriting every style
+  // on each keystroke took longer than a frame. Only buttons whose visibility changes are touched.
+  var menuIndex = null;
+
   function applyMenuFilter() {
     var search = byId("menu-search-input");
-    var q = search ? search.value.trim().toLowerCase() : "";
-    document.querySelectorAll(".menu-btn").forEach(function (btn) {
-      var inCategory = categoryFilter === "all" || btn.getAttribute("data-category") === categoryFilter;
-      var matches = !q || (btn.getAttribute("data-item-name") || "").toLowerCase().indexOf(q) !== -1;
-      btn.style.display = inCategory && matches ? "" : "none";
+    var q = search ? fold(search.value.trim()) : "";
+    if (!menuIndex) {
+      menuIndex = Array.prototype.map.call(document.querySelectorAll(".menu-btn"), function (btn) {
+        return { btn: btn, name: fold(btn.getAttribute("data-item-name")),
+          category: btn.getAttribute("data-category"), shown: btn.style.display !== "none" };
+      });
+    }
+    menuIndex.forEach(function (item) {
+      var inCategory = categoryFilter === "all" || item.category === categoryFilter;
+      var show = inCategory && (!q || item.name.indexOf(q) !== -1);
+      if (show === item.shown) return;
+      item.btn.style.display = show ? "" : "none";
+      item.shown = show;
     });
   }
 
@@ -200,6 +285,11 @@
   if (backBtn) {
     backBtn.addEventListener("click", function (e) {
       e.preventDefault();
+      // A cart still on its way is for a table the waiter has left: drop it.
+      if (opening) {
+        cartSeq++;
+        setOpening(null);
+      }
       body.classList.remove("mobile-cart-open");
       setView("tables");
       history.replaceState(history.state, "", "/terminal");
@@ -215,25 +305,47 @@
     return select ? select.value : "Cashier";
   }
 
+  // The server's own words for a refused request: the "error" of a JSON answer, else the
+  // answer's text, else the fallback.
+  function refusalText(res, fallback) {
+    return res.text().then(function (text) {
+      var said = "";
+      try {
+        var value = JSON.parse(text);
+        if (value && typeof value === "object") said = value.error || value.message || "";
+      } catch (e) {
+        said = text;
+      }
+      said = String(said || "").trim();
+      return said ? said.slice(0, 200) : fallback;
+    }, function () { return fallback; });
+  }
+
   function addItem(itemId, optionIds, note) {
+    if (!cartIsCurrent()) return Promise.resolve();
+    var failed = tr("The item could not be added.", "Ürün eklenemedi.");
     return postJson("/api/orders/" + activeTable + "/items", {
       menu_item_id: itemId,
       delta: 1,
       option_ids: optionIds,
       item_note: note,
       server_name: serverName()
-    }).then(function (res) { if (res.ok) return reload(); }, function () {});
+    }).then(function (res) {
+      if (res.ok) return reload();
+      return refusalText(res, failed).then(showToast);
+    }, function () { showToast(failed); });
   }
 
   // Resolves true when a table is active, choosing the first visible card when none is.
   function ensureTable() {
+    if (opening) return Promise.resolve(false);
     if (activeTable > 0) return Promise.resolve(true);
     var first = tableCards().filter(function (card) { return card.getClientRects().length > 0; })[0];
     if (!first) {
       showToast(tr("Select a table or room first", "Önce bir masa veya oda seçin"));
       return Promise.resolve(false);
     }
-    return openTable(cardId(first)).then(function () { return true; });
+    return openTable(cardId(first));
   }
 
   function menuClick(btn) {
@@ -332,7 +444,7 @@
   // ---- Order lines -----------------------------------------------------------------------
 
   function stepLine(lineId, delta) {
-    if (!(activeTable > 0) || !lineId) return;
+    if (!cartIsCurrent() || !lineId) return;
     postJson("/api/orders/" + activeTable + "/items", { order_item_id: lineId, delta: delta })
       .then(function (res) { if (res.ok) return reload(); }, function () {});
   }
@@ -357,7 +469,7 @@
   }
 
   function setLine(quantity, note, comp) {
-    if (!(activeTable > 0) || !editingLine) return;
+    if (!cartIsCurrent() || !editingLine) return;
     postJson("/api/orders/" + activeTable + "/items", {
       order_item_id: editingLine, quantity: quantity, item_note: note, is_comp: comp
     }).then(function (res) { if (res.ok) return reload(); }, function () {});
@@ -400,7 +512,7 @@
   // ---- Send to kitchen -------------------------------------------------------------------
 
   function sendKitchen() {
-    if (!(activeTable > 0)) return;
+    if (!cartIsCurrent()) return;
     postJson("/api/orders/" + activeTable + "/send-kitchen").then(function (res) {
       if (!res.ok) return;
       return readJson(res).then(function (answer) {
@@ -451,6 +563,7 @@
     if (any) {
       if (splitSelect) splitSelect.value = "0";
       delete splits[activeTable];
+      showCheckoutError("");
     }
     updateChange();
   }
@@ -497,7 +610,12 @@
   }
 
   function openCheckout(btn) {
+    if (!cartIsCurrent()) return;
     var itemMode = btn.hasAttribute("data-open-checkout-items");
+    // The dialog pays for the table whose cart it was opened from, never for a later one.
+    checkout.table = activeTable;
+    checkout.itemMode = itemMode;
+    showCheckoutError("");
     checkout.remaining = num(btn.getAttribute("data-total"));
     checkout.orderTotal = num(btn.getAttribute("data-order-total")) || checkout.remaining;
     checkout.items = [];
@@ -551,11 +669,38 @@
   });
   onClick("open-other-pay-btn", function () { openDialog(otherPayDialog); });
 
-  function pay(method, customer) {
-    if (!(activeTable > 0)) return;
-    var tableId = activeTable;
-    var items = checkout.items.filter(function (row) { return row.selected > 0; })
+  function showCheckoutError(text) {
+    var note = byId("checkout-error");
+    if (!note) {
+      if (text) showToast(text);
+      return;
+    }
+    note.textContent = text;
+    if (text) show(note); else hide(note);
+  }
+
+  function selectedItems() {
+    return checkout.items.filter(function (row) { return row.selected > 0; })
       .map(function (row) { return { order_item_id: row.id, qty: row.selected }; });
+  }
+
+  // True when the checkout dialog may take a payment: it belongs to the table on screen, and in
+  // item mode something is chosen (else the waiter is told and nothing is sent).
+  function checkoutReady() {
+    if (!cartIsCurrent() || checkout.table !== activeTable) return false;
+    if (checkout.itemMode && !selectedItems().length) {
+      closeDialog(tabDialog);
+      closeDialog(otherPayDialog);
+      showCheckoutError(tr("No item selected. Choose the items to pay for.", "Ürün seçilmedi. Ödenecek ürünleri seçin."));
+      return false;
+    }
+    return true;
+  }
+
+  function pay(method, customer) {
+    if (!checkoutReady()) return;
+    var tableId = checkout.table;
+    var items = selectedItems();
     var data = {
       payment_method: method,
       amount: fieldNumber(payAmount),
@@ -622,7 +767,7 @@
         row.appendChild(el("span", "open-tab-customer-balance", customer.open_balance_display || "0.00"));
         row.addEventListener("click", function () { chooseCustomer(row, customer); });
         tabList.appendChild(row);
-        if (preselect && String(customer.name || "").toLowerCase() === preselect.toLowerCase()) chooseCustomer(row, customer);
+        if (preselect && fold(customer.name) === fold(preselect)) chooseCustomer(row, customer);
       });
     }, function () {
       tabMessage("Müşteri listesi yüklenemedi.");
@@ -729,6 +874,7 @@
     transferForm.addEventListener("submit", function (e) {
       e.preventDefault();
       closeDialog(transferDialog);
+      if (!cartIsCurrent()) return;
       var source = activeTable;
       var target = transferTarget ? parseInt(transferTarget.value, 10) || 0 : 0;
       if (!(source > 0) || !(target > 0) || target === source) return;
@@ -745,7 +891,7 @@
       }).then(function (res) {
         if (!res.ok) return;
         if (partial) return reload();
-        return Promise.all([openTable(target), loadTables()]);
+        return openTable(target).then(loadTables);
       }, function () {});
     });
   }
@@ -754,7 +900,7 @@
   // ---- Reservation -----------------------------------------------------------------------
 
   function reserve() {
-    if (!(activeTable > 0)) return;
+    if (!cartIsCurrent()) return;
     var tableId = activeTable;
     var card = tableCards().filter(function (c) { return cardId(c) === tableId; })[0];
     var note = window.prompt("Rezervasyon notu girin (iptal etmek için boş bırakıp Tamam deyin):",
@@ -830,7 +976,7 @@
     metaForm.addEventListener("submit", function (e) {
       e.preventDefault();
       closeDialog(metaDialog);
-      if (!(activeTable > 0)) return;
+      if (!cartIsCurrent()) return;
       postJson("/api/orders/" + activeTable + "/meta", {
         discount_percent: fieldNumber(byId("meta-discount-input")),
         tip_amount: fieldNumber(byId("meta-tip-input")),
@@ -852,7 +998,7 @@
   var voidDialog = byId("void-dialog");
   onClick("void-modal-confirm", function () {
     closeDialog(voidDialog);
-    if (!(activeTable > 0)) return;
+    if (!cartIsCurrent()) return;
     var reason = byId("void-reason-select");
     postJson("/api/orders/" + activeTable + "/void", { void_reason: reason ? reason.value : "" })
       .then(function (res) { if (res.ok) return reload(); }, function () {});
@@ -1084,7 +1230,7 @@
       openCheckout(hit);
     } else if ((hit = t.closest("[data-pay-method]"))) {
       e.preventDefault();
-      if (!(activeTable > 0)) return;
+      if (!checkoutReady()) return;
       var method = hit.getAttribute("data-pay-method");
       if (method === "Açık Hesap") {
         closeDialog(otherPayDialog);
@@ -1121,7 +1267,7 @@
   window.korvelRefreshTables = loadTables;
   window.korvelRefreshCart = function (tableId) {
     var id = parseInt(tableId, 10) || 0;
-    if (id > 0 && id === activeTable) return loadCart(id);
+    if (id > 0 && id === activeTable) return loadCart();
   };
 
   applyZoneFilter();

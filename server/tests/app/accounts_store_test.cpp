@@ -2,6 +2,8 @@
 #include <sqlite3.h>
 #include <stdlib.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -187,6 +189,26 @@ TEST(AccountsStore, ClearPasswordIsReplacedByItsHashAtTheNextGoodCheck) {
     EXPECT_TRUE(accounts::is_password_hash(stored));
     EXPECT_TRUE(accounts::authenticate_business(a, "c@x.test", "open sesame"));
     EXPECT_FALSE(accounts::authenticate_business(a, "c@x.test", "Open sesame"));
+}
+
+// The answer time must not tell which e-mails have an account: an unknown e-mail, a
+// cloud-only business (no local password) and a clear-text row all cost one hash check.
+TEST(AccountsStore, UnknownEmailTakesAsLongAsAWrongPassword) {
+    auto a = accounts::open_accounts_db(":memory:");
+    insert(a, "nopw", "nopw@x.test", "", "active", "");
+    insert(a, "clear", "clear@x.test", "open sesame", "active", "");
+    auto fastest = [&](const std::string& email) {
+        auto best = std::chrono::steady_clock::duration::max();
+        for (int i = 0; i < 3; ++i) {
+            auto t0 = std::chrono::steady_clock::now();
+            EXPECT_FALSE(accounts::authenticate_business(a, email, "wrong password"));
+            best = std::min(best, std::chrono::steady_clock::now() - t0);
+        }
+        return best;
+    };
+    const auto known = fastest(accounts::demo_email());
+    for (const char* email : {"nobody@x.test", "nopw@x.test", "clear@x.test"})
+        EXPECT_GT(fastest(email), known / 2) << email;
 }
 
 TEST(AccountsStore, CacheCloudBusinessInsertsThenUpdatesKeepingTokenPasswordAndBranches) {

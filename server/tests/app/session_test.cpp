@@ -198,8 +198,8 @@ TEST(StaffContext, FromCookiesAndRightsByName) {
               "('Ali', 'Waiter', '11', 1, 1, 0, 1, 0, 0),"
               "('Gone', 'Manager', '', 0, 1, 1, 1, 1, 1)");
     auto staff = [&](const std::string& name, const std::string& role, const std::string& lang) {
-        std::string c = "korvel_staff=" + accounts::protect_cookie_value("korvel_staff", name) +
-                        "; korvel_role=" + accounts::protect_cookie_value("korvel_role", role);
+        std::string c = "korvel_staff=" + accounts::protect_cookie_value("korvel_staff", name, "") +
+                        "; korvel_role=" + accounts::protect_cookie_value("korvel_role", role, "");
         if (!lang.empty()) c += "; korvel_lang=" + lang;
         return f.request("/", c);
     };
@@ -250,7 +250,7 @@ TEST(StaffContext, FirstMemberWithAPinIsNotActedForWithoutIt) {
 
     // Once chosen with the PIN (a protected cookie), the member acts with its rights.
     auto chosen = f.request(
-        "/", "korvel_staff=" + accounts::protect_cookie_value("korvel_staff", "Yönetici"));
+        "/", "korvel_staff=" + accounts::protect_cookie_value("korvel_staff", "Yönetici", ""));
     s = accounts::staff_session(*f.state, chosen);
     EXPECT_EQ(s.role, "Manager");
     EXPECT_TRUE(s.can_settings);
@@ -263,7 +263,7 @@ TEST(StaffContext, PresetsWithoutStaffAndBusinessFields) {
     accounts::save_branches(f.state->accounts, "cafe", {{"Merkez", "cafe"}, {"Şube", "cafe-2"}});
     auto role = [&](const std::string& r) {
         return f.request("/", biz("cafe") + "; korvel_role=" +
-                                  accounts::protect_cookie_value("korvel_role", r));
+                                  accounts::protect_cookie_value("korvel_role", r, "cafe"));
     };
     auto s = accounts::staff_session(*f.state, f.request("/", biz("cafe")));
     EXPECT_EQ(s.staff_name, "Cashier");
@@ -281,6 +281,34 @@ TEST(StaffContext, PresetsWithoutStaffAndBusinessFields) {
     s = accounts::staff_session(*f.state, role("manager"));  // case counts: "any other role"
     EXPECT_FALSE(s.can_settings);
     EXPECT_TRUE(s.can_reports);
+}
+
+TEST(StaffContext, StaffCookiesCountOnlyInTheBusinessTheyWereChosenIn) {
+    Fixture f;
+    db::Db cafe_db = accounts::request_db(*f.state, f.request("/", biz("cafe")));
+    add_staff(cafe_db, "UPDATE staff_members SET pin = '4321' WHERE name = 'Yönetici'");
+    auto as = [&](const std::string& chosen_in) {
+        return accounts::staff_session(
+            *f.state,
+            f.request("/", biz("cafe") + "; korvel_staff=" +
+                               accounts::protect_cookie_value("korvel_staff", "Yönetici", chosen_in) +
+                               "; korvel_role=" +
+                               accounts::protect_cookie_value("korvel_role", "Manager", chosen_in)));
+    };
+    auto s = as("cafe");
+    EXPECT_EQ(s.staff_name, "Yönetici");
+    EXPECT_TRUE(s.can_settings);
+    // Chosen in another business, without a business, or protected the unbound way: absent,
+    // so cafe's first member (with a PIN) is not acted for.
+    for (const char* other : {"notok", "", "cafe2"}) {
+        s = as(other);
+        EXPECT_EQ(s.staff_name, "") << other;
+        EXPECT_FALSE(s.can_pos || s.can_settings || s.can_reports) << other;
+    }
+    s = accounts::staff_session(
+        *f.state, f.request("/", biz("cafe") + "; korvel_staff=" +
+                                     accounts::protect_cookie_value("korvel_staff", "Yönetici")));
+    EXPECT_EQ(s.staff_name, "");
 }
 
 TEST(StaffContext, HomePathOrder) {

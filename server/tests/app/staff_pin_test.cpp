@@ -73,3 +73,29 @@ TEST(StaffPin, SecretEqualsComparesWholeTexts) {
     EXPECT_FALSE(accounts::secret_equals("", "0"));
     EXPECT_TRUE(accounts::secret_equals("", ""));
 }
+
+TEST(StaffPin, FiveWrongPinsLockTheMemberOutForThirtySeconds) {
+    using namespace std::chrono_literals;
+    db::Db d = staff_fixture();
+    accounts::PinLockout lockout;
+    auto t = std::chrono::steady_clock::time_point{} + 1h;
+    lockout.now = [&] { return t; };
+    auto check = [&](const char* name, const char* pin, const std::string& business = "cafe") {
+        return check_staff_pin(d, name, std::string(pin), &lockout, business).has_value();
+    };
+    for (int i = 0; i < 5; ++i) EXPECT_FALSE(check("Ayşe", "0000"));
+    EXPECT_FALSE(check("Ayşe", "1234"));          // the right PIN, refused while locked out
+    EXPECT_TRUE(check("Mutfak", "77"));           // other members go on
+    EXPECT_TRUE(check("Ayşe", "1234", "other"));  // the same name in another business
+    EXPECT_TRUE(check("Yönetici", ""));           // no PIN, nothing to guess
+    t += 29s;
+    EXPECT_FALSE(check("Ayşe", "1234"));
+    t += 2s;
+    EXPECT_TRUE(check("Ayşe", "1234"));
+
+    // Wrong PINs count from the last right one (or the end of a lockout).
+    for (int round = 0; round < 2; ++round) {
+        for (int i = 0; i < 4; ++i) EXPECT_FALSE(check("Ayşe", "0000"));
+        EXPECT_TRUE(check("Ayşe", "1234")) << round;
+    }
+}

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -55,7 +57,7 @@ protected:
     // The demo business's session, acting as `staff` (the seeded manager when empty).
     ts::HeaderList session(const std::string& staff = "") const {
         ts::HeaderList cookies{server->business_cookie("demo-restoran")};
-        if (!staff.empty()) cookies.push_back(server->session_cookie("korvel_staff", staff));
+        if (!staff.empty()) cookies.push_back(server->staff_cookie("korvel_staff", staff, "demo-restoran"));
         return {ts::cookie_header(cookies)};
     }
     ts::HttpResponse form(const std::string& target, const std::string& body,
@@ -90,6 +92,11 @@ protected:
     template <class... A>
     std::string text(const std::string& q, const A&... args) {
         return db::lock_conn(db)->query_text(q, args...);
+    }
+    // Everything korvel.log of the server holds so far.
+    std::string main_log() const {
+        std::ifstream in(server->base_dir() / "logs" / "korvel.log", std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
     }
     void settings(const std::string& assignment) {
         sql("UPDATE pos_settings SET " + assignment + " WHERE id = 1");

@@ -29,6 +29,10 @@ TEST_F(SalesExport, Bytes) {
     };
     const std::int64_t a = order(bahce, "closed", "", "Cash", 0, 0, 12);
     const std::int64_t b = order(bahce, "refunded", "Say \"hi\"", "Card + Cash, split", 150, 5, 150000);
+    // A line break in a method (a tab settled with one) must not start a row of its own, and a
+    // formula opens as text; a plain number stays a number.
+    const std::int64_t c = order(bahce, "closed", "=cmd|' /C calc'!A0", "Kart\n1,forged", 0, 0, 500);
+    const std::int64_t d = order(bahce, "closed", "-5", "@SUM(A1)", 0, 0, 7);
     order(bahce, "open", "", "", 0, 0, 99);
     order(bahce, "voided", "", "", 0, 0, 99);
     order(gone, "closed", "", "Cash", 0, 0, 99);
@@ -37,8 +41,14 @@ TEST_F(SalesExport, Bytes) {
     r = get("/reports/export.csv", "Muhasebe");
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(r.body, kHeader +
+                          std::to_string(d) +
+                          ",\"Bahçe \"\"A\"\"\",\"Ece\",\"-5\",closed,\"'@SUM(A1)\",0.00,0.00,0.07,"
+                          "2026-03-01T10:00:00+03:00\n" +
+                          std::to_string(c) +
+                          ",\"Bahçe \"\"A\"\"\",\"Ece\",\"'=cmd|' /C calc'!A0\",closed,\"Kart\n1,forged\","
+                          "0.00,0.00,5.00,2026-03-01T10:00:00+03:00\n" +
                           std::to_string(b) +
-                          ",\"Bahçe \"\"A\"\"\",\"Ece\",\"Say \"\"hi\"\"\",refunded,Card + Cash, split,"
+                          ",\"Bahçe \"\"A\"\"\",\"Ece\",\"Say \"\"hi\"\"\",refunded,\"Card + Cash, split\","
                           "1.50,0.05,1500.00,2026-03-01T10:00:00+03:00\n" +
                           std::to_string(a) +
                           ",\"Bahçe \"\"A\"\"\",\"Ece\",\"\",closed,Cash,0.00,0.00,0.12,"

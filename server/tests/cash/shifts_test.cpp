@@ -50,16 +50,33 @@ TEST_F(Shifts, OpenAndCloseQueueTheirOutboxRows) {
 }
 
 TEST_F(Shifts, EnteredAmountsBecomeCents) {
+    constexpr std::int64_t kRefused = -1;  // nothing stored
     struct Case {
         const char* entered;
         std::int64_t cents;
-    } cases[] = {{"12.344", 1234}, {"1e2", 10000}, {"-5", 0}, {"NaN", 0}, {"1.005", 100},
-                 {"1e300", INT64_MAX}};  // saturated at the 64-bit limit
+    } cases[] = {{"12.344", 1234}, {"1e2", 10000}, {"-5", 0}, {"1.005", 100},
+                 {"10000000000000", 1'000'000'000'000'000},  // 10^15 cents, the largest amount
+                 // Not a real amount: refused instead of stored at 0 or the 64-bit limit.
+                 {"NaN", kRefused}, {"inf", kRefused}, {"-Infinity", kRefused},
+                 {"1e300", kRefused}, {"10000000000000.01", kRefused}};
     for (const auto& c : cases) {
         sql("DELETE FROM shifts");
-        form("/reports/shift/open", std::string("opened_by=A&opening_cash=") + c.entered);
-        EXPECT_EQ(value("SELECT opening_cash_cents FROM shifts"), c.cents) << c.entered;
+        EXPECT_TRUE(redirects_to(form("/reports/shift/open", std::string("opened_by=A&opening_cash=") + c.entered),
+                                 "/reports"));
+        if (c.cents == kRefused)
+            EXPECT_EQ(value("SELECT COUNT(*) FROM shifts"), 0) << c.entered;
+        else
+            EXPECT_EQ(value("SELECT opening_cash_cents FROM shifts"), c.cents) << c.entered;
     }
+    // The register's twins refuse the same way and wake nobody; a close leaves the shift open.
+    sql("DELETE FROM shifts");
+    EXPECT_TRUE(redirects_to(form("/cash-register/open", "opened_by=A&opening_cash=inf"), "/cash-register"));
+    EXPECT_EQ(value("SELECT COUNT(*) FROM shifts"), 0);
+    EXPECT_TRUE(events().empty());
+    form("/reports/shift/open", "opened_by=A&opening_cash=1");
+    EXPECT_TRUE(redirects_to(form("/cash-register/close", "closing_cash=1e300"), "/cash-register"));
+    EXPECT_EQ(text("SELECT status FROM shifts"), "open");
+    EXPECT_TRUE(events().empty());
     sql("DELETE FROM shifts");
     auto r = form("/reports/shift/open", "opened_by=A&opening_cash=12,50");
     EXPECT_EQ(r.status, 400);
@@ -88,6 +105,10 @@ TEST_F(Shifts, MovementsGoOnTheOpenShift) {
         {"kind=in&amount=0", nullptr},
         {"kind=out&amount=-3", nullptr},
         {"kind=out&amount=0.004", nullptr},
+        {"kind=in&amount=inf", nullptr},
+        {"kind=in&amount=1e300", nullptr},
+        {"kind=in&amount=NaN", nullptr},
+        {"kind=in&amount=10000000000000.01", nullptr},
     };
     for (const auto& c : cases) {
         sql("DELETE FROM cash_movements");

@@ -105,6 +105,13 @@ TEST_F(Tabs, AmountsMethodsAndMissingRows) {
         {"method=+&amount=20", "Card:1000,Açık Hesap:3000,Cash:2000", "2000|open|0",
          "Card + Açık Hesap + Cash"},
         {"method=Cash&amount=0.004", "Card:1000,Cash:5000", "5000|settled|1", "Card + Cash"},
+        // No real amount, or the open account itself as the method: the tab stays as it was.
+        {"method=Cash&amount=inf", "Card:1000,Açık Hesap:5000", "0|open|0", "Açık Hesap"},
+        {"method=Cash&amount=1e300", "Card:1000,Açık Hesap:5000", "0|open|0", "Açık Hesap"},
+        {"method=Cash&amount=NaN", "Card:1000,Açık Hesap:5000", "0|open|0", "Açık Hesap"},
+        {"method=Cash&amount=10000000000000.01", "Card:1000,Açık Hesap:5000", "0|open|0", "Açık Hesap"},
+        {"method=A%C3%A7%C4%B1k+Hesap&amount=20", "Card:1000,Açık Hesap:5000", "0|open|0", "Açık Hesap"},
+        {"method=+A%C3%A7%C4%B1k+HESAP+&amount=0", "Card:1000,Açık Hesap:5000", "0|open|0", "Açık Hesap"},
     };
     for (const auto& c : cases) {
         sql("DELETE FROM customer_tabs; DELETE FROM order_payments; DELETE FROM orders");
@@ -153,6 +160,9 @@ TEST_F(Tabs, AFailedStepUndoesTheWholeSettlement) {
     EXPECT_EQ(payments(o), "Açık Hesap:4000");
     EXPECT_EQ(method_text(o), "Açık Hesap");
     EXPECT_TRUE(events().empty());
+    // The redirect hides the failure; the log keeps it.
+    EXPECT_NE(main_log().find("Tab #" + std::to_string(t) + " not settled: refused"), std::string::npos)
+        << main_log();
 }
 
 TEST_F(Tabs, Stamps) {

@@ -143,6 +143,18 @@ TEST_F(ZReport, RoutingRulesChooseThePrinter) {
     EXPECT_EQ(receipt.wait_for(2).size(), 2u);
     EXPECT_EQ(ruled.received().size(), 1u);
 
+    // The printer settings save the report's rule as z_general: read after general_z, before
+    // payment.
+    sql("DELETE FROM receipt_routing_rules");
+    rule("payment", receipt.address());
+    rule("z_general", ruled.address());
+    EXPECT_EQ(post_empty("/cash-register/print-z").body, R"({"ok":true,"printed":1})");
+    EXPECT_EQ(ruled.wait_for(2).size(), 2u);
+    rule("general_z", receipt.address());
+    EXPECT_EQ(post_empty("/cash-register/print-z").body, R"({"ok":true,"printed":1})");
+    EXPECT_EQ(receipt.wait_for(3).size(), 3u);
+    EXPECT_EQ(ruled.received().size(), 2u);
+
     const std::string no_printer =
         R"({"message":"Aktif yazıcı bulunamadı! Ayarlar -> Yazıcılar bölümünden bir yazıcı ekleyin.","no_printer":true,"ok":false})";
     sql("DELETE FROM receipt_routing_rules; UPDATE printers SET active = 0");

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <thread>
 
@@ -33,6 +35,32 @@ TEST(FileDatabase, WriteAheadLogIsCheckpointedInTheBackground) {
     // In-memory databases have no log and no checkpointer.
     Db mem = open_database(":memory:");
     EXPECT_EQ(mem.conn->companion, nullptr);
+}
+
+// Back-to-back writes keep a passive checkpoint from ever reaching the end of the log; past
+// 64 MiB a commit cuts it back, so the log stays about that size instead of growing forever.
+TEST(FileDatabase, WriteAheadLogStaysBoundedUnderUnbrokenWrites) {
+    testsupport::TempDir dir("korvel_wal");
+    fs::path file = dir.path / "venue.db";
+    fs::path wal = dir.path / "venue.db-wal";
+    Db db = open_database(file.string());
+    lock_conn(db)->exec("CREATE TABLE filler (id INTEGER PRIMARY KEY, v BLOB)");
+    constexpr std::uintmax_t kLimit = 64ull * 1024 * 1024;
+    std::uintmax_t biggest = 0;
+    std::error_code ec;
+    // 192 MiB of rows, each write committed on its own as requests do.
+    for (int i = 0; i < 3 * 1024; ++i) {
+        {
+            auto c = lock_conn(db);
+            c->execute("INSERT INTO filler (v) VALUES (randomblob(65536))");
+            c->execute("DELETE FROM filler WHERE id <= ?1", static_cast<std::int64_t>(i - 16));
+        }
+        if (i % 16 == 0) biggest = std::max<std::uintmax_t>(biggest, fs::file_size(wal, ec));
+    }
+    biggest = std::max<std::uintmax_t>(biggest, fs::file_size(wal, ec));
+    // A commit may carry it a little past the limit before it is cut.
+    EXPECT_LT(biggest, kLimit + 4 * 1024 * 1024);
+    EXPECT_EQ(lock_conn(db)->query_int64("SELECT COUNT(*) FROM filler"), 17);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "db/db.hpp"
 #include "db/schema.hpp"
 #include "db_core_fixture.hpp"
+#include "util/secret_hash.hpp"
 
 namespace korvel::db {
 namespace {
@@ -237,6 +238,35 @@ TEST(Migration, DuplicateCloudEventsOpenWithoutTheIndex) {
     EXPECT_EQ(count(db, "SELECT COUNT(*) FROM marketplace_integrations WHERE enabled = 0"), 2);
     // The rest of the schema is complete.
     EXPECT_EQ(count(db, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name LIKE 'idx_%'"), 8);
+}
+
+TEST(Migration, ClearWebhookSecretsKeepOnlyTheirDigest) {
+    TempDir dir;
+    const std::string path = build_old(
+        dir,
+        "CREATE TABLE marketplace_integrations (provider TEXT PRIMARY KEY, enabled INTEGER NOT "
+        "NULL DEFAULT 0, store_id TEXT NOT NULL DEFAULT '', api_key TEXT NOT NULL DEFAULT '', "
+        "api_secret TEXT NOT NULL DEFAULT '', webhook_secret TEXT NOT NULL DEFAULT '', "
+        "updated_at TEXT NOT NULL DEFAULT '');"
+        "INSERT INTO marketplace_integrations (provider, api_key, api_secret, webhook_secret) VALUES "
+        "('getir', ' k ', 's', ' w1 '), ('trendyol', '', '', '   ');");
+    std::string digest;
+    {
+        Db db = open_database(path);
+        auto c = lock_conn(db);
+        digest = c->query_text("SELECT webhook_secret FROM marketplace_integrations WHERE provider = 'getir'");
+        EXPECT_TRUE(util::shared_secret_matches(digest, "w1")) << digest;
+        // The provider's own credentials are sent on to it: kept as they were.
+        EXPECT_EQ(c->query_text("SELECT api_key || '|' || api_secret FROM marketplace_integrations "
+                                "WHERE provider = 'getir'"),
+                  " k |s");
+        EXPECT_EQ(c->query_text("SELECT webhook_secret FROM marketplace_integrations WHERE provider = 'trendyol'"), "");
+    }
+    // A digest is not hashed again at the next open.
+    Db again = open_database(path);
+    EXPECT_EQ(lock_conn(again)->query_text("SELECT webhook_secret FROM marketplace_integrations "
+                                           "WHERE provider = 'getir'"),
+              digest);
 }
 
 TEST(Migration, NewDatabaseIsNotMarkedSetUpButAnyOldOrderOrItemIs) {

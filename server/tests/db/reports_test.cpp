@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "db/money.hpp"
 #include "memdb.hpp"
 
 using namespace korvel;
@@ -126,6 +127,24 @@ TEST(Reports, PaymentBreakdownPerMethod) {
     EXPECT_EQ(out.payments[1].label, "Cash");
     EXPECT_EQ(out.payments[1].count, 2);  // distinct orders
     EXPECT_EQ(out.payments[1].amount_display, "35.00");
+}
+
+TEST(Reports, SumsBeyondTheRangeHoldAtTheLimitInsteadOfFailing) {
+    // Two closed orders at the 64-bit limit (written before amounts were bounded): SUM() would
+    // fail the whole report; the figures hold at the limit and the other rows stay right.
+    Db db = fresh_db();
+    std::int64_t a = add_order(db, "closed", "2026-12-21T12:00:00+03:00", INT64_MAX);
+    std::int64_t b = add_order(db, "closed", "2026-12-21T13:00:00+03:00", INT64_MAX);
+    add_payment(db, a, "Kart", INT64_MAX);
+    add_payment(db, b, "Kart", INT64_MAX);
+    add_payment(db, b, "Cash", 1250);
+    auto closed = report_closed_orders(db, "2026-12-21", "2026-12-21", "2026-12-21", "2026-12-21");
+    EXPECT_EQ(closed.order_count, 2);
+    EXPECT_EQ(closed.total_display, format_cents(INT64_MAX));
+    auto out = report_sales_breakdown(db, "2026-12-21", "2026-12-21");
+    ASSERT_EQ(out.payments.size(), 2u);
+    EXPECT_EQ(out.payments[0].amount_display, format_cents(INT64_MAX));
+    EXPECT_EQ(out.payments[1].amount_display, "12.50");
 }
 
 TEST(Reports, TopTenItemsByQuantityWithCompLinesAddingNoRevenue) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "db/money.hpp"
 #include "db/outbox.hpp"
 #include "memdb.hpp"
 
@@ -212,6 +213,19 @@ TEST(ShiftSummary, EmptyShiftAndNegativeExpected) {
     exec(db, "INSERT INTO cash_movements (shift_id, kind, amount_cents, created_at) "
              "VALUES (1, 'out', 4000, 't')");
     EXPECT_EQ(current_shift_summary(db)->expected_display, "-15.00");
+}
+
+TEST(ShiftSummary, SumsBeyondTheRangeHoldAtTheLimit) {
+    // Rows written before amounts were bounded: two movements at the 64-bit limit, whose SUM()
+    // would fail and take the open shift off the page.
+    Db db = fresh_db();
+    open_shift(db, "Ali", 0);
+    exec(db, "INSERT INTO cash_movements (shift_id, kind, amount_cents, created_at) VALUES "
+             "(1, 'in', 9223372036854775807, 't'), (1, 'in', 9223372036854775807, 't')");
+    auto s = current_shift_summary(db);
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->cash_in_display, format_cents(INT64_MAX));
+    EXPECT_EQ(s->expected_display, format_cents(INT64_MAX));
 }
 
 TEST(ShiftList, ThirtyNewestWithMovementsNewestFirst) {

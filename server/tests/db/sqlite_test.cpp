@@ -119,6 +119,27 @@ TEST(Sqlite, CachedStatementsAreReusedButNeverShared) {
     EXPECT_EQ(again.text(0), "d");
 }
 
+TEST(Sqlite, TriggersOfAFileCannotCallFunctionsWithSideEffects) {
+    // Every connection distrusts its schema: a trigger that came with a restored file may only
+    // use functions that are marked harmless.
+    Connection c = memory();
+    EXPECT_EQ(c.query_int64("PRAGMA trusted_schema"), 0);
+    int calls = 0;
+    sqlite3_create_function(
+        c.raw(), "side_effect", 0, SQLITE_UTF8, &calls,
+        [](sqlite3_context* ctx, int, sqlite3_value**) {
+            ++*static_cast<int*>(sqlite3_user_data(ctx));
+            sqlite3_result_int(ctx, 1);
+        },
+        nullptr, nullptr);
+    c.exec("CREATE TABLE seen (x); CREATE TRIGGER t_added AFTER INSERT ON t "
+           "BEGIN INSERT INTO seen VALUES (side_effect()); END;");
+    DbError e = error_of([&] { c.exec("INSERT INTO t (id, v, name) VALUES (9, 1, 'z')"); });
+    EXPECT_NE(std::string(e.what()).find("unsafe use of side_effect"), std::string::npos) << e.what();
+    EXPECT_EQ(calls, 0);
+    EXPECT_EQ(c.query_int64("SELECT side_effect()"), 1);  // a statement of our own may
+}
+
 TEST(Sqlite, TransactionRollsBackUnlessCommitted) {
     Connection c = memory();
     try {

@@ -142,6 +142,46 @@ TEST(Deferred, BlockingWorkDoesNotHoldTheWorker) {
     EXPECT_EQ(r.body, "slow done");
 }
 
+// Work handed to a runner of its own instead of the blocking pool is answered the same way and
+// may hand on to the pool; a server going away waits for the runner's jobs still under way,
+// since they answer on its workers.
+TEST(Deferred, RunnerJobsAreAnsweredAndAwaitedAtStop) {
+    std::mutex m;
+    std::vector<std::thread> threads;
+    JobRunner runner = [&](std::function<void()> job) {
+        std::lock_guard lk(m);
+        threads.emplace_back(std::move(job));
+    };
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> late_ran{false};
+    auto srv = std::make_unique<TestServer>(std::vector<Route>{
+        route("GET", "/lane",
+              [&](Request&) {
+                  return Response::later_on(runner, [] {
+                      return Response::later([] { return Response::text(200, "lane, then pool"); });
+                  });
+              }),
+        route("GET", "/late", [&](Request&) {
+            return Response::later_on(runner, [&, released] {
+                released.wait();
+                late_ran = true;
+                return Response::text(200, "late");
+            });
+        })});
+    EXPECT_EQ(fetch(srv->port, "GET", "/lane").body, "lane, then pool");
+
+    Client late(srv->port);
+    late.send("GET /late HTTP/1.1\r\nHost: x\r\n\r\n");
+    std::this_thread::sleep_for(100ms);
+    auto gone = std::async(std::launch::async, [&] { srv.reset(); });
+    EXPECT_EQ(gone.wait_for(300ms), std::future_status::timeout);
+    release.set_value();
+    gone.get();
+    EXPECT_TRUE(late_ran);
+    for (auto& t : threads) t.join();
+}
+
 TEST(Timers, IdleKeepAliveConnectionIsClosed) {
     TestServer srv({route("GET", "/", [](Request&) { return Response::text(200, "x"); })},
                    [](ServerOptions& o) { o.head_timeout = 200ms; });

@@ -57,7 +57,7 @@ protected:
     // Cookies of the signed-in demo business, acting as the named staff member when given.
     HeaderList session(const std::string& staff = "") const {
         HeaderList cookies = {server->business_cookie("demo-restoran")};
-        if (!staff.empty()) cookies.push_back(server->session_cookie("korvel_staff", staff));
+        if (!staff.empty()) cookies.push_back(server->staff_cookie("korvel_staff", staff, "demo-restoran"));
         return {testsupport::cookie_header(cookies)};
     }
     HttpResponse post_json(const std::string& target, const std::string& json,

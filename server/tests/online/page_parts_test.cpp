@@ -79,7 +79,7 @@ TEST_F(PageParts, TerminalEmbedsOrdersSafelyAndPresetsTheStorefront) {
          "storefront_allow_delivery = 0, storefront_allow_pickup = 0, storefront_enabled = 0, "
          "storefront_banner_note = 'Bedava \"çay\"'");
     std::string html = terminal();
-    EXPECT_TRUE(has(html, R"("customer_name":"\u003c/script>\u003cb>x")")) << html.substr(html.find("var orders"), 300);
+    EXPECT_TRUE(has(html, R"("customer_name":"\u003c/script\u003e\u003cb\u003ex")")) << html.substr(html.find("var orders"), 300);
     EXPECT_FALSE(has(html, "</script><b>"));
     EXPECT_TRUE(has(html, R"("items":[],"created_at":"c"})"));
     EXPECT_TRUE(has(html, "var storefrontLink = \"/order\";"));
@@ -90,6 +90,16 @@ TEST_F(PageParts, TerminalEmbedsOrdersSafelyAndPresetsTheStorefront) {
     EXPECT_TRUE(has(html, "<option value=\"closed\" selected>Kapalı"));
     EXPECT_FALSE(has(html, "value=\"both\" selected"));
     EXPECT_TRUE(has(html, "value=\"Bedava &quot;çay&quot;\""));
+
+    // The script's currency is a JSON string: a backslash or markup in it cannot end the string
+    // or the script; the labels show it HTML-escaped.
+    exec("UPDATE pos_settings SET currency_symbol = 'R$\\\"</script>&' WHERE id = 1");
+    db::invalidate_settings_cache(db);
+    html = terminal();
+    EXPECT_TRUE(has(html, R"(var currency = "R$\\\"\u003c/script\u003e\u0026";)")) << html.substr(html.find("var currency"), 80);
+    EXPECT_TRUE(has(html, "Min. Sepet (R$\\&quot;&lt;/script&gt;&amp;)"));
+    exec("UPDATE pos_settings SET currency_symbol = '₺' WHERE id = 1");
+    db::invalidate_settings_cache(db);
 
     exec("UPDATE pos_settings SET storefront_eta_min = 45, storefront_allow_delivery = 1");
     html = terminal();

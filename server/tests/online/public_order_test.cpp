@@ -63,7 +63,7 @@ TEST_F(PublicOrder, PricesComeFromTheMenu) {
         std::to_string(large) + ",999999," + std::to_string(plain) + R"(],"item_note":"x"},)"
         R"({"menu_item_id":)" + std::to_string(ayran) + R"(,"quantity":-3},)"
         R"({"menu_item_id":)" + std::to_string(ayran) + R"(,"quantity":0,"option_ids":null}])";
-    auto r = submit(order_json(items, R"("delivery_address":null,"payment_method":" Kart ",)"));
+    auto r = submit(order_json(items, R"("delivery_address":null,"payment_method":" Card at Door ",)"));
     ASSERT_EQ(r.status, 200) << r.body;
     std::int64_t id = value("SELECT id FROM online_orders");
     EXPECT_EQ(r.body, R"({"ok":true,"order_id":)" + std::to_string(id) + "}");
@@ -78,7 +78,7 @@ TEST_F(PublicOrder, PricesComeFromTheMenu) {
               R"({"name":"Ayran","options_text":"","station":"Bar","quantity":1,"unit_price_cents":995,"line_total":"9.95"},)"
               R"({"name":"Ayran","options_text":"","station":"Bar","quantity":1,"unit_price_cents":995,"line_total":"9.95"}])");
     EXPECT_EQ(column("status"), "new");
-    EXPECT_EQ(column("payment_method"), " Kart ");
+    EXPECT_EQ(column("payment_method"), "Card at Door");
     EXPECT_EQ(column("delivery_address"), "");
     EXPECT_EQ(column("created_at"), column("updated_at"));
     EXPECT_EQ(events(), std::vector<std::string>{
@@ -95,7 +95,7 @@ TEST_F(PublicOrder, OrderTypeAndPaymentMethodRules) {
         {"PICKUP", "", "Pickup", "Cash on Delivery"},
         {"Pickup", R"("payment_method":"   ",)", "Pickup", "Cash on Delivery"},
         {" pickup", R"("payment_method":null,)", "Delivery", "Cash on Delivery"},
-        {"pick up", R"("payment_method":"Card",)", "Delivery", "Card"},
+        {"pick up", R"("payment_method":"Card at Door",)", "Delivery", "Card at Door"},
         {"delivery", "", "Delivery", "Cash on Delivery"},
     };
     for (const Case& c : cases) {
@@ -107,6 +107,51 @@ TEST_F(PublicOrder, OrderTypeAndPaymentMethodRules) {
         EXPECT_EQ(column("payment_method"), c.want_payment) << c.order_type;
         EXPECT_EQ(column("customer_name"), "Ada");
     }
+}
+
+TEST_F(PublicOrder, RefusalsBeforeAnythingIsStored) {
+    std::int64_t id = item("Köfte", 1000);
+    std::int64_t extra = option(id, "Sos", 0);
+    std::int64_t dear = item("Altın", 1'000'000'000'000'000);  // the largest amount, 10^15 cents
+    auto lines = [](std::int64_t item_id, std::size_t count, const std::string& fields) {
+        std::string out = "[";
+        for (std::size_t i = 0; i < count; ++i)
+            out += (i ? "," : "") + (R"({"menu_item_id":)" + std::to_string(item_id) + fields + "}");
+        return out + "]";
+    };
+    auto options = [&](std::size_t count) {
+        std::string ids;
+        for (std::size_t i = 0; i < count; ++i) ids += (i ? "," : "") + std::to_string(extra);
+        return R"(,"quantity":1,"option_ids":[)" + ids + "]";
+    };
+    const std::string one = lines(id, 1, R"(,"quantity":1)");
+    const std::string too_many = R"({"error":"An order may hold at most 200 lines."})";
+    const std::string too_many_options = R"({"error":"A line may hold at most 50 options."})";
+    const std::string bad_method = R"({"error":"Unsupported payment method."})";
+    const std::string out_of_range = R"({"error":"The order total is out of range."})";
+    const std::pair<std::string, std::string> cases[] = {
+        {order_json(lines(id, 201, R"(,"quantity":1)")), too_many},
+        {order_json(lines(id, 1, options(51))), too_many_options},
+        // Only the methods the page offers: a guest cannot pass an order off as prepaid.
+        {order_json(one, R"("payment_method":"Getir Yemek • Getir Online","note":"[Getir Yemek #G-101]",)"), bad_method},
+        {order_json(one, R"("payment_method":"Card",)"), bad_method},
+        // Checked money: a product, a sum or the tax beyond the largest amount.
+        {order_json(lines(id, 1, R"(,"quantity":9223372036854775807)")), out_of_range},
+        {order_json(lines(dear, 2, R"(,"quantity":1)")), out_of_range},
+        {order_json(lines(dear, 1, R"(,"quantity":1)")), out_of_range},  // + 10 % tax
+    };
+    for (const auto& [body, answer] : cases) {
+        auto r = submit(body);
+        EXPECT_EQ(r.status, 400) << body.substr(0, 200);
+        EXPECT_EQ(r.body, answer) << body.substr(0, 200);
+    }
+    EXPECT_EQ(value("SELECT COUNT(*) FROM online_orders"), 0);
+    EXPECT_TRUE(events().empty());
+
+    // The limits themselves are accepted.
+    EXPECT_EQ(submit(order_json(lines(id, 200, R"(,"quantity":1)"))).status, 200);
+    EXPECT_EQ(submit(order_json(lines(id, 1, options(50)))).status, 200);
+    EXPECT_EQ(value("SELECT COUNT(*) FROM online_orders"), 2);
 }
 
 TEST_F(PublicOrder, AnInactiveItemFailsTheWholeOrder) {

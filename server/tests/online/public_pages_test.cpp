@@ -21,7 +21,12 @@ TEST_F(PublicPages, PickupBoardSortsTableAndOnlineOrders) {
          "  (41, 900, 'ready', 'Ece', '', '2026-01-05T10:00:00Z'),"
          "  (42, 900, 'kitchen', '   ', '', '2026-01-05T09:00:00Z'),"
          "  (43, 900, 'open', '', '', '2026-01-05T09:00:00Z'),"
-         "  (44, 900, 'closed', '', '', '2026-01-05T09:00:00Z');"
+         "  (44, 900, 'closed', '', '', '2026-01-05T09:00:00Z'),"
+         // Sent to the kitchen, then emptied: the kitchen display skips it, so does the board.
+         "  (48, 900, 'kitchen', '', '', '2026-01-05T09:00:00Z');"
+         "INSERT INTO menu_items (id, name, category, price_cents) VALUES (900, 'Çay', 'İçecek', 100);"
+         "INSERT INTO order_items (order_id, menu_item_id, name_snapshot, unit_price_cents, quantity) VALUES "
+         "  (41, 900, 'Çay', 100, 1), (42, 900, 'Çay', 100, 2);"
          "INSERT INTO online_orders (id, order_type, customer_name, customer_phone, status, created_at, updated_at) VALUES "
          "  (41, 'Pickup', 'Deniz', '1', 'out_for_delivery', '', '2026-01-05T08:00:00Z'),"
          "  (45, 'Delivery', 'Mert', '1', 'preparing', '', '2026-01-05T08:00:00Z'),"
@@ -43,12 +48,12 @@ TEST_F(PublicPages, PickupBoardSortsTableAndOnlineOrders) {
     EXPECT_NE(ready.find(card("#41", "Deniz", "Pickup")), std::string::npos);
     EXPECT_NE(preparing.find("pickup-count\">2<"), std::string::npos);
     EXPECT_NE(ready.find("pickup-count\">2<"), std::string::npos);
-    for (const char* absent : {">#43<", ">#44<", ">#46<", ">#47<", "Yok"})
+    for (const char* absent : {">#43<", ">#44<", ">#46<", ">#47<", ">#48<", "Yok"})
         EXPECT_EQ(r.body.find(absent), std::string::npos) << absent;
     EXPECT_NE(r.body.find("— Order Pickup Screen</title>"), std::string::npos);
     EXPECT_EQ(r.body.find("core.js"), std::string::npos);
 
-    exec("DELETE FROM orders; DELETE FROM online_orders");
+    exec("DELETE FROM order_items; DELETE FROM orders; DELETE FROM online_orders");
     r = testsupport::http_get(url(), "/pickup");
     EXPECT_NE(r.body.find("No orders preparing right now."), std::string::npos);
     EXPECT_NE(r.body.find("No orders ready yet."), std::string::npos);

@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "online_venue.hpp"
+#include "util/secret_hash.hpp"
 
 namespace korvel::online_test {
 namespace {
@@ -72,11 +73,17 @@ TEST_F(OnlineSettings, BlankCredentialsNeverClearStoredOnes) {
         }
     };
     save("provider=%20Getir%20&enabled=1&store_id=S1&api_key=%20k1%20&api_secret=a1&webhook_secret=w1");
-    EXPECT_EQ(integration("getir", "enabled || '|' || store_id || '|' || api_key || '|' || api_secret || '|' || webhook_secret"),
-              "1|S1|k1|a1|w1");
+    // The API credentials are kept as entered (they are sent on to the provider); the webhook
+    // secret, only ever compared, as a salted digest.
+    EXPECT_EQ(integration("getir", "enabled || '|' || store_id || '|' || api_key || '|' || api_secret"),
+              "1|S1|k1|a1");
+    const std::string first = integration("getir", "webhook_secret");
+    EXPECT_TRUE(util::shared_secret_matches(first, "w1")) << first;
+    EXPECT_EQ(first.find("w1"), std::string::npos);
     save("provider=getir&store_id=&api_key=&api_secret=&webhook_secret=w2");
-    EXPECT_EQ(integration("getir", "enabled || '|' || store_id || '|' || api_key || '|' || api_secret || '|' || webhook_secret"),
-              "0||k1|a1|w2");
+    EXPECT_EQ(integration("getir", "enabled || '|' || store_id || '|' || api_key || '|' || api_secret"),
+              "0||k1|a1");
+    EXPECT_TRUE(util::shared_secret_matches(integration("getir", "webhook_secret"), "w2"));
     // A new provider gets a row of its own.
     save("provider=Glovo&enabled=&store_id=G&api_key=&api_secret=&webhook_secret=");
     EXPECT_EQ(integration("glovo", "enabled || '|' || store_id || '|' || api_key"), "1|G|");
@@ -84,6 +91,15 @@ TEST_F(OnlineSettings, BlankCredentialsNeverClearStoredOnes) {
     staff("Kasa", true, true, true, true, false);
     save("provider=getir&enabled=1&store_id=X&api_key=&api_secret=&webhook_secret=", "Kasa");
     EXPECT_EQ(integration("getir", "store_id"), "");
+    // Saving with the webhook secret set, the secret and only the secret opens the webhook.
+    save("provider=getir&enabled=1&store_id=&api_key=&api_secret=&webhook_secret=w3");
+    const std::pair<const char*, int> tries[] = {{"w3", 202}, {"k1", 401}, {"w2", 401}};
+    for (const auto& [secret, status] : tries)
+        EXPECT_EQ(testsupport::http_post_json(url(), "/api/webhooks/marketplace/getir", "{}",
+                                              {{"x-webhook-secret", secret}})
+                      .status,
+                  status)
+            << secret;
     // A required field missing is the reader's refusal.
     EXPECT_EQ(post_form("/settings/integrations/marketplace", "provider=getir").status, 400);
 }

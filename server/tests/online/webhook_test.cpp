@@ -2,17 +2,23 @@
 // credential, the mapping of each marketplace's document, duplicates and printing.
 #include "online_venue.hpp"
 #include "support/fake_printer.hpp"
+#include "util/secret_hash.hpp"
+#include "util/trim.hpp"
 
 namespace korvel::online_test {
 namespace {
 
 class Webhook : public OnlineVenue {
 protected:
+    // The row as the settings save writes it: the webhook secret as the digest of its trimmed
+    // value (a blank one as stored).
     void integration(const std::string& provider, bool enabled, const std::string& api_key,
                      const std::string& secret) {
+        const std::string_view trimmed = util::trim(secret);
         insert("UPDATE marketplace_integrations SET enabled = ?2, api_key = ?3, webhook_secret = ?4 "
             "WHERE provider = ?1",
-            provider, enabled, api_key, secret);
+            provider, enabled, api_key,
+            trimmed.empty() ? secret : util::hash_shared_secret(trimmed));
     }
     // Marketplaces send no cookie.
     HttpResponse hook(const std::string& provider, const std::string& body,
@@ -72,8 +78,9 @@ TEST_F(Webhook, OnlyTheConfiguredCredentialIsAccepted) {
         {"key1", "s3cret", {{"authorization", "basic s3cret"}}, 401},
         {"key1", "s3cret", {{"authorization", "s3cret"}}, 202},
         {"key1", "s3cret", {{"x-api-key", "wrong"}, {"authorization", "Bearer s3cret"}}, 202},
-        // Blanks around the header value and the stored secret are trimmed.
+        // Blanks around the header value and the entered secret are trimmed.
         {"", " s3cret ", {{"x-webhook-secret", "  s3cret "}}, 202},
+        {"", "s3cret", {{"x-webhook-secret", "s3cre"}}, 401},
         {"", "s3cret", {{"x-webhook-secret", "s3cret\xC3\xA9"}}, 401},
     };
     for (const Case& c : cases) {

@@ -123,8 +123,8 @@ TEST_F(TerminalPage, MenuButtonsShowStockOptionsAndEscapedOptionJson) {
     EXPECT_TRUE(has(h, "<span class=\"menu-btn-price\">45.00</span>"));
     EXPECT_TRUE(has(h, "data-item-id=\"" + std::to_string(kola) + "\""));
     EXPECT_TRUE(has(h, "data-options=\"[]\" disabled style=\"opacity: 0.45\">"));
-    EXPECT_TRUE(has(h, "<span class=\"menu-btn-cat\">İçecek &bull; SOLD OUT</span>"));
-    EXPECT_TRUE(has(h, "<span class=\"menu-btn-cat\">A&amp;B &bull; Options</span>"));
+    EXPECT_TRUE(has(h, "<span class=\"menu-btn-cat\">İçecek &bull; <span class=\"menu-btn-tag\">SOLD OUT</span></span>"));
+    EXPECT_TRUE(has(h, "<span class=\"menu-btn-cat\">A&amp;B &bull; <span class=\"menu-btn-tag\">Options</span></span>"));
     EXPECT_TRUE(has(h, "<span class=\"menu-btn-name\">Burger &quot;XL&quot;</span>"));
     // Categories in byte order after "All".
     EXPECT_LT(h.find("data-cat-filter=\"A&amp;B\""), h.find("data-cat-filter=\"Fırın\""));

@@ -33,7 +33,7 @@ protected:
     // first staff member without one.
     testsupport::HttpResponse get(const std::string& target, const std::string& as = "") {
         testsupport::HeaderList cookies{biz};
-        if (!as.empty()) cookies.push_back(server.session_cookie("korvel_staff", as));
+        if (!as.empty()) cookies.push_back(server.staff_cookie("korvel_staff", as, "demo-restoran"));
         return testsupport::http_get(server.base_url(), target, {testsupport::cookie_header(cookies)});
     }
 

@@ -43,7 +43,7 @@ protected:
     // The demo business's session, acting as `staff` (the seeded manager when empty).
     ts::HeaderList session(const std::string& staff = "") const {
         ts::HeaderList cookies{server.business_cookie("demo-restoran")};
-        if (!staff.empty()) cookies.push_back(server.session_cookie("korvel_staff", staff));
+        if (!staff.empty()) cookies.push_back(server.staff_cookie("korvel_staff", staff, "demo-restoran"));
         return {ts::cookie_header(cookies)};
     }
     ts::HttpResponse post(const std::string& target, const std::string& json,

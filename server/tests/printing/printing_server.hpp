@@ -89,7 +89,7 @@ struct PrintingServer {
         testsupport::HeaderList cookies = {
             {"korvel_biz", accounts::protect_cookie_value("korvel_biz", "demo-restoran")}};
         if (!staff.empty())
-            cookies.push_back({"korvel_staff", accounts::protect_cookie_value("korvel_staff", staff)});
+            cookies.push_back({"korvel_staff", accounts::protect_cookie_value("korvel_staff", staff, "demo-restoran")});
         return testsupport::cookie_header(cookies);
     }
 

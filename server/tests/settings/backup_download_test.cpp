@@ -31,6 +31,11 @@ std::vector<ZipEntry> read_zip(const std::string& z) {
     std::size_t at = 0;
     while (at + 30 <= z.size() && le(z, at, 4) == 0x04034b50) {
         ZipEntry e;
+        // Version 2.0 needed, UTF-8 names, time 0 and 1 January 2022.
+        EXPECT_EQ(le(z, at + 4, 2), 20u);
+        EXPECT_EQ(le(z, at + 6, 2), 0x0800u);
+        EXPECT_EQ(le(z, at + 10, 2), 0u);
+        EXPECT_EQ(le(z, at + 12, 2), 0x5421u);
         e.method = static_cast<std::uint16_t>(le(z, at + 8, 2));
         e.crc = le(z, at + 14, 4);
         const auto size = le(z, at + 18, 4);
@@ -44,10 +49,30 @@ std::vector<ZipEntry> read_zip(const std::string& z) {
     const std::size_t end = z.rfind(std::string("PK\x05\x06", 4));
     EXPECT_NE(end, std::string::npos);
     if (end == std::string::npos) return {};
+    EXPECT_EQ(le(z, end + 4, 4), 0u);  // disk numbers
+    EXPECT_EQ(le(z, end + 8, 2), out.size());
     EXPECT_EQ(le(z, end + 10, 2), out.size());
+    EXPECT_EQ(le(z, end + 20, 2), 0u);  // comment length
+    EXPECT_EQ(end + 22, z.size());
     std::size_t cd = le(z, end + 16, 4);
+    EXPECT_EQ(le(z, end + 12, 4), end - cd);  // directory size
+    std::size_t local = 0;
     for (const ZipEntry& e : out) {
         EXPECT_EQ(le(z, cd, 4), 0x02014b50u);
+        // Made by and needed 2.0 (host byte 0), UTF-8 names, stored, the fixed date; no extra
+        // field, comment, disk, internal or external attributes.
+        EXPECT_EQ(le(z, cd + 4, 2), 20u);
+        EXPECT_EQ(le(z, cd + 6, 2), 20u);
+        EXPECT_EQ(le(z, cd + 8, 2), 0x0800u);
+        EXPECT_EQ(le(z, cd + 10, 2), 0u);
+        EXPECT_EQ(le(z, cd + 12, 2), 0u);
+        EXPECT_EQ(le(z, cd + 14, 2), 0x5421u);
+        EXPECT_EQ(le(z, cd + 20, 4), e.data.size());
+        EXPECT_EQ(le(z, cd + 24, 4), e.data.size());
+        for (std::size_t at : {30, 32, 34, 36}) EXPECT_EQ(le(z, cd + at, 2), 0u) << at;
+        EXPECT_EQ(le(z, cd + 38, 4), 0u);
+        EXPECT_EQ(le(z, cd + 42, 4), local);
+        local += 30 + e.name.size() + e.data.size();
         EXPECT_EQ(le(z, cd + 16, 4), e.crc);
         const auto n = le(z, cd + 28, 2);
         EXPECT_EQ(z.substr(cd + 46, n), e.name);
@@ -113,7 +138,8 @@ TEST_F(BackupDownload, CellsFollowTheirColumnsRules) {
          "INSERT INTO shifts (id, opened_by, opening_cash_cents, status, opened_at) VALUES "
          "(3, 'Ece', 10000, 'open', '2026-01-05T08:00:00Z');"
          "INSERT INTO cash_movements (shift_id, kind, amount_cents, reason, created_at) VALUES "
-         "(3, 'in', 5000, 'A', '2026-01-05T09:00:00Z'), (3, 'out', 2000, 'B', '2026-01-05T10:00:00Z');");
+         "(3, 'in', 5000, 'A', '2026-01-05T09:00:00Z'), (3, 'out', 2000, 'B', '2026-01-05T10:00:00Z');"
+         "INSERT INTO customers (name, phone, created_at) VALUES ('=cmd|'' /C calc''!A0', '+90 555', 'x');");
     auto files = download();
     EXPECT_EQ(files["menu_urunleri.csv"], kBom + "Ürün Adı,Kategori,İstasyon,Fiyat,Stok,Durum\r\n"
                                                  "\"Tost, \"\"özel\"\"\",Atıştırmalık,Kitchen,12.50,Sınırsız,Açık\r\n"
@@ -121,9 +147,13 @@ TEST_F(BackupDownload, CellsFollowTheirColumnsRules) {
     EXPECT_NE(files["masalar.csv"].find("\r\nMasa 5,Bahçe,6,\r\n"), std::string::npos);
     const std::string& sales = files["satis_siparisleri.csv"];
     EXPECT_EQ(std::count(sales.begin(), sales.end(), '\n'), 2) << sales;  // the refunded order is left out
-    EXPECT_NE(files["vardiyalar_ve_kasa.csv"].find("\r\n3,Ece,open,100.00,—,2026-01-05T08:00:00Z,,-20.00 (B) | +50.00 (A)\r\n"),
+    EXPECT_NE(files["vardiyalar_ve_kasa.csv"].find("\r\n3,Ece,open,100.00,—,2026-01-05T08:00:00Z,,\"'-20.00 (B) | +50.00 (A)\"\r\n"),
               std::string::npos)
         << files["vardiyalar_ve_kasa.csv"];
+    // Texts a spreadsheet would run open as text; the system's own numbers stay numbers.
+    EXPECT_EQ(files["musteriler_acik_hesap.csv"],
+              kBom + "Müşteri Adı,Telefon,Adres,Açık Hesap Sayısı,Açık Bakiye\r\n"
+                     "\"'=cmd|' /C calc'!A0\",\"'+90 555\",,0,0.00\r\n");
 }
 
 TEST_F(BackupDownload, WithoutTheSettingsRightTheAnswerIsAnEmpty403) {

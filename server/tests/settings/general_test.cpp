@@ -1,5 +1,8 @@
 // The venue settings forms over HTTP: what lands in row 1, the cookie, the clamps, the blank
 // venue name, the module switches and the refusals.
+#include <fstream>
+#include <iterator>
+
 #include "db/settings.hpp"
 #include "settings/settings_venue.hpp"
 
@@ -114,6 +117,28 @@ TEST_F(GeneralForms, WithoutTheSettingsRightNothingIsWritten) {
     EXPECT_NE(text("SELECT venue_name FROM pos_settings WHERE id = 1"), "X");
     EXPECT_NE(text("SELECT wifi_ssid FROM pos_settings WHERE id = 1"), "x");
     EXPECT_EQ(value("SELECT kds_enabled FROM pos_settings WHERE id = 1"), 1);
+}
+
+TEST_F(GeneralForms, AFailedWriteStillRedirectsAndIsLogged) {
+    exec("CREATE TRIGGER refuse_settings BEFORE UPDATE ON pos_settings "
+         "BEGIN SELECT RAISE(ABORT, 'disk says no'); END;");
+    const std::pair<std::string, std::string> posts[] = {
+        {"/settings/system", "venue_name=X&tax_rate_percent=1&currency_symbol=X&receipt_footer=x"},
+        {"/settings/happy-hour", "happy_hour_enabled=on"},
+        {"/settings/qr", "wifi_ssid=x"},
+        {"/settings/modules/toggle", "module=kds"},
+    };
+    for (const auto& [target, body] : posts) EXPECT_EQ(form(target, body).status, 303) << target;
+    EXPECT_EQ(post("/settings/custom-section/toggle").status, 303);
+    exec("DROP TRIGGER refuse_settings");
+    EXPECT_NE(text("SELECT venue_name FROM pos_settings WHERE id = 1"), "X");
+
+    std::ifstream in(server.base_dir() / "logs" / "korvel.log", std::ios::binary);
+    const std::string log((std::istreambuf_iterator<char>(in)), {});
+    for (const char* line : {"General settings not saved: disk says no", "Happy hour settings not saved: disk says no",
+                             "Guest Wi-Fi settings not saved: disk says no", "Module switch not saved: disk says no",
+                             "Custom section switch not saved: disk says no"})
+        EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
 }
 
 }  // namespace

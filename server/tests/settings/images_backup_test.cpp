@@ -12,6 +12,7 @@
 #include "routes/settings/handlers.hpp"
 #include "settings/settings_venue.hpp"
 #include "support/db_probe.hpp"
+#include "util/secret_hash.hpp"
 
 namespace korvel::testing {
 namespace {
@@ -133,15 +134,29 @@ class BackupRestore : public SettingsVenue {
 protected:
     std::shared_ptr<app::EventSubscription> bus = server.state().events->subscribe();
 
-    // A copy of the live database with the venue named `venue`.
-    std::string snapshot(const std::string& venue) {
+    // A copy of the live database with the venue named `venue`, then `change` run on it.
+    std::string snapshot(const std::string& venue, const std::string& change = "") {
         const fs::path file = tmp.path / "snap.db";
         fs::remove(file);
         exec("VACUUM INTO '" + file.string() + "'");
         {
             db::Connection c(file.string(), SQLITE_OPEN_READWRITE);
             c.execute("UPDATE pos_settings SET venue_name = ?1 WHERE id = 1", venue);
+            if (!change.empty()) c.exec(change);
         }
+        return file_bytes(file);
+    }
+    // The bytes of a new database file built by `schema`.
+    std::string built(const std::string& schema) {
+        const fs::path file = tmp.path / "built.db";
+        fs::remove(file);
+        {
+            db::Connection c(file.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+            c.exec(schema);
+        }
+        return file_bytes(file);
+    }
+    static std::string file_bytes(const fs::path& file) {
         std::string bytes = slurp(file);
         fs::remove(file);
         return bytes;
@@ -174,6 +189,33 @@ TEST_F(BackupRestore, AGoodFileReplacesTheLiveDataWithoutARestart) {
     EXPECT_FALSE(staging_left());
 }
 
+TEST_F(BackupRestore, AnOlderSchemaIsMigratedBeforeItGoesLive) {
+    // A backup of an earlier version: no happy hour percent, no cash movements, and a webhook
+    // secret in the clear.
+    const std::string backup = snapshot(
+        "Eski Sürüm",
+        "ALTER TABLE pos_settings DROP COLUMN happy_hour_percent; DROP TABLE cash_movements;"
+        "UPDATE marketplace_integrations SET webhook_secret = 'eski' WHERE provider = 'getir';");
+    auto r = restore(backup);
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(r.body, R"({"ok":true})");
+    EXPECT_EQ(db::load_settings(db).venue_name, "Eski Sürüm");
+    EXPECT_EQ(value("SELECT happy_hour_percent FROM pos_settings WHERE id = 1"), 20);
+    EXPECT_TRUE(util::shared_secret_matches(
+        text("SELECT webhook_secret FROM marketplace_integrations WHERE provider = 'getir'"), "eski"));
+
+    // Writes land and pages read them, without a restart.
+    auto w = form("/settings/happy-hour", "happy_hour_enabled=on&happy_hour_percent=35");
+    EXPECT_EQ(w.status, 303);
+    EXPECT_EQ(value("SELECT happy_hour_percent FROM pos_settings WHERE id = 1"), 35);
+    EXPECT_EQ(db::load_settings(db).happy_hour_percent, 35);
+    for (const char* page : {"/terminal", "/cash-register", "/reports", "/online"}) {
+        auto p = get(page);
+        EXPECT_EQ(p.status, 200) << page << ": " << p.body.substr(0, 200);
+    }
+    EXPECT_FALSE(staging_left());
+}
+
 TEST_F(BackupRestore, BadFilesLeaveTheLiveDataAlone) {
     exec("UPDATE pos_settings SET venue_name = 'Canlı' WHERE id = 1");
     const std::string header("SQLite format 3\0", 16);
@@ -197,6 +239,8 @@ TEST_F(BackupRestore, BadFilesLeaveTheLiveDataAlone) {
         {header + std::string(5000, 'x'), not_ours},
         {other_db, not_ours},
         {damaged, not_ours},
+        // Both core tables, but nothing the migration can bring up to date.
+        {built("CREATE TABLE pos_settings (id INTEGER PRIMARY KEY); CREATE TABLE orders (id INTEGER);"), not_ours},
     };
     for (const auto& [body, message] : cases) {
         SCOPED_TRACE(message + " / " + std::to_string(body.size()));

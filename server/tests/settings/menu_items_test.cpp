@@ -25,7 +25,10 @@ TEST_F(MenuItems, AddConvertsThePriceAndRefusesNothingWorthCents) {
         std::int64_t cents;  // -1: nothing stored
     };
     const Case cases[] = {{"19.99", 1999}, {"2.675", 268}, {"0.005", 1}, {"1.005", 100},
-                          {"0.004", -1},   {"-5", -1},     {"nan", -1}};
+                          {"0.004", -1},   {"-5", -1},     {"nan", -1},
+                          {"10000000000000", 1'000'000'000'000'000},  // 10^15 cents, the largest
+                          // No real price: refused, not stored at the 64-bit limit.
+                          {"inf", -1}, {"1e300", -1}, {"9.3e16", -1}, {"10000000000000.01", -1}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.price);
         exec("DELETE FROM menu_items");

@@ -49,13 +49,20 @@ TEST_F(MenuExtras, OptionPricesAndRedirectsFollowTheQuery) {
         const char* price;
         std::int64_t cents;
     };
-    for (const Case& c : {Case{"1.005", 100}, Case{"0.125", 13}, Case{"12.345", 1235}, Case{"-2", 0}, Case{"0", 0}}) {
+    constexpr std::int64_t kRefused = -1;  // nothing stored
+    for (const Case& c : {Case{"1.005", 100}, Case{"0.125", 13}, Case{"12.345", 1235}, Case{"-2", 0}, Case{"0", 0},
+                          // No real amount: refused, not stored at the 64-bit limit.
+                          Case{"inf", kRefused}, Case{"1e300", kRefused}, Case{"NaN", kRefused},
+                          Case{"10000000000000.01", kRefused}}) {
         SCOPED_TRACE(c.price);
         exec("DELETE FROM menu_option_items");
         ASSERT_TRUE(redirected(form("/settings/options/item" + q,
                                     "group_id=" + std::to_string(g) + "&name=+Cheddar+&extra_price=" + c.price),
                                options()));
-        EXPECT_EQ(value("SELECT extra_price_cents FROM menu_option_items WHERE name = 'Cheddar'"), c.cents);
+        if (c.cents == kRefused)
+            EXPECT_EQ(value("SELECT COUNT(*) FROM menu_option_items"), 0);
+        else
+            EXPECT_EQ(value("SELECT extra_price_cents FROM menu_option_items WHERE name = 'Cheddar'"), c.cents);
     }
     const auto opt = value("SELECT id FROM menu_option_items");
     EXPECT_TRUE(redirected(form("/settings/options/item", "group_id=" + std::to_string(g) + "&name=X&extra_price=1"),

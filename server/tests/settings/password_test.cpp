@@ -50,7 +50,8 @@ protected:
 TEST_F(LocalPassword, ChecksTheCurrentPasswordAndStoresAHashOfTheNewOne) {
     row.set("password", "eski-sifre");  // in the clear, as an earlier installation kept it
     auto wrong = send(change("yanlis", "yeni-sifre", "yeni-sifre"));
-    EXPECT_TRUE(redirected(wrong, "/settings?tab=account&err=Mevcut%20şifre%20hatalı."));
+    // The whole message percent-encoded: no raw UTF-8 in the Location header.
+    EXPECT_TRUE(redirected(wrong, "/settings?tab=account&err=Mevcut%20%C5%9Fifre%20hatal%C4%B1."));
     EXPECT_EQ(row.password(), "eski-sifre");
 
     ASSERT_TRUE(redirected(send(change("eski-sifre", " yeni-sifre ", " yeni-sifre ")), kChanged));

@@ -28,7 +28,7 @@ protected:
 
     std::pair<std::string, std::string> cookies(const std::string& staff) {
         if (staff.empty()) return testsupport::cookie_header({biz});
-        return testsupport::cookie_header({biz, server.session_cookie("korvel_staff", staff)});
+        return testsupport::cookie_header({biz, server.staff_cookie("korvel_staff", staff, "demo-restoran")});
     }
     testsupport::HttpResponse form(const std::string& target, const std::string& body,
                                    const std::string& staff = "") {

@@ -69,7 +69,7 @@ protected:
     HeaderList as_waiter() {
         exec("INSERT INTO staff_members (name, role, can_pos, can_online, can_kds, can_reports, "
              "can_settings) VALUES ('Ali', 'Waiter', 1, 1, 1, 0, 0)");
-        return {cookie_header({biz, server.session_cookie("korvel_staff", "Ali")})};
+        return {cookie_header({biz, server.staff_cookie("korvel_staff", "Ali", "demo-restoran")})};
     }
 
     HttpResponse complete(const std::string& body, const HeaderList& who) {

@@ -190,7 +190,7 @@ TEST(Logout, AlwaysRemovesTheBusinessCookieAndLeavesStaffCookies) {
     TestServer server;
     for (const HeaderList& h :
          {HeaderList{}, HeaderList{cookie_header({server.business_cookie("demo-restoran"),
-                                                  server.session_cookie("korvel_staff", "A")})}}) {
+                                                  server.staff_cookie("korvel_staff", "A", "demo-restoran")})}}) {
         auto r = http_request(server.base_url(), "POST", "/logout", "", h);
         EXPECT_EQ(r.status, 303);
         EXPECT_EQ(r.header("Location"), "/login");

@@ -105,4 +105,10 @@ std::pair<std::string, std::string> TestServer::session_cookie(const std::string
     return {name, accounts::protect_cookie_value(name, value)};
 }
 
+std::pair<std::string, std::string> TestServer::staff_cookie(const std::string& name,
+                                                             const std::string& value,
+                                                             const std::string& business) const {
+    return {name, accounts::protect_cookie_value(name, value, business)};
+}
+
 }  // namespace korvel::testsupport

@@ -54,9 +54,13 @@ public:
 
     // ("korvel_biz", protected value) for a business slug, as a sign-in would set it.
     std::pair<std::string, std::string> business_cookie(const std::string& slug) const;
-    // Any protected session cookie ("korvel_staff", "korvel_role", ...).
+    // Any protected session cookie that is not bound to a business ("korvel_biz").
     std::pair<std::string, std::string> session_cookie(const std::string& name,
                                                        const std::string& value) const;
+    // A staff cookie ("korvel_staff", "korvel_role") as the staff choice in `business` sets it.
+    std::pair<std::string, std::string> staff_cookie(const std::string& name,
+                                                     const std::string& value,
+                                                     const std::string& business) const;
 
     // Stops serving; idempotent (also done by the destructor).
     void stop();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 using korvel::util::csv_field;
+using korvel::util::csv_quoted;
 using korvel::util::write_csv;
 
 TEST(CsvField, QuotesOnlyWhatNeedsIt) {
@@ -18,8 +19,31 @@ TEST(CsvField, QuotesOnlyWhatNeedsIt) {
         {"", ""},
         {"  blanks  ", "  blanks  "},
         {"Açık; Hesap", "Açık; Hesap"},
+        // What a spreadsheet would run is quoted and made text by an apostrophe.
+        {"=cmd|' /C calc'!A0", "\"'=cmd|' /C calc'!A0\""},
+        {"+1+1", "\"'+1+1\""},
+        {"-2+3", "\"'-2+3\""},
+        {"@SUM(A1)", "\"'@SUM(A1)\""},
+        {"\t=1", "\"'\t=1\""},
+        {"\r=1", "\"'\r=1\""},
+        {"=\"x\",1", "\"'=\"\"x\"\",1\""},
+        {"-20.00 (B) | +50.00 (A)", "\"'-20.00 (B) | +50.00 (A)\""},
+        {"a=b", "a=b"},
+        // Plain numbers, as the system writes them, stay numbers.
+        {"-12.50", "-12.50"},
+        {"-5", "-5"},
+        {"42", "42"},
+        {"-", "\"'-\""},
+        {"-.5", "\"'-.5\""},
     };
     for (const auto& c : cases) EXPECT_EQ(csv_field(c.in), c.want) << c.in;
+}
+
+TEST(CsvQuoted, AlwaysQuotesAndNeutralisesFormulas) {
+    EXPECT_EQ(csv_quoted(""), "\"\"");
+    EXPECT_EQ(csv_quoted("Ece \"A\""), "\"Ece \"\"A\"\"\"");
+    EXPECT_EQ(csv_quoted("=HYPERLINK(1)"), "\"'=HYPERLINK(1)\"");
+    EXPECT_EQ(csv_quoted("-5"), "\"-5\"");
 }
 
 TEST(WriteCsv, MarkHeaderAndCrLfLines) {

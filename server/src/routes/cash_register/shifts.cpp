@@ -8,6 +8,7 @@
 #include "db/money.hpp"
 #include "db/shifts.hpp"
 #include "records/forms.hpp"
+#include "util/log.hpp"
 #include "util/strings.hpp"
 #include "util/time.hpp"
 #include "util/trim.hpp"
@@ -20,9 +21,11 @@ constexpr const char* kRegisterPage = "/cash-register";
 constexpr const char* kReportsPage = "/reports";
 
 // The frame of every shift form post: the form, the access check, the work with its database
-// errors dropped, the optional wake-up of the sync worker and the redirect.
+// errors logged and dropped, the optional wake-up of the sync worker and the redirect. Work
+// that refuses its form (an impossible amount) returns false: nothing is written or sent.
 template <class Form, class Work>
-http::Response shift_post(http::Request& req, const char* back, bool announce, Work&& work) {
+http::Response shift_post(http::Request& req, const char* back, bool announce, const char* what,
+                          Work&& work) {
     auto state = app::extract_app_state(req);
     if (!state) return state.failure;
     auto form = app::extract_form<Form>(req);
@@ -31,50 +34,59 @@ http::Response shift_post(http::Request& req, const char* back, bool announce, W
     if (!cash_register_admitted(staff)) return http::Response::see_other(accounts::home_path(staff));
 
     db::Db db = accounts::request_db(*state, req);
+    bool accepted = true;
     try {
-        work(db, *form, staff);
-    } catch (const db::DbError&) {
-        // The page the form returns to shows what is stored.
+        accepted = work(db, *form, staff);
+    } catch (const db::DbError& e) {
+        // The page the form returns to shows what is stored; the log keeps why.
+        util::logger(util::kLogMain)->warn("{}: {}", what, e.what());
     }
-    if (announce) state->events->send("sync_needed");
+    if (announce && accepted) state->events->send("sync_needed");
     return http::Response::see_other(back);
 }
 
 http::Response open_post(http::Request& req, const char* back, bool announce) {
     return shift_post<records::ShiftOpenForm>(
-        req, back, announce,
+        req, back, announce, "Shift not opened",
         [](const db::Db& db, const records::ShiftOpenForm& f, const accounts::StaffSession&) {
-            db::open_shift(db, f.opened_by, db::decimal_to_cents(f.opening_cash));
+            auto cents = db::entered_cents(f.opening_cash);
+            if (!cents) return false;
+            db::open_shift(db, f.opened_by, *cents);
+            return true;
         });
 }
 
 http::Response close_post(http::Request& req, const char* back, bool announce) {
     return shift_post<records::ShiftCloseForm>(
-        req, back, announce,
+        req, back, announce, "Shift not closed",
         [](const db::Db& db, const records::ShiftCloseForm& f, const accounts::StaffSession&) {
-            db::close_shift(db, db::decimal_to_cents(f.closing_cash));
+            auto cents = db::entered_cents(f.closing_cash);
+            if (!cents) return false;
+            db::close_shift(db, *cents);
+            return true;
         });
 }
 
 // Records one movement on the open shift. Finding the shift and inserting the row share one
 // hold of the connection lock, so a close in between cannot leave a movement on a closed shift.
-void record_movement(const db::Db& db, const records::CashMovementForm& f,
+bool record_movement(const db::Db& db, const records::CashMovementForm& f,
                      const accounts::StaffSession& staff) {
-    std::int64_t cents = db::decimal_to_cents(f.amount);
+    auto cents = db::entered_cents(f.amount);
+    if (!cents || *cents < 1) return false;
     auto conn = db::lock_conn(db);
-    if (cents < 1) return;
     // Only an exact "out" (any letter case, untrimmed) takes money out; anything else puts in.
     const char* kind = util::iequals_ascii(f.kind, "out") ? "out" : "in";
     db::Statement find =
         conn->prepare("SELECT id FROM shifts WHERE status = 'open' ORDER BY id DESC LIMIT 1");
-    if (!find.step()) return;
+    if (!find.step()) return true;
     std::int64_t shift_id = find.int64(0);
     find = db::Statement();
     conn->execute(
         "INSERT INTO cash_movements (shift_id, kind, amount_cents, reason, staff_name, created_at) "
         "VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
-        shift_id, kind, cents, util::trimmed(f.reason.value_or("")),
+        shift_id, kind, *cents, util::trimmed(f.reason.value_or("")),
         util::trimmed(staff.staff_name), util::now_utc_rfc3339());
+    return true;
 }
 
 }  // namespace
@@ -89,7 +101,8 @@ http::Response shift_open(http::Request& req) { return open_post(req, kReportsPa
 http::Response shift_close(http::Request& req) { return close_post(req, kReportsPage, false); }
 
 http::Response cash_register_movement(http::Request& req) {
-    return shift_post<records::CashMovementForm>(req, kRegisterPage, false, record_movement);
+    return shift_post<records::CashMovementForm>(req, kRegisterPage, false,
+                                                 "Cash movement not stored", record_movement);
 }
 
 }  // namespace korvel::routes::cash_register

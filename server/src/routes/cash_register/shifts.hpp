@@ -5,7 +5,9 @@
 // All five need (`can_pos` or `can_reports`) and the venue's cash register module; otherwise
 // they change nothing and answer 303 to the staff member's first permitted module. Every other
 // answer is 303 back to the page the form came from, also when the database write fails: the
-// page shows the stored state, so a lost write is visible there. Only the form reader's
+// page shows the stored state, so a lost write is visible there, and korvel.log keeps a
+// warning with the error. An amount that is not finite or lies beyond 10^15 cents is refused
+// the same way: nothing written, nothing sent, the same redirect. Only the form reader's
 // refusal (400) differs.
 //
 // The /cash-register twins wake the sync worker with "sync_needed" after an open or close

@@ -87,7 +87,8 @@ ZReportFigures load_z_report_figures(const db::Db& db) {
 
 std::vector<std::string> z_report_targets(const db::Db& db) {
     std::optional<db::ReceiptRoutingRule> rule;
-    for (const char* type : {"general_z", "payment"}) {
+    // The printer settings save the Z report's rule as "z_general"; "general_z" is read first.
+    for (const char* type : {"general_z", "z_general", "payment"}) {
         read_or_keep([&] { rule = db::load_routing_rule(db, type); });
         if (rule) break;
     }

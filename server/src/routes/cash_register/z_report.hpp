@@ -4,7 +4,7 @@
 //
 // POST /cash-register/print-z (`cash_register_print_z`) needs `can_pos` or `can_reports` (else
 // 403 {"ok":false}); the cash register module need not be on. It prints on the target of the
-// routing rule "general_z", else of the rule "payment", else on every active "Receipt" printer,
+// routing rule "general_z", else "z_general", else "payment", else on every active "Receipt" printer,
 // and answers {"ok":true,"printed":n} with the number of jobs started, or the no-printer object.
 // Every unreadable figure falls back to its empty value; nothing is stored.
 
@@ -38,9 +38,10 @@ std::string z_report_text(const ZReportFigures& f);
 // Today's figures from the database; every read that fails leaves its default.
 ZReportFigures load_z_report_figures(const db::Db& db);
 
-// The print targets: the "general_z" rule's, else the "payment" rule's target exactly as stored
-// (a rule whose target is blank sends the report to the receipt printers without trying the
-// other rule), else the active "Receipt" printers in id order; empty when none can be found.
+// The print targets: the first rule found of "general_z", "z_general" (the name the printer
+// settings save it under) and "payment", its target exactly as stored (a rule whose target is
+// blank sends the report to the receipt printers without trying the later rules), else the
+// active "Receipt" printers in id order; empty when none can be found.
 std::vector<std::string> z_report_targets(const db::Db& db);
 
 http::Response cash_register_print_z(http::Request& req);

@@ -28,14 +28,17 @@ struct Board {
     }
 };
 
-// Table orders first, then online orders, each oldest update first.
+// Table orders first, then online orders, each oldest update first. A table order without
+// lines is left out, as the kitchen display leaves it out: nobody could ever mark it ready.
 Board load_board(const db::Db& db) {
     Board board;
     auto c = db::lock_conn(db);
     db::Statement tables = c->prepare(
         "SELECT o.id, t.name, o.guest_name, o.status FROM orders o "
         "JOIN tables_rooms t ON t.id = o.table_id "
-        "WHERE o.status IN ('kitchen', 'ready') ORDER BY o.updated_at ASC");
+        "WHERE o.status IN ('kitchen', 'ready') "
+        "AND EXISTS (SELECT 1 FROM order_items i WHERE i.order_id = o.id) "
+        "ORDER BY o.updated_at ASC");
     while (tables.step()) {
         std::string label = tables.text(1);
         std::string guest = tables.text(2);

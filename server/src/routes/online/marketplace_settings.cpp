@@ -10,13 +10,14 @@
 #include "db/online_writes.hpp"
 #include "records/forms.hpp"
 #include "routes/online/marketplace_map.hpp"
+#include "util/log.hpp"
 #include "util/time.hpp"
 #include "util/trim.hpp"
 
 namespace korvel::routes::online {
 
 // POST /settings/integrations/marketplace (`can_settings`). Always back to the system tab;
-// a failed write is not reported.
+// a failed write is not shown there, only logged as a warning.
 http::Response save_marketplace_settings(http::Request& req) {
     auto state = app::extract_app_state(req);
     if (!state) return state.failure;
@@ -34,7 +35,8 @@ http::Response save_marketplace_settings(http::Request& req) {
     row.webhook_secret = util::trimmed(form->webhook_secret);
     try {
         db::save_marketplace_integration(db, row, util::now_utc_rfc3339());
-    } catch (const db::DbError&) {
+    } catch (const db::DbError& e) {
+        util::logger(util::kLogMain)->warn("Marketplace integration {} not saved: {}", row.provider, e.what());
     }
     return http::Response::see_other("/settings?tab=system");
 }
@@ -67,7 +69,8 @@ http::Response test_marketplace_order(http::Request& req) {
             "0555 000 0000", "Örnek Mah. Test Cad. No:1", "Entegrasyon testi", "Online Ödendi",
             {item}, 24000);
         if (stored && state->events) state->events->send("online_order_new");
-    } catch (const db::DbError&) {
+    } catch (const db::DbError& e) {
+        util::logger(util::kLogMain)->warn("Marketplace test order of {} not stored: {}", provider, e.what());
     }
     return http::Response::see_other("/online");
 }

@@ -27,17 +27,37 @@ bool is_pickup(std::string_view t) {
     return true;
 }
 
-db::GuestOrder guest_order(const records::PublicOrderReq& r) {
+// What one guest order may hold. Checked before the database lock is taken, so an oversized
+// order can neither hold up the kitchen's reads nor fill the kitchen tickets.
+constexpr std::size_t kMaxLines = 200;
+constexpr std::size_t kMaxOptionsPerLine = 50;
+
+// The payment methods the public order page offers; nothing else may be claimed by a guest
+// (a text like "Getir Yemek • Getir Online" would pass the order off as prepaid).
+constexpr std::string_view kPublicPaymentMethods[] = {"Cash on Delivery", "Card at Door"};
+
+http::Response refused(std::string_view error) {
+    nlohmann::json body = {{"error", error}};
+    return http::Response::json_text(records::dump_compact(body), 400);
+}
+
+// The stored payment method: "Cash on Delivery" for none or a blank one, else the offered
+// method that the text names (blanks around it ignored); nothing for any other text.
+std::optional<std::string> payment_method(const std::optional<std::string>& sent) {
+    if (!sent || util::trim(*sent).empty()) return std::string(kPublicPaymentMethods[0]);
+    for (std::string_view m : kPublicPaymentMethods)
+        if (util::trim(*sent) == m) return std::string(m);
+    return std::nullopt;
+}
+
+db::GuestOrder guest_order(const records::PublicOrderReq& r, std::string method) {
     db::GuestOrder g;
     g.order_type = is_pickup(r.order_type) ? "Pickup" : "Delivery";
     g.customer_name = util::trimmed(r.customer_name);
     g.customer_phone = util::trimmed(r.customer_phone);
     g.delivery_address = util::trimmed(r.delivery_address.value_or(""));
     g.note = util::trimmed(r.note.value_or(""));
-    if (r.payment_method && !util::trim(*r.payment_method).empty())
-        g.payment_method = *r.payment_method;
-    else
-        g.payment_method = "Cash on Delivery";
+    g.payment_method = std::move(method);
     for (const records::QrOrderItemReq& item : r.items)
         g.lines.push_back({item.menu_item_id, item.quantity, item.option_ids.value_or(
                                                                  std::vector<std::int64_t>{})});
@@ -53,14 +73,22 @@ http::Response submit_public_order(http::Request& req) {
     if (!body) return body.failure;
     if (body->items.empty() || util::trim(body->customer_name).empty() ||
         util::trim(body->customer_phone).empty())
-        return http::Response::json_text(
-            R"({"error":"Customer name, phone, and at least one item are required."})", 400);
+        return refused("Customer name, phone, and at least one item are required.");
+    if (body->items.size() > kMaxLines) return refused("An order may hold at most 200 lines.");
+    for (const records::QrOrderItemReq& item : body->items)
+        if (item.option_ids && item.option_ids->size() > kMaxOptionsPerLine)
+            return refused("A line may hold at most 50 options.");
+    std::optional<std::string> method = payment_method(body->payment_method);
+    if (!method) return refused("Unsupported payment method.");
 
     db::Db db = accounts::request_db(*state, req);
     db::OnlineOrder order;
     try {
         std::int64_t tax_rate = db::load_settings(db).tax_rate_percent;
-        order = db::insert_guest_order(db, guest_order(*body), tax_rate, util::now_utc_rfc3339());
+        auto stored = db::insert_guest_order(db, guest_order(*body, std::move(*method)), tax_rate,
+                                             util::now_utc_rfc3339());
+        if (!stored) return refused("The order total is out of range.");
+        order = std::move(*stored);
     } catch (const db::DbError& e) {
         return http::Response::text(500, e.what());
     }

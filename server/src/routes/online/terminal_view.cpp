@@ -16,8 +16,8 @@
 
 namespace korvel::routes::online {
 
-// The order list as a script literal: JSON with every "<" escaped, so that no text of an order
-// can close the script element.
+// The order list as a script literal: JSON with "<", ">" and "&" escaped, so that no text of
+// an order can close the script element.
 std::string order_list_literal(const std::vector<db::OnlineOrder>& orders) {
     std::string json = "[";
     auto key = [&](const char* k, const std::string& v) {
@@ -48,15 +48,7 @@ std::string order_list_literal(const std::vector<db::OnlineOrder>& orders) {
         json += '}';
     }
     json += ']';
-    std::string out;
-    out.reserve(json.size());
-    for (char c : json) {
-        if (c == '<')
-            out += "\\u003c";
-        else
-            out += c;
-    }
-    return out;
+    return records::script_safe_json(json);
 }
 
 // Whether the request's business runs with the cloud: sync on and a non-blank token.
@@ -96,7 +88,11 @@ app::View online_terminal_view(const app::AppState& state, const http::Request& 
     std::string host = sync::kStorefrontWebAddress;
     if (host.rfind("https://", 0) == 0) host.erase(0, 8);
     if (!host.empty() && host.back() == '/') host.pop_back();
-    v.set("storefront_host", host);
+    // The script's own copies are JSON strings: HTML escaping is no escaping for a script (a
+    // currency "R$\" would end its string and the whole script with it).
+    v.set("currency_js", records::script_json_string(currency));
+    v.set("storefront_link_js", records::script_json_string(link));
+    v.set("storefront_host_js", records::script_json_string(host));
     v.set("sf_open", s.enabled);
     v.set("sf_closed", !s.enabled);
     v.set("sf_auto_on", s.auto_accept);

@@ -13,6 +13,7 @@
 #include "printer/tickets.hpp"
 #include "records/json_write.hpp"
 #include "routes/online/marketplace_map.hpp"
+#include "util/secret_hash.hpp"
 #include "util/trim.hpp"
 #include "util/uuid.hpp"
 
@@ -39,11 +40,16 @@ std::string_view strip_scheme(std::string_view v) {
 }
 
 // The webhook secret, or the API key when no secret is set; a row with neither accepts
-// nobody. Compared in constant time so the secret cannot be guessed from answer times.
+// nobody. The secret is stored as a salted digest: the presented value's digest is compared,
+// in constant time like the API key, so neither can be guessed from answer times.
 bool credential_accepted(const http::Request& req, const db::MarketplaceIntegration& row) {
-    std::string_view expected = util::trim(row.webhook_secret);
-    if (expected.empty()) expected = util::trim(row.api_key);
-    if (expected.empty()) return false;
+    const std::string_view secret = util::trim(row.webhook_secret);
+    const std::string_view api_key = util::trim(row.api_key);
+    if (secret.empty() && api_key.empty()) return false;
+    auto matches = [&](std::string_view given) {
+        if (secret.empty()) return accounts::secret_equals(given, api_key);
+        return util::shared_secret_matches(secret, given);
+    };
     bool accepted = false;
     for (const char* name : {"x-api-key", "x-webhook-secret", "authorization"}) {
         auto value = req.header(name);
@@ -51,7 +57,7 @@ bool credential_accepted(const http::Request& req, const db::MarketplaceIntegrat
         std::string_view given = util::trim(*value);
         if (std::string_view(name) == "authorization") given = strip_scheme(given);
         // Every header is checked, so the time taken does not tell which one matched.
-        accepted = accounts::secret_equals(given, expected) || accepted;
+        accepted = matches(given) || accepted;
     }
     return accepted;
 }

@@ -7,21 +7,9 @@
 #include "app/extract.hpp"
 #include "app/state.hpp"
 #include "db/money.hpp"
+#include "util/csv.hpp"
 
 namespace korvel::routes::reports {
-
-namespace {
-
-void append_quoted(std::string& out, const std::string& text) {
-    out += '"';
-    for (char c : text) {
-        if (c == '"') out += '"';
-        out += c;
-    }
-    out += '"';
-}
-
-}  // namespace
 
 std::string sales_csv(const db::Db& db) {
     std::string out = "order_id,table_room,server,guest,status,payment_method,discount,tip,total,updated_at\n";
@@ -32,16 +20,18 @@ std::string sales_csv(const db::Db& db) {
         "FROM orders o JOIN tables_rooms t ON t.id = o.table_id "
         "WHERE o.status IN ('closed', 'refunded') ORDER BY o.id DESC");
     while (rows.step()) {
+        // The three free-text columns are quoted always, as the file has always had them; every
+        // other field is quoted when it needs it (a payment method "Kart, Visa" or one holding
+        // a line break), so a row keeps its ten fields. Formulas are neutralised in all of them.
         fmt::format_to(std::back_inserter(out), "{},", rows.int64(0));
         for (int col = 1; col <= 3; ++col) {
-            append_quoted(out, rows.text(col));
+            out += util::csv_quoted(rows.text(col));
             out += ',';
         }
-        // The payment method text is written bare, as the file has always had it: a method
-        // holding a comma shifts the rest of its line.
-        fmt::format_to(std::back_inserter(out), "{},{},{},{},{},{}\n", rows.text(4), rows.text(5),
-                       db::format_cents(rows.int64(6)), db::format_cents(rows.int64(7)),
-                       db::format_cents(rows.int64(8)), rows.text(9));
+        fmt::format_to(std::back_inserter(out), "{},{},{},{},{},{}\n", util::csv_field(rows.text(4)),
+                       util::csv_field(rows.text(5)), db::format_cents(rows.int64(6)),
+                       db::format_cents(rows.int64(7)), db::format_cents(rows.int64(8)),
+                       util::csv_field(rows.text(9)));
     }
     return out;
 }

@@ -6,7 +6,9 @@
 //
 // The file keeps its own fixed line format, which spreadsheets and the venue's accounting
 // imports already read: no byte-order mark, LF line ends, the table, server and guest names
-// always quoted (inner quotes doubled), every other column bare.
+// always quoted (inner quotes doubled), every other column bare unless it holds a comma, a
+// double quote or a line break (then quoted like any CSV field). A text that a spreadsheet
+// would run as a formula gets an apostrophe in front inside its quotes (util/csv.hpp).
 
 #include <string>
 

@@ -147,17 +147,19 @@ ReportFigures load_report_figures(const db::Db& db, const ReportWindow& w) {
     read_or_keep([&] {
         auto conn = db::lock_conn(db);
         db::Statement refunds = conn->prepare(
-            "SELECT COUNT(*), COALESCE(SUM(total_cents), 0) FROM orders WHERE status = 'refunded' "
+            "SELECT COUNT(*), TOTAL(total_cents) FROM orders WHERE status = 'refunded' "
             "AND substr(updated_at, 1, 10) >= ?1 AND substr(updated_at, 1, 10) <= ?2");
         refunds.bind_all(w.from, w.to);
         refunds.first_row();
         const std::int64_t count = refunds.int64(0);
-        const std::int64_t total = refunds.int64(1);
+        // TOTAL()s held at the 64-bit limits: SUM() would fail the figures on overflow.
+        const std::int64_t total = db::round_saturating(refunds.real(1));
         refunds = db::Statement();
-        const std::int64_t discounts = conn->query_int64(
-            "SELECT COALESCE(SUM(discount_cents), 0) FROM orders WHERE status = 'closed' "
-            "AND substr(updated_at, 1, 10) >= ?1 AND substr(updated_at, 1, 10) <= ?2",
-            w.from, w.to);
+        db::Statement discount_sum = conn->prepare(
+            "SELECT TOTAL(discount_cents) FROM orders WHERE status = 'closed' "
+            "AND substr(updated_at, 1, 10) >= ?1 AND substr(updated_at, 1, 10) <= ?2");
+        discount_sum.bind_all(w.from, w.to);
+        const std::int64_t discounts = db::round_saturating(discount_sum.first_row().real(0));
         // The three figures are shown together or not at all.
         f.refund_count = count;
         f.refund_total = db::format_cents(total);
@@ -186,8 +188,8 @@ ReportFigures load_report_figures(const db::Db& db, const ReportWindow& w) {
         db::Statement rows = conn->prepare(
             "SELECT o.server_name, "
             "COUNT(DISTINCT CASE WHEN o.status = 'closed' THEN o.id END), "
-            "COALESCE(SUM(CASE WHEN o.status = 'closed' THEN o.total_cents END), 0), "
-            "(SELECT COALESCE(SUM(oi.quantity), 0) FROM order_items oi JOIN orders o2 "
+            "TOTAL(CASE WHEN o.status = 'closed' THEN o.total_cents END), "
+            "(SELECT TOTAL(oi.quantity) FROM order_items oi JOIN orders o2 "
             "  ON o2.id = oi.order_id WHERE oi.is_comp = 1 AND o2.server_name = o.server_name "
             "  AND substr(o2.updated_at, 1, 10) >= ?1 AND substr(o2.updated_at, 1, 10) <= ?2), "
             "COUNT(DISTINCT CASE WHEN o.status = 'refunded' THEN o.id END) "

@@ -1,13 +1,10 @@
 // The backup download: the business's menu, floor, sales, payments, shifts and customers as six
 // CSV files with Turkish headings, in one ZIP archive of stored (uncompressed) entries. An
 // export for spreadsheets; it only reads.
-#include <zip.h>
+#include <zlib.h>
 
 #include <chrono>
-#include <cstdio>
-#include <functional>
-#include <memory>
-#include <optional>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -110,47 +107,57 @@ std::vector<Entry> backup_entries(const db::Db& db) {
     return e;
 }
 
-// The archive of stored entries in memory, in the given order, each dated 1 January 2022;
-// nothing when libzip fails.
-std::optional<std::string> zip_stored(const std::vector<Entry>& entries) {
-    zip_error_t error;
-    zip_error_init(&error);
-    zip_source_t* buffer = zip_source_buffer_create(nullptr, 0, 0, &error);
-    zip_error_fini(&error);
-    if (!buffer) return std::nullopt;
-    std::unique_ptr<zip_source_t, decltype(&zip_source_free)> keep(buffer, zip_source_free);
-    zip_source_keep(buffer);  // the archive's close must leave the written bytes readable
+void put16(std::string& out, std::uint32_t v) {
+    out += static_cast<char>(v & 0xFF);
+    out += static_cast<char>((v >> 8) & 0xFF);
+}
 
-    zip_t* archive = zip_open_from_source(buffer, ZIP_TRUNCATE, nullptr);
-    if (!archive) return std::nullopt;
+void put32(std::string& out, std::uint32_t v) {
+    put16(out, v & 0xFFFF);
+    put16(out, v >> 16);
+}
+
+// The archive of stored entries in memory, in the given order, written field by field so every
+// header carries exactly these values: version 2.0 (made by and needed), names in UTF-8 (flag
+// bit 11), no compression, time 0 and date 1 January 2022, no extra fields, comments or file
+// attributes. The six entries stay far below the 4 GiB that these fields can hold.
+std::string zip_stored(const std::vector<Entry>& entries) {
+    constexpr std::uint32_t kVersion = 20, kUtf8Names = 0x0800, kStored = 0, kTime = 0,
+                            kDate = 0x5421;
+    std::string archive, directory;
     for (const Entry& e : entries) {
-        zip_source_t* data = zip_source_buffer(archive, e.bytes.data(), e.bytes.size(), 0);
-        const zip_int64_t index =
-            data ? zip_file_add(archive, e.name.c_str(), data, ZIP_FL_ENC_UTF_8) : -1;
-        if (index < 0) {
-            if (data) zip_source_free(data);
-            zip_discard(archive);
-            return std::nullopt;
-        }
-        const auto i = static_cast<zip_uint64_t>(index);
-        if (zip_set_file_compression(archive, i, ZIP_CM_STORE, 0) != 0 ||
-            zip_file_set_dostime(archive, i, 0, 0x5421, 0) != 0) {
-            zip_discard(archive);
-            return std::nullopt;
-        }
-    }
-    if (zip_close(archive) != 0) {
-        zip_discard(archive);
-        return std::nullopt;
-    }
+        const auto offset = static_cast<std::uint32_t>(archive.size());
+        const auto crc = static_cast<std::uint32_t>(
+            crc32(0, reinterpret_cast<const Bytef*>(e.bytes.data()), static_cast<uInt>(e.bytes.size())));
+        const auto size = static_cast<std::uint32_t>(e.bytes.size());
+        const auto name_len = static_cast<std::uint32_t>(e.name.size());
 
-    if (zip_source_open(buffer) != 0) return std::nullopt;
-    std::string out;
-    char chunk[65536];
-    for (zip_int64_t n; (n = zip_source_read(buffer, chunk, sizeof chunk)) > 0;)
-        out.append(chunk, static_cast<std::size_t>(n));
-    zip_source_close(buffer);
-    return out;
+        put32(archive, 0x04034B50);
+        for (std::uint32_t v : {kVersion, kUtf8Names, kStored, kTime, kDate}) put16(archive, v);
+        for (std::uint32_t v : {crc, size, size}) put32(archive, v);
+        put16(archive, name_len);
+        put16(archive, 0);  // extra field length
+        archive += e.name;
+        archive += e.bytes;
+
+        put32(directory, 0x02014B50);
+        for (std::uint32_t v : {kVersion, kVersion, kUtf8Names, kStored, kTime, kDate}) put16(directory, v);
+        for (std::uint32_t v : {crc, size, size}) put32(directory, v);
+        // Name length, then extra field, comment, disk number and internal attributes (all 0).
+        for (std::uint32_t v : {name_len, 0u, 0u, 0u, 0u}) put16(directory, v);
+        put32(directory, 0);  // external attributes
+        put32(directory, offset);
+        directory += e.name;
+    }
+    const auto directory_offset = static_cast<std::uint32_t>(archive.size());
+    const auto count = static_cast<std::uint32_t>(entries.size());
+    archive += directory;
+    put32(archive, 0x06054B50);
+    for (std::uint32_t v : {0u, 0u, count, count}) put16(archive, v);
+    put32(archive, static_cast<std::uint32_t>(directory.size()));
+    put32(archive, directory_offset);
+    put16(archive, 0);  // comment length
+    return archive;
 }
 
 }  // namespace
@@ -160,10 +167,8 @@ http::Response backup_download(http::Request& req) {
     if (!state) return state.failure;
     if (!can_settings(*state, req)) return http::Response::empty(403);
     db::Db db = accounts::request_db(*state, req);
-    auto archive = zip_stored(backup_entries(db));
-    if (!archive) return http::Response::text(500, "Failed building backup archive");
     http::Response r;
-    r.body = std::move(*archive);
+    r.body = zip_stored(backup_entries(db));
     r.set_header("Content-Type", "application/zip");
     r.set_header("Content-Disposition",
                  "attachment; filename=\"korvel-veriler-" +

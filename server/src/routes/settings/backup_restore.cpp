@@ -1,5 +1,7 @@
 // The backup restore: an uploaded SQLite database file replaces the business database in place,
-// page by page through SQLite's online backup, while the server keeps serving.
+// page by page through SQLite's online backup, while the server keeps serving. The upload is
+// checked read-only, then migrated to the current schema on its staged copy, so the pages and
+// handlers find every column they read right after the restore, without a restart.
 #include <sqlite3.h>
 
 #include <cerrno>
@@ -7,12 +9,14 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
 
 #include <nlohmann/json.hpp>
 
+#include "db/schema.hpp"
 #include "db/sqlite.hpp"
 #include "records/json_write.hpp"
 #include "routes/settings/frame.hpp"
@@ -51,6 +55,23 @@ bool usable_backup(db::Connection& staged) {
         return staged.query_text("PRAGMA quick_check") == "ok";
     } catch (const db::DbError&) {
         return false;
+    }
+}
+
+// The staged file opened for writing and migrated to the current schema, as the next start of
+// the server would; nothing when it cannot be opened or migrated (a table the migration cannot
+// bring up to date, such as a settings table without its columns).
+std::optional<db::Db> migrated_copy(const fs::path& staging) {
+    try {
+        db::Db staged;
+        staged.conn = std::make_shared<db::ConnSlot>(
+            db::Connection(staging.string(), SQLITE_OPEN_READWRITE));
+        staged.settings_cache = std::make_shared<db::CacheSlot>();
+        staged.menu_cache = std::make_shared<db::CacheSlot>();
+        db::migrate_schema(staged);
+        return staged;
+    } catch (const db::DbError&) {
+        return std::nullopt;
     }
 }
 
@@ -102,20 +123,27 @@ http::Response backup_restore(http::Request& req) {
         }
     }
 
+    // The checks read the upload without writing to it; only a file that passes them is
+    // brought up to the current schema, on the staged copy, and only a migrated copy replaces
+    // the live data. The live database is untouched by every refusal.
+    try {
+        db::Connection checked(staging.string(), SQLITE_OPEN_READONLY);
+        if (!usable_backup(checked)) {
+            remove_staging(staging);
+            return restore_answer(400, kNotOurs);
+        }
+    } catch (const db::DbError& e) {
+        remove_staging(staging);
+        return restore_answer(400, std::string("Geçersiz yedek: ") + e.what());
+    }
     std::optional<std::string> failure;
     {
-        std::optional<db::Connection> staged;
-        try {
-            staged.emplace(staging.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
-        } catch (const db::DbError& e) {
-            remove_staging(staging);
-            return restore_answer(400, std::string("Geçersiz yedek: ") + e.what());
-        }
-        if (!usable_backup(*staged)) {
+        std::optional<db::Db> staged = migrated_copy(staging);
+        if (!staged) {
             failure = kNotOurs;
         } else {
             auto live = db::lock_conn(db);
-            failure = copy_into(*live, *staged);
+            failure = copy_into(*live, staged->conn->conn);
         }
     }
     remove_staging(staging);

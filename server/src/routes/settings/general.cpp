@@ -8,6 +8,7 @@
 #include "records/forms.hpp"
 #include "routes/settings/frame.hpp"
 #include "routes/settings/handlers.hpp"
+#include "util/log.hpp"
 #include "util/trim.hpp"
 
 namespace korvel::routes::settings {
@@ -16,10 +17,24 @@ namespace {
 
 bool ticked(const std::optional<std::string>& v) { return v && (*v == "on" || *v == "1"); }
 
+// Runs a settings write whose failure the form does not report (it still answers its
+// redirect): the error goes to korvel.log as a warning. True when it went through.
+template <class F>
+bool logged_write(std::string_view what, F&& work) {
+    try {
+        work();
+        return true;
+    } catch (const db::DbError& e) {
+        util::logger(util::kLogMain)->warn("{} not saved: {}", what, e.what());
+        return false;
+    }
+}
+
 // Writes row 1 and empties the settings cache when the write went through.
 template <class... A>
-void write_settings(const db::Db& db, std::string_view sql, const A&... args) {
-    if (execute_quietly(db, sql, args...)) db::invalidate_settings_cache(db);
+void write_settings(const db::Db& db, std::string_view what, std::string_view sql, const A&... args) {
+    if (logged_write(what, [&] { db::lock_conn(db)->execute(sql, args...); }))
+        db::invalidate_settings_cache(db);
 }
 
 http::Response general_done(const app::AppState& state, const http::Request& req,
@@ -49,7 +64,7 @@ http::Response settings_update(http::Request& req) {
         };
         const bool hh_on =
             form->happy_hour_enabled ? ticked(form->happy_hour_enabled) : stored.happy_hour_enabled;
-        quietly([&] {
+        logged_write("General settings", [&] {
             db::save_general_settings(
                 db, form->venue_name, form->tax_rate_percent, form->currency_symbol,
                 form->receipt_footer, lang, pick(form->wifi_ssid, stored.wifi_ssid),
@@ -86,7 +101,7 @@ http::Response module_toggle(http::Request& req) {
         sql = "UPDATE pos_settings SET okc_simulator_enabled = CASE WHEN "
               "COALESCE(okc_simulator_enabled, 0) = 1 THEN 0 ELSE 1 END WHERE id = 1";
     db::Db db = accounts::request_db(*state, req);
-    if (sql) write_settings(db, sql);
+    if (sql) write_settings(db, "Module switch", sql);
     return general_done(*state, req, db, "/settings?tab=general");
 }
 
@@ -95,7 +110,7 @@ http::Response custom_section_toggle(http::Request& req) {
     if (!state) return state.failure;
     if (!can_settings(*state, req)) return http::Response::empty(403);
     db::Db db = accounts::request_db(*state, req);
-    write_settings(db,
+    write_settings(db, "Custom section switch",
                    "UPDATE pos_settings SET custom_section_enabled = CASE WHEN "
                    "custom_section_enabled = 1 THEN 0 ELSE 1 END WHERE id = 1");
     return general_done(*state, req, db, "/settings?tab=tables");
@@ -108,7 +123,7 @@ http::Response qr_settings_update(http::Request& req) {
     if (!form) return form.failure;
     if (!can_settings(*state, req)) return manager_required();
     db::Db db = accounts::request_db(*state, req);
-    write_settings(db,
+    write_settings(db, "Guest Wi-Fi settings",
                    "UPDATE pos_settings SET wifi_ssid = ?1, wifi_password = ?2, "
                    "google_review_url = ?3 WHERE id = 1",
                    util::trimmed(form->wifi_ssid.value_or("")),
@@ -125,7 +140,7 @@ http::Response happy_hour_update(http::Request& req) {
     if (!can_settings(*state, req)) return manager_required();
     const std::int64_t percent = std::clamp<std::int64_t>(form->happy_hour_percent.value_or(20), 1, 90);
     db::Db db = accounts::request_db(*state, req);
-    write_settings(db,
+    write_settings(db, "Happy hour settings",
                    "UPDATE pos_settings SET happy_hour_enabled = ?1, happy_hour_start = ?2, "
                    "happy_hour_end = ?3, happy_hour_percent = ?4, happy_hour_category = ?5 "
                    "WHERE id = 1",

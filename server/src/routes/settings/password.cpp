@@ -13,6 +13,7 @@
 #include "routes/settings/frame.hpp"
 #include "routes/settings/handlers.hpp"
 #include "sync/cloud_http.hpp"
+#include "util/strings.hpp"
 #include "util/trim.hpp"
 
 namespace korvel::routes::settings {
@@ -38,19 +39,15 @@ std::size_t code_points(std::string_view s) {
     return n;
 }
 
-// The failure text in the Location: blanks as %20, every other byte as it is (the page reads
-// the Turkish letters back unchanged).
+// The failure text in the Location, percent-encoded whole: raw UTF-8 is not allowed in a
+// header, and an "&", "#" or "%" would cut the message short.
 std::string local_failure(const std::string& text) {
-    std::string out = std::string(kAccountTab) + "&err=";
-    for (char c : text) {
-        if (c == ' ') out += "%20";
-        else out += c;
-    }
-    return out;
+    return std::string(kAccountTab) + "&err=" + util::percent_encode(text);
 }
 
-// Checks the current password and stores the new one's hash, in one hold of the accounts
-// lock. Returns the failure text, or nothing on success.
+// Checks the current password and stores the new one's hash. Returns the failure text, or
+// nothing on success. The slow hash checks run outside the accounts lock (every request's
+// session lookup takes it); the update applies only over the password that was checked.
 std::optional<std::string> change_locally(const accounts::AccountsDb& accounts, const std::string& slug,
                                           const std::string& current, const std::string& next) {
     std::string hashed;
@@ -60,11 +57,16 @@ std::optional<std::string> change_locally(const accounts::AccountsDb& accounts, 
         return std::string(e.what());
     }
     try {
-        std::lock_guard lk(accounts.slot->mutex);
-        db::Connection& c = accounts.slot->conn;
-        const std::string stored = c.query_text("SELECT password FROM businesses WHERE slug = ?1", slug);
+        std::string stored;
+        {
+            std::lock_guard lk(accounts.slot->mutex);
+            stored = accounts.slot->conn.query_text("SELECT password FROM businesses WHERE slug = ?1", slug);
+        }
         if (!accounts::password_matches(stored, current)) return std::string("Mevcut şifre hatalı.");
-        c.execute("UPDATE businesses SET password = ?1 WHERE slug = ?2", hashed, slug);
+        std::lock_guard lk(accounts.slot->mutex);
+        if (accounts.slot->conn.execute("UPDATE businesses SET password = ?1 WHERE slug = ?2 AND password = ?3",
+                                        hashed, slug, stored) == 0)
+            return std::string("Mevcut şifre hatalı.");  // changed meanwhile by another request
         return std::nullopt;
     } catch (const db::DbError& e) {
         return std::string(e.what());

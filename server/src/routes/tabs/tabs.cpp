@@ -10,11 +10,13 @@
 #include "app/extract.hpp"
 #include "app/state.hpp"
 #include "db/money.hpp"
+#include "db/order_payment.hpp"
 #include "db/outbox.hpp"
 #include "db/tabs.hpp"
 #include "records/customers.hpp"
 #include "records/forms.hpp"
 #include "records/requests.hpp"
+#include "util/log.hpp"
 #include "util/time.hpp"
 #include "util/trim.hpp"
 #include "util/uuid.hpp"
@@ -131,12 +133,17 @@ http::Response settle_tab(http::Request& req) {
 
     std::string method = util::trimmed(form->method);
     if (method.empty()) method = "Cash";
+    // An amount that is no real amount would settle the whole remainder, and the open account
+    // is no way to pay back the open account: both leave the tab as it is.
+    auto cents = db::entered_cents(form->amount);
+    if (!cents || db::is_open_account_method(method)) return http::Response::see_other(kTabsView);
     db::Db db = accounts::request_db(*state, req);
     bool settled = false;
     try {
-        settled = settle_customer_tab(db, *tab_id, method, db::decimal_to_cents(form->amount));
-    } catch (const db::DbError&) {
-        // Rolled back: the tabs view still shows the tab as it was.
+        settled = settle_customer_tab(db, *tab_id, method, *cents);
+    } catch (const db::DbError& e) {
+        // Rolled back: the tabs view still shows the tab as it was; the log keeps why.
+        util::logger(util::kLogMain)->warn("Tab #{} not settled: {}", *tab_id, e.what());
     }
     if (settled) state->events->send("sync_needed");
     return http::Response::see_other(kTabsView);
@@ -159,7 +166,8 @@ http::Response stamp_customer(http::Request& req) {
             "UPDATE customers SET stamps = CASE WHEN ?1 THEN MAX(0, COALESCE(stamps, 0) - 10) "
             "ELSE COALESCE(stamps, 0) + 1 END WHERE id = ?2",
             redeem, *customer_id);
-    } catch (const db::DbError&) {
+    } catch (const db::DbError& e) {
+        util::logger(util::kLogMain)->warn("Stamp of customer #{} not stored: {}", *customer_id, e.what());
     }
     return http::Response::see_other(kTabsView);
 }

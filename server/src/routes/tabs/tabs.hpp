@@ -27,7 +27,9 @@ bool settle_customer_tab(const db::Db& db, std::int64_t tab_id, std::string_view
 
 // GET /tabs: a fixed redirect to the cash register's tabs view.
 http::Response tabs_page(http::Request& req);
-// POST /tabs/{id}/settle, form `method` (blank: "Cash") and `amount`.
+// POST /tabs/{id}/settle, form `method` (blank: "Cash") and `amount`. An amount that is not
+// finite or lies beyond 10^15 cents, and the open-account method itself, change nothing (the
+// same redirect); a failed settlement is logged as a warning.
 http::Response settle_tab(http::Request& req);
 // POST /customers/{id}/stamp: one stamp more, or ten less (never below 0) for `action`
 // exactly "redeem".

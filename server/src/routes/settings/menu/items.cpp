@@ -66,7 +66,8 @@ http::Response menu_add(http::Request& req) {
     if (!form) return form.failure;
     if (!can_settings(*state, req)) return manager_required();
 
-    const std::int64_t price_cents = db::decimal_to_cents(form->price);
+    // A price that is no real amount (inf, NaN, beyond 10^15 cents) is refused like a zero one.
+    const std::int64_t price_cents = db::entered_cents(form->price).value_or(0);
     if (price_cents <= 0 || util::trim(form->name).empty()) return http::Response::see_other(kMenuTab);
     db::Db db = accounts::request_db(*state, req);
     std::string image_path;

@@ -119,8 +119,11 @@ http::Response option_item_add(http::Request& req) {
     if (!query) return query.failure;
     return option_route(req, [&](const db::Db& db) {
         const std::string name = util::trimmed(form->name);
-        if (name.empty()) return std::pair{back_to(query->menu_item_id), false};
-        const std::int64_t cents = std::max<std::int64_t>(db::decimal_to_cents(form->extra_price), 0);
+        // A blank name and an extra that is no real amount (inf, NaN, beyond 10^15 cents) add
+        // nothing.
+        const auto entered = db::entered_cents(form->extra_price);
+        if (name.empty() || !entered) return std::pair{back_to(query->menu_item_id), false};
+        const std::int64_t cents = std::max<std::int64_t>(*entered, 0);
         menu_statements(db, [&](db::Connection& c) {
             c.execute("INSERT INTO menu_option_items (group_id, name, extra_price_cents) "
                       "VALUES (?1, ?2, ?3)",

@@ -1,0 +1,36 @@
+#pragma once
+// Password checks (Argon2id) are slow and large on purpose: each one takes 64 MiB and tens of
+// milliseconds of a core. A flood of sign-ins must neither exhaust memory nor occupy the
+// blocking threads that the terminals' work runs on, so:
+// - every hash and verification (hash_password, password_matches) passes a process-wide gate
+//   that lets kPasswordChecksAtOnce of them run at a time, the others waiting in arrival order;
+// - the sign-in's check runs on the password lane: kPasswordChecksAtOnce threads of its own
+//   with at most kPasswordQueue jobs waiting. A sign-in that finds the queue full is refused
+//   at once instead of waiting.
+
+#include <cstddef>
+#include <optional>
+
+#include "http/types.hpp"
+
+namespace korvel::accounts {
+
+inline constexpr unsigned kPasswordChecksAtOnce = 2;
+inline constexpr std::size_t kPasswordQueue = 16;
+
+// One place of the gate, held for the length of one hash or verification. Blocks until a
+// place is free; places are handed out in the order they were asked for.
+class PasswordCheckTurn {
+public:
+    PasswordCheckTurn();
+    ~PasswordCheckTurn();
+    PasswordCheckTurn(const PasswordCheckTurn&) = delete;
+    PasswordCheckTurn& operator=(const PasswordCheckTurn&) = delete;
+};
+
+// Reserves a place in the lane's queue and returns the runner that puts a job on it (for
+// http::Response::later_on); nullopt when kPasswordQueue jobs wait already. The place is given
+// back when the job starts, or when the runner is dropped unused. Thread-safe.
+std::optional<http::JobRunner> reserve_password_lane();
+
+}  // namespace korvel::accounts

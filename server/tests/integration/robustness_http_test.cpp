@@ -1,0 +1,183 @@
+// The running server under hostile use: staff cookies carried to another business, PIN
+// guessing, and a flood of wrong sign-ins.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <thread>
+#include <vector>
+
+#include "accounts/registry.hpp"
+#include "accounts/store.hpp"
+#include "db/db.hpp"
+#include "support/http_client.hpp"
+#include "support/test_server.hpp"
+
+using namespace korvel;
+using namespace korvel::testsupport;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::string read_log(const TestServer& server) {
+    std::ifstream in(server.base_dir() / "logs" / "korvel.log");
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::size_t count(const std::string& hay, const std::string& needle) {
+    std::size_t n = 0;
+    for (auto at = hay.find(needle); at != std::string::npos; at = hay.find(needle, at + 1)) ++n;
+    return n;
+}
+
+// Peak resident memory of this process (the server runs inside it), in bytes.
+std::size_t peak_rss() {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("VmHWM:", 0) == 0) return std::stoull(line.substr(6)) * 1024;
+    return 0;
+}
+
+}  // namespace
+
+// The demo business's manager has no PIN; a second business's manager of the same name has
+// one. Choosing "Yönetici" in the demo business must not act as the other one.
+TEST(Robustness, StaffCookiesOfAnotherBusinessCountAsAbsent) {
+    TestServer server;
+    server.state().accounts.slot->conn.exec(
+        "INSERT INTO businesses (name, slug, email, password, db_path, created_at) VALUES "
+        "('İkinci', 'ikinci', 'i@x.test', '', 'ikinci.db', 't')");
+    db::Db second = accounts::open_business_db(server.state().business_dbs,
+                                               server.data_dir(), "ikinci", "ikinci.db");
+    db::lock_conn(second)->exec("UPDATE staff_members SET pin = '9876' WHERE name = 'Yönetici'");
+    auto demo = server.business_cookie("demo-restoran");
+    auto other = server.business_cookie("ikinci");
+
+    CookieJar chosen;
+    auto r = http_post_json(server.base_url(), "/api/session/staff", R"({"name": "Yönetici"})",
+                            {cookie_header({demo})});
+    ASSERT_EQ(r.status, 200) << r.body;
+    chosen.update(r);
+    HeaderList carried{other, {"korvel_staff", *chosen.get("korvel_staff")},
+                       {"korvel_role", *chosen.get("korvel_role")}};
+
+    auto backup = http_get(server.base_url(), "/settings/backup/download", {cookie_header(carried)});
+    EXPECT_NE(backup.status, 200);
+    EXPECT_EQ(backup.header("Content-Disposition"), std::nullopt);
+    auto add = http_post_form(server.base_url(), "/settings/staff/add",
+                              "name=Sahte&role=Manager&pin=", {cookie_header(carried)});
+    EXPECT_EQ(db::lock_conn(second)->query_int64(
+                  "SELECT COUNT(*) FROM staff_members WHERE name = 'Sahte'"),
+              0);
+
+    // Chosen with its PIN in its own business, the same member does get the backup.
+    CookieJar own;
+    auto pin = http_post_json(server.base_url(), "/api/session/staff",
+                              R"({"name": "Yönetici", "pin": "9876"})", {cookie_header({other})});
+    ASSERT_EQ(pin.status, 200) << pin.body;
+    own.update(pin);
+    HeaderList proper{other, {"korvel_staff", *own.get("korvel_staff")},
+                      {"korvel_role", *own.get("korvel_role")}};
+    EXPECT_EQ(http_get(server.base_url(), "/settings/backup/download", {cookie_header(proper)})
+                  .status,
+              200);
+}
+
+TEST(Robustness, WrongPinsLockTheMemberOutThenTheLockEnds) {
+    TestServer server;
+    db::lock_conn(server.state().db)
+        ->exec("INSERT INTO staff_members (name, role, pin, active, can_pos) VALUES "
+               "('Ayşe', 'Waiter', '2468', 1, 1), ('Can', 'Waiter', '1357', 1, 1)");
+    std::atomic<long> offset_s{0};
+    server.state().pin_lockout->now = [&] {
+        return std::chrono::steady_clock::now() + std::chrono::seconds(offset_s.load());
+    };
+    auto biz = server.business_cookie("demo-restoran");
+    auto choose = [&](const std::string& name, const std::string& pin) {
+        nlohmann::json body = {{"name", name}, {"pin", pin}};
+        return http_post_json(server.base_url(), "/api/session/staff", body.dump(),
+                              {cookie_header({biz})});
+    };
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(choose("Ayşe", std::to_string(1000 + i)).status, 401);
+    auto locked = choose("Ayşe", "2468");
+    EXPECT_EQ(locked.status, 401);
+    EXPECT_EQ(nlohmann::json::parse(locked.body),
+              nlohmann::json::parse(R"({"error": "Invalid password / PIN"})"));
+    EXPECT_TRUE(locked.headers_named("Set-Cookie").empty());
+    EXPECT_EQ(choose("Can", "1357").status, 200);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(choose("Ayşe", "0000").status, 401);
+
+    std::string log;
+    for (int i = 0; i < 50 && count(log, "Staff PIN of Ayşe") == 0; ++i) {
+        std::this_thread::sleep_for(20ms);
+        log = read_log(server);
+    }
+    EXPECT_EQ(count(log, "Staff PIN of Ayşe in business demo-restoran refused for 30 s after 5 "
+                         "wrong PINs"),
+              1u)
+        << log;
+
+    offset_s = 31;
+    EXPECT_EQ(choose("Ayşe", "2468").status, 200);
+}
+
+// 200 connections sending wrong passwords at once: the password checks take turns, so memory
+// stays bounded and the terminals' requests keep their pace; afterwards the right password
+// still signs in.
+TEST(Robustness, FloodOfWrongSignInsKeepsMemoryAndTerminalsResponsive) {
+    TestServerOptions options;
+    options.workers = 4;
+    TestServer server(options);
+    auto biz = server.business_cookie("demo-restoran");
+    const std::string wrong = "email=" + accounts::demo_email() + "&password=wrong";
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> answered{0}, unexpected{0};
+    std::vector<std::thread> flood;
+    for (int i = 0; i < 200; ++i)
+        flood.emplace_back([&] {
+            while (!stop) {
+                try {
+                    auto r = http_post_form(server.base_url(), "/login", wrong);
+                    if (r.status == 200 && r.body.find("Invalid email or password.") != std::string::npos)
+                        ++answered;
+                    else
+                        ++unexpected;
+                } catch (const std::exception&) {
+                    ++unexpected;
+                }
+            }
+        });
+    std::this_thread::sleep_for(500ms);
+
+    std::vector<std::chrono::steady_clock::duration> grid;
+    for (int i = 0; i < 15; ++i) {
+        auto t0 = std::chrono::steady_clock::now();
+        auto r = http_get(server.base_url(), "/partials/tables", {cookie_header({biz})});
+        grid.push_back(std::chrono::steady_clock::now() - t0);
+        EXPECT_EQ(r.status, 200);
+        std::this_thread::sleep_for(100ms);
+    }
+    stop = true;
+    for (auto& t : flood) t.join();
+
+    std::sort(grid.begin(), grid.end());
+    EXPECT_LT(grid[grid.size() / 2], 50ms)
+        << std::chrono::duration_cast<std::chrono::milliseconds>(grid.back()).count()
+        << " ms the slowest";
+    EXPECT_LT(peak_rss(), 300u * 1024 * 1024);
+    EXPECT_GT(answered.load(), 200);
+    EXPECT_EQ(unexpected.load(), 0);
+
+    auto good = http_post_form(server.base_url(), "/login",
+                               "email=" + accounts::demo_email() + "&password=" +
+                                   accounts::demo_password());
+    EXPECT_EQ(good.status, 303);
+    EXPECT_TRUE(good.set_cookie("korvel_biz"));
+}

@@ -1,0 +1,217 @@
+// The terminal and reports pages as the server draws them, in Turkish, on a phone and on a till
+// screen: slow answers never charge another table, no English is left in the dialogs, and the
+// page fits a 360 px phone. Talks to the running korvel-pos (KORVEL_URL, set by tests/browser/run).
+import { describe, it, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { launchBrowser } from "./lib/harness.mjs";
+
+const base = process.env.KORVEL_URL;
+const email = process.env.KORVEL_DEMO_EMAIL || "demo@korvel.local";
+const password = process.env.KORVEL_DEMO_PASSWORD || "kelp908";
+
+const VIEWPORTS = [
+  { name: "phone", width: 390, height: 844 },
+  { name: "till", width: 1366, height: 768 },
+];
+const phone = (vp) => vp.width <= 680;
+
+let browser;
+
+async function signedIn(viewport) {
+  const context = await browser.newContext({ viewport });
+  const res = await context.request.post(base + "/login", { form: { email, password }, maxRedirects: 0 });
+  assert.equal(res.status(), 303);
+  return context;
+}
+
+// The floor's tables by name, from the table grid fragment.
+async function floor(context) {
+  const html = await (await context.request.get(base + "/partials/tables?selected=0")).text();
+  const ids = {};
+  for (const m of html.matchAll(/data-table-id="(\d+)"[^>]*>[\s\S]*?class="table-name">([^<]+)</g)) ids[m[2].trim()] = Number(m[1]);
+  return ids;
+}
+
+async function post(context, path, data) {
+  const res = await context.request.post(base + path, { data });
+  assert.ok(res.ok(), path + " answered " + res.status());
+  return res;
+}
+
+// Pays off whatever is open on the table and puts `count` of the menu item on it.
+async function prepare(context, tableId, itemId, count) {
+  await context.request.post(`${base}/api/orders/${tableId}/pay`, { data: { payment_method: "Cash", amount: null, item_payments: null } });
+  for (let i = 0; i < count; i++) {
+    await post(context, `/api/orders/${tableId}/items`, { menu_item_id: itemId, delta: 1, option_ids: [], item_note: null, server_name: "Test" });
+  }
+}
+
+async function openFloor(page) {
+  await page.goto(base + "/terminal");
+  await page.click('[data-zone-filter="Hotel"]');
+}
+
+describe("terminal page on the server", { skip: !base && "KORVEL_URL not set" }, () => {
+  before(async () => { browser = await launchBrowser(); });
+  after(async () => { await browser?.close(); });
+
+  for (const vp of VIEWPORTS) {
+    it(`${vp.name}: a late cart of one table never lets another table be charged`, async () => {
+      const context = await signedIn(vp);
+      const ids = await floor(context);
+      const slow = ids["Room 101"], fast = ids["Room 102"];
+      assert.ok(slow && fast, "the seeded hotel rooms");
+      const page = await context.newPage();
+      const errors = [];
+      page.on("pageerror", (e) => errors.push(String(e)));
+      await openFloor(page);
+      const items = await page.$$eval('.menu-btn[data-has-options="false"]:not([disabled])', (bs) => bs.map((b) => Number(b.dataset.itemId)));
+      await prepare(context, slow, items[0], 3);
+      await prepare(context, fast, items[1], 1);
+
+      // Room 101's cart is held back; the waiter taps it, goes back and opens Room 102.
+      let release;
+      const held = new Promise((r) => { release = r; });
+      await page.route(`${base}/partials/cart/${slow}`, async (route) => { await held; await route.continue(); });
+      await openFloor(page);
+      await page.click(`.table-card[data-table-id="${slow}"]`);
+      await page.click("#back-to-tables-btn");
+      await page.click(`.table-card[data-table-id="${fast}"]`);
+      await page.waitForFunction((id) => document.body.dataset.activeTableId === String(id), fast);
+      release();
+      await page.waitForTimeout(300);
+      const shown = () => page.evaluate(() => document.querySelector("#cart-panel .panel-title").textContent.trim());
+      assert.equal(await shown(), "Room 102");
+
+      // While a held cart is on its way the shown one cannot be paid.
+      const again = new Promise((r) => { release = r; });
+      await page.unroute(`${base}/partials/cart/${slow}`);
+      await page.route(`${base}/partials/cart/${slow}`, async (route) => { await again; await route.continue(); });
+      await page.click("#back-to-tables-btn");
+      await page.click(`.table-card[data-table-id="${slow}"]`);
+      if (phone(vp)) await page.evaluate(() => document.body.classList.add("mobile-cart-open"));
+      await page.click("#cart-panel [data-open-checkout]", { force: true, timeout: 2000 }).catch(() => {});
+      assert.equal(await page.evaluate(() => document.getElementById("checkout-dialog").open), false);
+      if (phone(vp)) await page.evaluate(() => document.body.classList.remove("mobile-cart-open"));
+      await page.click("#back-to-tables-btn");
+      await page.click(`.table-card[data-table-id="${fast}"]`);
+      await page.waitForFunction((id) => document.body.dataset.activeTableId === String(id) && !document.body.classList.contains("cart-switching"), fast);
+      release();
+      await page.waitForTimeout(300);
+      assert.equal(await shown(), "Room 102");
+
+      // Paying now pays Room 102 its own total, and Room 101 stays open.
+      if (phone(vp)) await page.click("#mobile-cart-toggle");
+      const due = await page.getAttribute("#cart-panel [data-open-checkout]", "data-total");
+      await page.click("#cart-panel [data-open-checkout]");
+      const paid = page.waitForRequest((r) => r.method() === "POST" && r.url().endsWith("/pay"));
+      await page.click('#checkout-dialog [data-pay-method="Cash"]');
+      const request = await paid;
+      assert.equal(request.url(), `${base}/api/orders/${fast}/pay`);
+      assert.equal(JSON.parse(request.postData()).amount, Number(due));
+      const answer = await (await request.response()).json();
+      assert.equal(answer.closed, true);
+      const slowCart = await (await context.request.get(`${base}/partials/cart/${slow}`)).text();
+      assert.match(slowCart, /data-open-checkout /);
+      assert.doesNotMatch(slowCart, /data-open-checkout [^>]*data-total="0\.00"/);
+      await prepare(context, slow, items[0], 0);
+      assert.deepEqual(errors, []);
+      await context.close();
+    });
+
+    it(`${vp.name}: the Turkish terminal leaves no English label in its dialogs`, async () => {
+      const context = await signedIn(vp);
+      const page = await context.newPage();
+      await page.goto(base + "/terminal");
+      const left = await page.evaluate(async () => {
+        // The page as the server wrote it (English) beside the page as shown: a text that is
+        // still the English one has not been translated.
+        const source = new DOMParser().parseFromString(await (await fetch(location.href)).text(), "text/html");
+        const exact = window.KORVEL_LOCALES.tr.exact;
+        // Turkish texts of the templates that happen to have no Turkish letter.
+        const turkishInTemplate = new Set(["Kaydet", "Telefon", "Ad Soyad", "Daha Sonra"]);
+        const english = (text) => /[A-Za-z]{2}/.test(text) && !/[çğıöşüÇĞİÖŞÜ]/.test(text) &&
+          !Object.prototype.hasOwnProperty.call(exact, text) && !turkishInTemplate.has(text);
+        const found = [];
+        const texts = (root) => {
+          const out = [];
+          // Payment method names are the venue's own words.
+          const walker = document.createTreeWalker(root, NodeFilter.SHOW_TEXT, {
+            acceptNode: (n) => (n.parentElement.closest("[data-pay-method]") ? NodeFilter.FILTER_REJECT : NodeFilter.FILTER_ACCEPT),
+          });
+          for (let n = walker.nextNode(); n; n = walker.nextNode()) if (n.nodeValue.trim()) out.push(n.nodeValue.trim());
+          root.querySelectorAll("[placeholder], [title], [aria-label]").forEach((el) => {
+            for (const a of ["placeholder", "title", "aria-label"]) if (el.hasAttribute(a)) out.push(el.getAttribute(a).trim());
+          });
+          return out;
+        };
+        const ids = Array.from(document.querySelectorAll("dialog[id]"), (d) => d.id).concat("inline-options-panel");
+        for (const id of ids) {
+          const was = texts(source.getElementById(id));
+          const now = texts(document.getElementById(id));
+          was.forEach((text, i) => { if (now[i] === text && english(text)) found.push(id + ": " + text); });
+        }
+        return found;
+      });
+      assert.deepEqual(left, []);
+      const pin = await page.getAttribute("#pin-input", "placeholder");
+      assert.equal(pin, "PIN Girin");
+      assert.equal(await page.getAttribute("#cash-received-input", "placeholder"), "Verilen nakit...");
+      assert.equal(await page.textContent("#checkout-dialog .cash-change-caption"), "Para üstü:");
+      await context.close();
+    });
+  }
+
+  for (const width of [360, 390, 1366]) {
+    it(`${width} px: the page fits the screen and the mobile cart bar is on it`, async () => {
+      const context = await signedIn({ width, height: width > 680 ? 768 : 800 });
+      const page = await context.newPage();
+      await page.goto(base + "/terminal");
+      // Long staff names from the venue are cut, not allowed to widen the header.
+      await page.evaluate(() => {
+        const select = document.getElementById("active-server-select");
+        select.add(new Option("Ayşe Nur Karaosmanoğlu-Büyükkaymakçı (Reception)", "long"), 0);
+        select.value = "long";
+      });
+      await page.click(".table-card:visible");
+      await page.waitForFunction(() => document.querySelector(".pos-shell").dataset.posView === "order");
+      const fit = await page.evaluate(() => {
+        const select = document.getElementById("active-server-select");
+        const bar = document.getElementById("mobile-cart-toggle").getBoundingClientRect();
+        const centre = document.elementFromPoint(bar.left + bar.width / 2, bar.top + bar.height / 2);
+        return {
+          overflow: document.documentElement.scrollWidth - window.innerWidth,
+          selectCut: getComputedStyle(select).textOverflow === "ellipsis" && select.getBoundingClientRect().right <= window.innerWidth,
+          bar: bar.width > 0 ? { onScreen: bar.bottom <= window.innerHeight && bar.top >= 0, hit: !!centre && !!centre.closest("#mobile-cart-toggle") } : null,
+        };
+      });
+      assert.ok(fit.overflow <= 0, `${fit.overflow} px wider than the screen`);
+      assert.equal(fit.selectCut, true);
+      if (width <= 680) assert.deepEqual(fit.bar, { onScreen: true, hit: true });
+      else assert.equal(fit.bar, null);
+      await context.close();
+    });
+  }
+});
+
+describe("reports page on the server", { skip: !base && "KORVEL_URL not set" }, () => {
+  before(async () => { browser = await launchBrowser(); });
+  after(async () => { await browser?.close(); });
+
+  it("keeps its heading Turkish when a panel is chosen", async () => {
+    const context = await signedIn({ width: 1366, height: 768 });
+    const page = await context.newPage();
+    await page.goto(base + "/reports");
+    assert.equal(await page.textContent("#rp-title"), "Genel Raporlar");
+    // [panel, heading]
+    const PANELS = [["orders", "Son Siparişler"], ["shift", "Kasa / Vardiya (Z Raporu)"], ["payments", "Ödeme Raporları"], ["overview", "Genel Raporlar"]];
+    for (const [panel, heading] of PANELS) {
+      await page.click(`.rp-nav[data-panel="${panel}"]`);
+      assert.equal(await page.textContent("#rp-title"), heading);
+    }
+    await page.click('.rp-nav[data-panel="orders"]');
+    await page.reload();
+    assert.equal(await page.textContent("#rp-title"), "Son Siparişler");
+    await context.close();
+  });
+});
