@@ -1,9 +1,9 @@
 // The browser half of bench_menu_page: headless Chromium opens the terminal page of a big menu
 // (KORVEL_URL + KORVEL_TARGET with the business cookie KORVEL_BIZ_COOKIE) and measures
 // - the load event (navigation start to the end of the load event), best and median of three;
-// - three search keystrokes and clearing the search: from setting the search box's value and
-//   its input event until the next frame was drawn (the filter, style, layout and paint), and
-//   until layout alone (the same, ending with a forced layout).
+// - three search keystrokes and clearing the search, as a user types: from setting the search
+//   box's value and its input event until the next frame was drawn (the filter, style, layout
+//   and paint), and the part of it up to a forced layout.
 // Prints one line per figure with its target. Exits 0 with a note when Chromium cannot start.
 import { launchBrowser } from "../../tests/browser/lib/harness.mjs";
 
@@ -38,34 +38,29 @@ try {
     }));
   }
   const buttons = await page.evaluate(() => document.querySelectorAll(".menu-btn").length);
-  await page.waitForTimeout(300);
 
+  // As a user types: each step from setting the value (and its input event) until the next
+  // frame was drawn; "to layout" is the part up to a forced style and layout pass.
   const steps = [["keystroke 'p'", "p"], ["keystroke 'pi'", "pi"], ["keystroke 'pid'", "pid"],
     ["clear search", ""]];
   const results = [];
   for (const [label, value] of steps) {
+    await page.waitForTimeout(200);
     const r = await page.evaluate((value) => new Promise((resolve) => {
       const input = document.getElementById("menu-search-input");
       const grid = document.querySelector(".menu-grid");
       input.focus();
-      // Layout alone: the input handler, then a forced style and layout pass.
-      const t0 = performance.now();
-      input.value = value;
-      input.dispatchEvent(new Event("input", { bubbles: true }));
-      void grid.offsetHeight;
-      const layout = performance.now() - t0;
-      const shown = Array.prototype.filter.call(document.querySelectorAll(".menu-btn"),
-        (b) => b.style.display !== "none").length;
-      // Then the same change once more from the previous value, timed to the next frame.
-      input.value = value === "" ? "pid" : "";
-      input.dispatchEvent(new Event("input", { bubbles: true }));
-      void grid.offsetHeight;
       requestAnimationFrame(() => setTimeout(() => {
+        const t0 = performance.now();
+        input.value = value;
+        input.dispatchEvent(new Event("input", { bubbles: true }));
+        void grid.offsetHeight;
+        const layout = performance.now() - t0;
         requestAnimationFrame(() => setTimeout(() => {
-          const t1 = performance.now();
-          input.value = value;
-          input.dispatchEvent(new Event("input", { bubbles: true }));
-          requestAnimationFrame(() => setTimeout(() => resolve({ layout, frame: performance.now() - t1, shown })));
+          const frame = performance.now() - t0;
+          const shown = Array.prototype.filter.call(document.querySelectorAll(".menu-btn"),
+            (b) => b.style.display !== "none").length;
+          resolve({ layout, frame, shown });
         }));
       }));
     }), value);
@@ -75,8 +70,7 @@ try {
   console.log(`browser (headless Chromium, ${buttons} menu buttons, ${base}${target}):`);
   console.log(`  load event    best ${fmt(Math.min(...loads))}  median ${fmt(median(loads))}  (target < 1000 ms: ${median(loads) < 1000 ? "met" : "NOT met"})`);
   for (const [label, r] of results) {
-    const worst = Math.max(r.layout, r.frame);
-    console.log(`  ${label.padEnd(16)} to layout ${fmt(r.layout)}  to next frame ${fmt(r.frame)}  (${String(r.shown).padStart(5)} shown; target < 50 ms: ${worst < 50 ? "met" : "NOT met"})`);
+    console.log(`  ${label.padEnd(16)} to layout ${fmt(r.layout)}  to next frame ${fmt(r.frame)}  (${String(r.shown).padStart(5)} shown; target < 50 ms: ${r.frame < 50 ? "met" : "NOT met"})`);
   }
 } finally {
   await browser.close();
