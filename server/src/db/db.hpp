@@ -1,7 +1,7 @@
 #pragma once
 // Db: the handle of one business database. One SQLite connection behind an exclusive lock, and
-// two in-memory caches (venue settings, menu) behind read-write locks. Copies share all three;
-// the connection closes when the last copy goes.
+// in-memory caches (venue settings, menu, first staff member, printer settings) behind
+// read-write locks. Copies share all of them; the connection closes when the last copy goes.
 //
 // Lock rules: the connection lock is not re-entrant. A function that holds it calls only the
 // variants that take the already locked Connection&, and reads settings (which may lock on a
