@@ -1,5 +1,7 @@
 #include "accounts/cookies.hpp"
 
+#include "util/strings.hpp"
+
 #include <fcntl.h>
 #include <sodium.h>
 #include <sys/stat.h>
@@ -83,20 +85,7 @@ bool plain_octet(unsigned char c) {
            c != '%' && c != '.';
 }
 
-std::string encode(std::string_view s) {
-    static const char* hex = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : s) {
-        if (plain_octet(c)) {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    return out;
-}
+std::string encode(std::string_view s) { return util::percent_encode(s, plain_octet); }
 
 std::optional<std::string> decode(std::string_view s) {
     auto val = [](char c) -> int {

@@ -1,6 +1,9 @@
 // GET/POST /login and POST /logout.
 #include "accounts/signin.hpp"
 
+#include <chrono>
+#include <optional>
+
 #include <nlohmann/json.hpp>
 
 #include "accounts/cookies.hpp"
@@ -9,11 +12,13 @@
 #include "app/extract.hpp"
 #include "app/render.hpp"
 #include "app/state.hpp"
+#include "db/config_sync.hpp"
 #include "db/outbox.hpp"
 #include "db/settings.hpp"
 #include "records/cloud.hpp"
 #include "records/forms.hpp"
 #include "sync/cloud_http.hpp"
+#include "sync/config_pull.hpp"
 #include "util/env.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
@@ -57,12 +62,15 @@ std::optional<BusinessResult> cloud_sign_in(const app::AppState& state, const st
     auto sent = client.post_json(
         base + "/v1/auth/login",
         body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-    if (!sent) {
+    if (sent.no_answer()) {
         util::logger(util::kLogMain)->warn("Cloud sign-in unreachable, checking locally: {}",
                                            sent.error);
         set_offline(state);
         return std::nullopt;
     }
+    // The cloud answered but its body broke off or passed its limit: unreadable, so the local
+    // check decides; the cloud itself is reachable.
+    if (!sent.answer) return std::nullopt;
     auto resp = records::parse_json<records::RemoteAuthResp>(sent.answer->body);
     if (!resp) return std::nullopt;
 
@@ -154,9 +162,22 @@ void after_sign_in(const app::AppState& state, const Business& business) {
         return;
     }
     if (state.events) state.events->send("logged_in");
-    // The venue configuration pull and the cloud event catch-up belong between these two
-    // steps; they come with the cloud sync, which this server does not run yet.
-    write_first_sign_in_defaults(d, business);
+
+    // The cloud's configuration, unless a local change still waits to reach it (the cloud's
+    // copy would undo that change here).
+    bool applied = false;
+    std::optional<sync::CloudHttpClient> client;
+    const std::string base = usable_cloud_base(state);
+    const std::string token = util::trimmed(business.sync_token);
+    if (!base.empty() && !token.empty() && !db::count_pending_config_patches(d)) {
+        std::string build_error;
+        auto built = sync::CloudHttpClient::build(std::chrono::seconds(3), build_error);
+        if (build_error.empty()) client = std::move(built);
+    }
+    if (client) applied = sync::pull_config_since_local(*client, d, base, business.slug, token);
+    // The cloud event catch-up belongs here, on the same client, whatever the pull gave.
+
+    if (!applied) write_first_sign_in_defaults(d, business);
 }
 
 http::Response render_login_page(const std::string& error, const std::string& notice,

@@ -42,7 +42,9 @@ std::string usable_cloud_base(const app::AppState& state);
 // ASCII-lower-cased. Failures are ignored.
 void suspend_businesses_with_email(const AccountsDb& accounts, const std::string& typed_email);
 
-// After a sign-in: opens the business's database, announces "logged_in" and writes the
+// After a sign-in: opens the business's database, announces "logged_in", applies the cloud's
+// newer venue configuration (with the cloud enabled, a sync token and no local configuration
+// change waiting in the outbox; at most 3 s) and, when none was applied, writes the
 // first-sign-in settings into a venue that has never been configured. Never fails.
 void after_sign_in(const app::AppState& state, const Business& business);
 

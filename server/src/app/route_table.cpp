@@ -109,7 +109,7 @@ constexpr RouteRow kRoutes[] = {
     {"POST", "/settings/tables/{table_id}/delete", "table_delete", BodyKind::none},
     {"POST", "/settings/custom-section/toggle", "custom_section_toggle", BodyKind::none},
     {"POST", "/settings/custom-section/add", "custom_button_add", BodyKind::form},
-    {"POST", "/settings/menu/add", "menu_add", BodyKind::form},
+    {"POST", "/settings/menu/add", "menu_add", BodyKind::picture_form},
     {"POST", "/settings/menu/{item_id}/image", "menu_upload_image", BodyKind::json},
     {"GET", "/media/menu/{filename}", "serve_menu_image", BodyKind::none},
     {"POST", "/settings/menu/category/delete", "menu_category_delete", BodyKind::form},

@@ -45,8 +45,6 @@ void run_pragma(Connection& c, const char* sql) {
     st.run();
 }
 
-// The busy timeout of "PRAGMA busy_timeout" above, in milliseconds.
-constexpr int kBusyTimeoutMs = 5000;
 // Past this size the write-ahead log is moved in and cut to nothing by the committing request.
 constexpr std::int64_t kWalTruncateBytes = 64ll * 1024 * 1024;
 
@@ -58,8 +56,10 @@ constexpr std::int64_t kWalTruncateBytes = 64ll * 1024 * 1024;
 // Under unbroken writes a passive checkpoint never catches up with the end of the log, so the
 // log never restarts and grows without bound. Once a commit leaves it past kWalTruncateBytes,
 // that commit (still holding the connection lock, so no write of ours comes between) runs a
-// truncating checkpoint. It does not wait for other connections of the file: when one is
-// busy, the next commit tries again.
+// truncating checkpoint. It first waits for a background checkpoint still running (SQLite
+// refuses a second checkpoint at once, without calling the busy handler), which costs a pause
+// once per 64 MiB of writes; without that wait a slow disk keeps the background one busy and
+// the log grows past the bound. When it still fails, the next commit tries again.
 class Checkpointer {
 public:
     Checkpointer(const std::string& path, Connection& request_conn)
@@ -91,6 +91,7 @@ private:
             } catch (const DbError&) {
                 continue;
             }
+            std::lock_guard running(checkpoint_mu_);
             sqlite3_wal_checkpoint_v2(conn_.raw(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr,
                                       nullptr);
         }
@@ -99,9 +100,8 @@ private:
     static int after_commit(void* self, sqlite3* db, const char* schema, int frames) {
         auto* c = static_cast<Checkpointer*>(self);
         if (static_cast<std::int64_t>(frames) * c->page_bytes_ < kWalTruncateBytes) return SQLITE_OK;
-        sqlite3_busy_timeout(db, 0);
+        std::lock_guard running(c->checkpoint_mu_);
         sqlite3_wal_checkpoint_v2(db, schema, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
-        sqlite3_busy_timeout(db, kBusyTimeoutMs);
         return SQLITE_OK;
     }
 
@@ -109,6 +109,7 @@ private:
     const std::int64_t page_bytes_;
     Connection conn_;
     std::mutex mu_;
+    std::mutex checkpoint_mu_;  // held by whichever checkpoint runs
     std::condition_variable cv_;
     bool stop_ = false;
     std::thread thread_;  // last: starts once everything it uses exists

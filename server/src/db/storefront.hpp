@@ -34,6 +34,9 @@ struct MarketplaceIntegration {
 // Takes the connection lock. Never fails: any database failure (no row 1, a wrongly typed
 // value, ...) gives the default record as a whole.
 StorefrontSettings load_storefront_settings(const Db& db);
+// The same read for callers that must tell a failure from the defaults (what is sent to other
+// installations). Takes the connection lock; throws DbError, {no_row} without row 1.
+StorefrontSettings read_storefront_settings(const Db& db);
 
 // Row reader for a statement selecting provider, enabled, store_id, api_key, api_secret,
 // webhook_secret. Never fails: unreadable rows are left out, a failed step ends the list.

@@ -113,6 +113,7 @@ std::uint64_t body_limit(BodyKind kind) {
     switch (kind) {
     case BodyKind::json: return kJsonLimit;
     case BodyKind::form: return kFormLimit;
+    case BodyKind::picture_form: return kPictureFormLimit;
     case BodyKind::raw: return kRawLimit;
     case BodyKind::none: break;
     }
@@ -137,14 +138,15 @@ std::optional<Response> check_body_head(BodyKind kind, const Request& req,
         }
         return std::nullopt;
     }
-    case BodyKind::form: {
+    case BodyKind::form:
+    case BodyKind::picture_form: {
         if (!is_form_type(req.header("Content-Type"))) return refusal(415, "Content type error");
         if (content_length) {
             auto n = parse_length(*content_length);
             if (!n) return refusal(411, "Payload size is now known");
-            if (*n > kFormLimit)
+            if (*n > body_limit(kind))
                 return refusal(413, fmt::format("URL-encoded payload is larger ({} bytes) than "
-                                                "allowed (limit: {} bytes)", *n, kFormLimit));
+                                                "allowed (limit: {} bytes)", *n, body_limit(kind)));
         }
         return std::nullopt;
     }
@@ -167,8 +169,9 @@ Response body_too_large(BodyKind kind) {
     case BodyKind::json:
         return refusal(413, fmt::format("JSON payload has exceeded limit ({} bytes)", kJsonLimit));
     case BodyKind::form:
+    case BodyKind::picture_form:
         return refusal(413, fmt::format("URL encoded payload is larger than allowed (limit: {} "
-                                        "bytes)", kFormLimit));
+                                        "bytes)", body_limit(kind)));
     case BodyKind::raw:
     case BodyKind::none: break;
     }

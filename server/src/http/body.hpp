@@ -13,6 +13,8 @@ namespace korvel::http {
 
 inline constexpr std::uint64_t kJsonLimit = 2'097'152;
 inline constexpr std::uint64_t kFormLimit = 32'768;
+// A 380x380 picture as a base64 data URL, form-encoded, passes the form limit many times over.
+inline constexpr std::uint64_t kPictureFormLimit = 3'145'728;
 inline constexpr std::uint64_t kRawLimit = 52'428'800;
 
 // Largest body accepted for the kind (BodyKind::none: what is read and thrown away while

@@ -107,6 +107,7 @@ enum class BodyKind {
     none,  // body is not read by the handler (discarded)
     json,  // JSON content type, at most 2,097,152 bytes
     form,  // application/x-www-form-urlencoded, at most 32,768 bytes
+    picture_form,  // the same for a form that carries a picture as a data URL: 3,145,728 bytes
     raw,   // raw bytes, at most 52,428,800 bytes
 };
 

@@ -7,7 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 extern char** environ;
@@ -35,19 +37,31 @@ ProcessOutcome start_failure(int err) {
     return o;
 }
 
-// Reads both pipes to their end without letting a full one stall the child.
-void drain(Fd& err_fd, std::string& err, Fd& out_fd, std::string& out) {
+using Clock = std::chrono::steady_clock;
+
+// Reads both pipes to their end without letting a full one stall the child. Returns false
+// when the deadline passed first (the pipes may still be open then).
+bool drain(Fd& err_fd, std::string& err, Fd& out_fd, std::string& out,
+           std::optional<Clock::time_point> deadline) {
     char buf[4096];
     for (;;) {
         pollfd fds[2];
         nfds_t n = 0;
         if (err_fd.fd >= 0) fds[n++] = {err_fd.fd, POLLIN, 0};
         if (out_fd.fd >= 0) fds[n++] = {out_fd.fd, POLLIN, 0};
-        if (n == 0) return;
-        if (::poll(fds, n, -1) < 0) {
-            if (errno == EINTR) continue;
-            return;
+        if (n == 0) return true;
+        int wait_ms = -1;
+        if (deadline) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now());
+            if (left.count() <= 0) return false;
+            wait_ms = static_cast<int>(std::min<std::int64_t>(left.count() + 1, 60'000));
         }
+        int ready = ::poll(fds, n, wait_ms);
+        if (ready < 0) {
+            if (errno == EINTR) continue;
+            return true;
+        }
+        if (ready == 0) continue;
         for (nfds_t i = 0; i < n; ++i) {
             if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
             Fd& f = fds[i].fd == err_fd.fd ? err_fd : out_fd;
@@ -63,7 +77,8 @@ void drain(Fd& err_fd, std::string& err, Fd& out_fd, std::string& out) {
 
 }  // namespace
 
-ProcessOutcome run_process(const Command& cmd, bool capture_stdout) {
+ProcessOutcome run_process(const Command& cmd, bool capture_stdout,
+                           std::optional<std::chrono::milliseconds> limit) {
     int errpipe[2];
     if (::pipe2(errpipe, O_CLOEXEC) != 0) return start_failure(errno);
     Fd err_read{errpipe[0]};
@@ -94,7 +109,14 @@ ProcessOutcome run_process(const Command& cmd, bool capture_stdout) {
     sigset_t none;
     sigemptyset(&none);
     posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+    // A child that may be killed gets its own process group, so that a helper it started
+    // (a shell's child holding our pipe) goes with it.
+    if (limit) {
+        flags |= POSIX_SPAWN_SETPGROUP;
+        posix_spawnattr_setpgroup(&attr, 0);
+    }
+    posix_spawnattr_setflags(&attr, flags);
 
     std::vector<char*> argv;
     argv.reserve(cmd.args.size() + 2);
@@ -112,10 +134,29 @@ ProcessOutcome run_process(const Command& cmd, bool capture_stdout) {
 
     ProcessOutcome out;
     out.started = true;
-    drain(err_read, out.stderr_text, out_read, out.stdout_text);
+    std::optional<Clock::time_point> deadline;
+    if (limit) deadline = Clock::now() + *limit;
+    if (!drain(err_read, out.stderr_text, out_read, out.stdout_text, deadline)) {
+        ::kill(-pid, SIGKILL);
+        out.timed_out = true;
+    }
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) return out;
+    // A child may close its pipes and still run on: the limit holds for its exit too.
+    while (deadline && !out.timed_out) {
+        pid_t got = ::waitpid(pid, &status, WNOHANG);
+        if (got == pid) break;
+        if (got < 0 && errno != EINTR) return out;
+        if (Clock::now() >= *deadline) {
+            ::kill(-pid, SIGKILL);
+            out.timed_out = true;
+            break;
+        }
+        ::usleep(5'000);
+    }
+    if (!deadline || out.timed_out) {
+        while (::waitpid(pid, &status, 0) < 0) {
+            if (errno != EINTR) return out;
+        }
     }
     if (WIFEXITED(status))
         out.exit_code = WEXITSTATUS(status);

@@ -1,5 +1,6 @@
 #include "platform/system_printer.hpp"
 
+#include "records/utf8.hpp"
 #include "util/handler_helpers.hpp"
 #include "util/text.hpp"
 
@@ -100,10 +101,24 @@ Command system_print_command(std::string_view printer_name, std::string_view pat
 #endif
 }
 
-std::vector<std::string> list_system_printers() {
-    auto out = run_process(Command{"lpstat", {"-e"}}, true);
-    if (!out.started || out.exit_code != 0) return {};
-    return util::split_trimmed(out.stdout_text);
+Command powershell_list_printers_command() {
+    return Command{"powershell",
+                   {"-NoProfile", "-NonInteractive", "-Command",
+                    "Get-Printer | Select-Object -ExpandProperty Name"}};
+}
+
+Command list_printers_command() {
+#ifdef _WIN32
+    return powershell_list_printers_command();
+#else
+    return Command{"lpstat", {"-e"}};
+#endif
+}
+
+std::vector<std::string> list_system_printers(std::chrono::milliseconds limit) {
+    auto out = run_process(list_printers_command(), true, limit);
+    if (!out.started || out.timed_out || out.exit_code != 0) return {};
+    return util::split_trimmed(records::utf8_lossy(out.stdout_text));
 }
 
 }  // namespace korvel::platform

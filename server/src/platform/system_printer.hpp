@@ -4,6 +4,7 @@
 // System.Drawing script; on Linux it is CUPS (`lp`). The PowerShell form is built on every
 // platform so that its quoting can be checked anywhere.
 
+#include <chrono>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,8 +33,19 @@ Command lp_print_command(std::string_view printer_name, std::string_view path);
 // The command that prints the file on this platform's system printer of that name.
 Command system_print_command(std::string_view printer_name, std::string_view path);
 
-// Names of the system printers (`lpstat -e`, one per line, trimmed, blanks skipped); empty
-// when the command fails or is missing. Blocks while the command runs.
-std::vector<std::string> list_system_printers();
+// How long the printer list may take: a hung print service must not hold a thread longer.
+inline constexpr std::chrono::milliseconds kPrinterListLimit{10'000};
+
+// "powershell" -NoProfile -NonInteractive -Command "Get-Printer | Select-Object -ExpandProperty Name".
+Command powershell_list_printers_command();
+
+// The command that lists this platform's system printers: PowerShell on Windows, `lpstat -e`
+// elsewhere.
+Command list_printers_command();
+
+// Names of the system printers (one per line of the list command's output, read as UTF-8 with
+// invalid sequences replaced, trimmed, blanks skipped, in output order); empty when the
+// command is missing, fails or runs past `limit` (it is killed then). Blocks while it runs.
+std::vector<std::string> list_system_printers(std::chrono::milliseconds limit = kPrinterListLimit);
 
 }  // namespace korvel::platform

@@ -13,6 +13,12 @@ asio::thread_pool& background_cloud_pool() {
     return *pool;
 }
 
+asio::thread_pool& config_push_pool() {
+    // Never destroyed, for the same reason; two threads, as settings changes come one by one.
+    static auto* pool = new asio::thread_pool(2);
+    return *pool;
+}
+
 CloudRuntime::CloudRuntime() = default;
 
 CloudRuntime::~CloudRuntime() { stop(); }

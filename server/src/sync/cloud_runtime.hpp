@@ -35,9 +35,16 @@ auto run_blocking(Pool& pool, F work) -> asio::awaitable<std::invoke_result_t<F&
     co_return result;
 }
 
-// The pool of background cloud calls started by request handlers. Created on first use and
-// kept until the process ends (a call still running at exit is simply cut off).
+// The pool of background cloud calls started by request handlers (the kitchen display pushes).
+// Created on first use and kept until the process ends (a call still running at exit is simply
+// cut off).
 asio::thread_pool& background_cloud_pool();
+
+// The queue of the configuration pushes started by settings handlers: threads of their own, so
+// that a settings change reaches the cloud (or, when refused, its outbox row) within one client
+// time-out even while kitchen display pushes pile up behind an unreachable cloud. Created on
+// first use, kept until the process ends. Post the whole push (request and outbox write) here.
+asio::thread_pool& config_push_pool();
 
 // The runtime of the long-lived cloud tasks: one thread running an io_context, plus its own
 // blocking pool. stop() asks the tasks to end, lets a request already on the network finish

@@ -13,12 +13,13 @@
 
 namespace korvel::sync {
 
-std::string kds_sync_payload(const db::Db& db) {
-    nlohmann::json tickets = nlohmann::json::array();
+std::optional<std::string> kds_sync_payload(const db::Db& db) {
+    nlohmann::json tickets;
     try {
         tickets = records::kitchen_ticket_json(db::list_kitchen_tickets(db));
     } catch (const std::exception&) {
-        // An unreadable kitchen is sent as empty; the next push puts it right.
+        // The cloud keeps its last list; the next kitchen change sends the whole list again.
+        return std::nullopt;
     }
     nlohmann::json doc = nlohmann::json::object();
     doc["tickets"] = std::move(tickets);
@@ -30,17 +31,20 @@ bool push_kds_state(const CloudHttpClient& client, std::string_view base, std::s
     if (util::trim(slug).empty() || util::trim(sync_token).empty()) return false;
     const std::string url = std::string(base) + "/v1/venues/" +
                             accounts::slug_url_segment(slug) + "/kds/sync";
+    std::optional<std::string> payload = kds_sync_payload(db);
+    if (!payload) return false;
     std::vector<std::string> headers;
     set_sync_token_header(headers, sync_token);
-    CloudResult r = client.post_json(url, kds_sync_payload(db), headers);
-    return r.answer && r.answer->status >= 200 && r.answer->status <= 299;
+    return client.post_json(url, *payload, headers, BodyLimit::none()).accepted();
 }
 
 void spawn_kds_push(const app::AppState& state, const http::Request& req, const db::Db& db) {
+    // With the cloud off the URL text is a label; nothing would be sent, but every kitchen
+    // change would still queue a doomed request.
+    if (!state.sync.enabled) return;
     auto business = accounts::session_business(state.accounts, req);
     if (!business) return;
     if (util::trim(business->sync_token).empty()) return;
-    if (util::trim(state.cloud_api_url).empty()) return;
     spawn_lan_kds_push(cloud_base(state.cloud_api_url), business->slug, business->sync_token, db);
 }
 

@@ -12,6 +12,7 @@
 
 #include "accounts/registry.hpp"
 #include "sync/cloud_runtime.hpp"
+#include "sync/config_pull.hpp"
 #include "records/json_write.hpp"
 #include "util/env.hpp"
 #include "util/log.hpp"
@@ -54,68 +55,16 @@ std::string sync_batch_text(std::string_view slug, std::string_view client_versi
     return out;
 }
 
-std::string status_with_reason(long status) {
-    const char* reason = nullptr;
-    switch (status) {
-        case 100: reason = "Continue"; break;
-        case 101: reason = "Switching Protocols"; break;
-        case 200: reason = "OK"; break;
-        case 201: reason = "Created"; break;
-        case 202: reason = "Accepted"; break;
-        case 204: reason = "No Content"; break;
-        case 301: reason = "Moved Permanently"; break;
-        case 302: reason = "Found"; break;
-        case 303: reason = "See Other"; break;
-        case 304: reason = "Not Modified"; break;
-        case 307: reason = "Temporary Redirect"; break;
-        case 308: reason = "Permanent Redirect"; break;
-        case 400: reason = "Bad Request"; break;
-        case 401: reason = "Unauthorized"; break;
-        case 402: reason = "Payment Required"; break;
-        case 403: reason = "Forbidden"; break;
-        case 404: reason = "Not Found"; break;
-        case 405: reason = "Method Not Allowed"; break;
-        case 406: reason = "Not Acceptable"; break;
-        case 408: reason = "Request Timeout"; break;
-        case 409: reason = "Conflict"; break;
-        case 410: reason = "Gone"; break;
-        case 411: reason = "Length Required"; break;
-        case 413: reason = "Payload Too Large"; break;
-        case 414: reason = "URI Too Long"; break;
-        case 415: reason = "Unsupported Media Type"; break;
-        case 422: reason = "Unprocessable Entity"; break;
-        case 425: reason = "Too Early"; break;
-        case 426: reason = "Upgrade Required"; break;
-        case 428: reason = "Precondition Required"; break;
-        case 429: reason = "Too Many Requests"; break;
-        case 431: reason = "Request Header Fields Too Large"; break;
-        case 451: reason = "Unavailable For Legal Reasons"; break;
-        case 500: reason = "Internal Server Error"; break;
-        case 501: reason = "Not Implemented"; break;
-        case 502: reason = "Bad Gateway"; break;
-        case 503: reason = "Service Unavailable"; break;
-        case 504: reason = "Gateway Timeout"; break;
-        case 505: reason = "HTTP Version Not Supported"; break;
-        case 507: reason = "Insufficient Storage"; break;
-        case 511: reason = "Network Authentication Required"; break;
-        default: break;
-    }
-    return std::to_string(status) + " " + (reason ? reason : "<unknown status code>");
-}
-
 std::string client_version_from_env() {
     return util::env_var("KORVEL_CLIENT_VERSION").value_or("0.3.0");
 }
 
 namespace {
 
-bool success(const CloudResult& r) {
-    return r.answer && r.answer->status >= 200 && r.answer->status <= 299;
-}
-
+// The messages that announce new outbox work (a queued configuration change among them).
 bool is_trigger(const std::string& m) {
     return m == "logged_in" || m == "sync_needed" || m == "order_closed" ||
-           m == "order_refunded";
+           m == "order_refunded" || m == "config_patch";
 }
 
 }  // namespace
@@ -167,10 +116,10 @@ asio::awaitable<void> SyncWorker::start() {
     if (setup_.hooks.start_event_stream) setup_.hooks.start_event_stream();
 
     std::function<CloudResult()> request = [client = setup_.client, url = health_url_] {
-        return client.get(url);
+        return client.get(url, {}, BodyLimit::none());
     };
     CloudResult health = co_await call(std::move(request));
-    const bool online = success(health);
+    const bool online = health.accepted();
     set_online(online);
 
     if (online && setup_.hooks.startup_pulls) {
@@ -231,12 +180,13 @@ asio::awaitable<void> SyncWorker::run_once() {
 asio::awaitable<void> SyncWorker::probe(const accounts::SyncAccount& account,
                                         const db::Db& db) {
     std::string url = health_url_ + "?venue_id=" + accounts::slug_url_segment(account.first);
+    // The body is kept (within the JSON limit) for the configuration version it may carry.
     std::function<CloudResult()> request = [client = setup_.client, url] {
-        return client.get(url);
+        return client.get(url, {}, BodyLimit::json());
     };
     CloudResult r = co_await call(std::move(request));
-    const bool online = success(r);
-    if (online && setup_.hooks.on_health_answer) {
+    const bool online = r.accepted();
+    if (online && r.answer && setup_.hooks.on_health_answer) {
         co_await setup_.hooks.on_health_answer(account, db, r.answer->body);
     }
     set_online(online);
@@ -252,15 +202,17 @@ asio::awaitable<void> SyncWorker::push(const accounts::SyncAccount& account, con
     std::function<CloudResult()> request = [client = setup_.client, url = sync_url_,
                                             body = std::move(body),
                                             headers = std::move(headers)] {
-        return client.post_json(url, body, headers);
+        return client.post_json(url, body, headers, BodyLimit::none());
     };
     CloudResult r = co_await call(std::move(request));
 
     bool ok = false;
-    if (!r.answer) {
+    if (r.too_large) {
+        // An answer too large to be believed; the client has logged it, the rows stay unsynced.
+    } else if (r.no_answer()) {
         out->warn("Cloud API unreachable (staying offline-safe): {}", r.error);
-    } else if (!success(r)) {
-        out->warn("Cloud API sync returned HTTP {}", status_with_reason(r.answer->status));
+    } else if (!r.accepted()) {
+        out->warn("Cloud API sync returned HTTP {}", status_with_reason(r.status));
     } else {
         ok = true;
         bool all_marked = true;
@@ -282,53 +234,90 @@ asio::awaitable<void> SyncWorker::push(const accounts::SyncAccount& account, con
     backoff_ = ok ? kInitialBackoff : std::min(backoff_ * 2, kMaxBackoff);
 }
 
+void SyncWorker::ensure_timer(const asio::any_io_executor& ex) {
+    if (timer_) return;
+    timer_ = std::make_shared<asio::steady_timer>(ex);
+    std::lock_guard<std::mutex> l(gate_->mu);
+    gate_->fire = [ex, t = std::weak_ptr<asio::steady_timer>(timer_)] {
+        asio::post(ex, [t] {
+            if (auto timer = t.lock()) timer->cancel();
+        });
+    };
+}
+
 asio::awaitable<bool> SyncWorker::wait_for_run() {
-    auto ex = co_await asio::this_coro::executor;
-    if (!timer_) {
-        timer_ = std::make_shared<asio::steady_timer>(ex);
-        std::lock_guard<std::mutex> l(gate_->mu);
-        gate_->fire = [ex, t = std::weak_ptr<asio::steady_timer>(timer_)] {
-            asio::post(ex, [t] {
-                if (auto timer = t.lock()) timer->cancel();
-            });
-        };
-    }
+    ensure_timer(co_await asio::this_coro::executor);
+    // One deadline for the whole wait: only a trigger or a lag ends it early; any other
+    // message is read and the wait goes on towards the same deadline, so a busy bus can
+    // never hold a probe or a retry back.
+    const auto deadline = std::chrono::steady_clock::now() + next_wait();
     for (;;) {
-        const auto deadline = std::chrono::steady_clock::now() + next_wait();
-        for (;;) {
-            if (stopping_) co_return false;
-            if (sub_) {
-                app::EventRecv got = sub_->recv_or_arm([g = gate_] {
-                    std::lock_guard<std::mutex> l(g->mu);
-                    if (g->fire) g->fire();
-                });
-                if (got.status == app::RecvStatus::message) {
-                    if (is_trigger(got.message)) co_return true;
-                    break;  // any other message: a fresh wait from now
-                }
-                if (got.status == app::RecvStatus::lagged) co_return true;
-                if (got.status == app::RecvStatus::closed) {
-                    // Nothing more will come; the waits go on by the clock alone.
-                    sub_.reset();
-                    co_return true;
-                }
+        if (stopping_) co_return false;
+        if (sub_) {
+            app::EventRecv got = sub_->recv_or_arm([g = gate_] {
+                std::lock_guard<std::mutex> l(g->mu);
+                if (g->fire) g->fire();
+            });
+            if (got.status == app::RecvStatus::message) {
+                if (is_trigger(got.message)) co_return true;
+                continue;  // read the next one, or arm again
             }
-            timer_->expires_at(deadline);
-            boost::system::error_code ec;
-            co_await timer_->async_wait(asio::redirect_error(asio::use_awaitable, ec));
-            if (stopping_) co_return false;
-            if (!ec) co_return true;  // the wait passed
-            // Woken by the bus: read what came.
+            if (got.status == app::RecvStatus::lagged) co_return true;
+            if (got.status == app::RecvStatus::closed) {
+                // Nothing more will come; the waits go on by the clock alone.
+                sub_.reset();
+                co_return true;
+            }
         }
+        timer_->expires_at(deadline);
+        boost::system::error_code ec;
+        co_await timer_->async_wait(asio::redirect_error(asio::use_awaitable, ec));
+        if (stopping_) co_return false;
+        if (!ec) co_return true;  // the wait passed
+        // Woken by the bus: read what came.
     }
+}
+
+asio::awaitable<void> SyncWorker::pause_after_failure() {
+    // Not cut short by the bus: a run that fails on every trigger must not spin.
+    ensure_timer(co_await asio::this_coro::executor);
+    const auto until = std::chrono::steady_clock::now() + seconds(std::min(backoff_, kMaxOfflineWait));
+    while (!stopping_ && std::chrono::steady_clock::now() < until) {
+        // The bus wake cancels the timer too; only stop() or the time ends this pause.
+        timer_->expires_at(until);
+        boost::system::error_code ec;
+        co_await timer_->async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    }
+}
+
+asio::awaitable<bool> SyncWorker::guarded(asio::awaitable<void> step) {
+    const char* what = "unknown error";
+    std::string text;
+    try {
+        co_await std::move(step);
+        co_return false;
+    } catch (const std::exception& e) {
+        text = e.what();
+        what = text.c_str();
+    } catch (...) {
+    }
+    util::logger(util::kLogSync)->error("Sync worker run failed: {}", what);
+    co_return true;
 }
 
 asio::awaitable<void> SyncWorker::loop() {
     auto self = shared_from_this();
-    co_await start();
+    // A fault in one run (a database or hook throwing) must not end outbox pushing until the
+    // next restart: it is logged, the worker waits its back-off and goes on.
+    bool fault = co_await guarded(start());
+    if (fault && !sub_ && setup_.state->events) sub_ = setup_.state->events->subscribe();
     while (!stopping_) {
+        if (fault) {
+            co_await pause_after_failure();
+            if (stopping_) break;
+        }
         if (!co_await wait_for_run()) break;
-        co_await run_once();
+        fault = co_await guarded(run_once());
     }
     drop_subscription();
 }
@@ -346,6 +335,9 @@ std::shared_ptr<SyncWorker> spawn_sync_worker(CloudRuntime& runtime,
     setup.venue_id = std::move(venue_id);
     setup.client_version = client_version_from_env();
     setup.client = cloud_http_client();
+    setup.hooks.startup_pulls = startup_config_pull(setup.state, setup.client, runtime.blocking());
+    setup.hooks.on_health_answer =
+        health_config_pull(setup.state, setup.client, runtime.blocking());
     auto worker = std::make_shared<SyncWorker>(std::move(setup), runtime.blocking());
     runtime.on_stop([worker] { worker->stop(); });
     asio::co_spawn(runtime.context(), worker->loop(), asio::detached);

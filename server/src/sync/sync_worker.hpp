@@ -40,9 +40,6 @@ class CloudRuntime;
 std::string sync_batch_text(std::string_view slug, std::string_view client_version,
                             const std::vector<db::OutboxEvent>& events);
 
-// "503 Service Unavailable"; "<unknown status code>" after a number without a standard phrase.
-std::string status_with_reason(long status);
-
 // KORVEL_CLIENT_VERSION when set to valid UTF-8 (an empty value stays empty), else "0.3.0".
 std::string client_version_from_env();
 
@@ -97,9 +94,11 @@ public:
     // One run over every syncing business: push its unsynced rows, or probe when idle.
     boost::asio::awaitable<void> run_once();
     // Waits until the next run is due: the wait passes, a trigger message arrives or the bus
-    // lagged. False when the worker was asked to stop.
+    // lagged; other messages leave the deadline as it was. False when the worker was asked to
+    // stop.
     boost::asio::awaitable<bool> wait_for_run();
-    // start(), then runs and waits until stop().
+    // start(), then runs and waits until stop(). A run (or the start) that throws is logged at
+    // error level and followed by a pause of the back-off; the loop goes on.
     boost::asio::awaitable<void> loop();
     // Ends the waits and the loop; call on the worker's executor.
     void stop();
@@ -117,6 +116,10 @@ private:
                                       const std::vector<db::OutboxEvent>& events);
     boost::asio::awaitable<void> probe(const accounts::SyncAccount& account, const db::Db& db);
     boost::asio::awaitable<CloudResult> call(std::function<CloudResult()> request);
+    boost::asio::awaitable<void> pause_after_failure();
+    // Runs a step; true when it threw (logged at error level).
+    boost::asio::awaitable<bool> guarded(boost::asio::awaitable<void> step);
+    void ensure_timer(const boost::asio::any_io_executor& ex);
     void drop_subscription();
 
     SyncWorkerSetup setup_;

@@ -56,14 +56,19 @@ bool iequals_ascii(std::string_view a, std::string_view b) {
     return true;
 }
 
-std::string percent_encode(std::string_view text) {
+namespace {
+bool unreserved(unsigned char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+           c == '-' || c == '.' || c == '_' || c == '~';
+}
+}  // namespace
+
+std::string percent_encode(std::string_view text, bool (*plain)(unsigned char)) {
     static const char* hex = "0123456789ABCDEF";
     std::string out;
     out.reserve(text.size());
     for (unsigned char c : text) {
-        const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-                           (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' || c == '~';
-        if (plain) {
+        if (plain(c)) {
             out += static_cast<char>(c);
         } else {
             out += '%';
@@ -73,5 +78,7 @@ std::string percent_encode(std::string_view text) {
     }
     return out;
 }
+
+std::string percent_encode(std::string_view text) { return percent_encode(text, unreserved); }
 
 }  // namespace korvel::util

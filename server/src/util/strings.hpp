@@ -17,4 +17,7 @@ bool iequals_ascii(std::string_view a, std::string_view b);
 // bytes (UTF-8 included) made safe as one URL query value or path segment.
 std::string percent_encode(std::string_view text);
 
+// The same with the caller's set of bytes that stay as they are (cookie values keep more).
+std::string percent_encode(std::string_view text, bool (*plain)(unsigned char));
+
 }  // namespace korvel::util

@@ -10,6 +10,7 @@
 #include "app/state.hpp"
 #include "cloud/cloud_venue.hpp"
 #include "support/http_client.hpp"
+#include "support/process_memory.hpp"
 #include "sync/cloud_http.hpp"
 #include "sync/kds_push.hpp"
 
@@ -113,6 +114,40 @@ TEST_F(KdsPush, EachKitchenSendPushesTheCompleteListAndATokenlessBusinessNone) {
     EXPECT_EQ(send_kitchen(t3), 200);
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(cloud.requests_to(kPath).size(), 3u);
+}
+
+TEST_F(KdsPush, AnUnreadableKitchenOrACloudThatIsOffSendsNothing) {
+    set_token("demo-restoran", "tok");
+    cloud.reply("POST", kPath, FakeReply::json(200, "{}"));
+    std::int64_t order = 0;
+    std::int64_t table = table_with_order("T1", order);
+
+    // An empty list would clear the cloud's kitchen screens while the orders still cook.
+    db::lock_conn(st.db)->exec("ALTER TABLE orders RENAME TO orders_away");
+    EXPECT_FALSE(sync::push_kds_state(sync::cloud_http_client(), cloud.base_url(),
+                                      "demo-restoran", "tok", st.db));
+    db::lock_conn(st.db)->exec("ALTER TABLE orders_away RENAME TO orders");
+    EXPECT_TRUE(cloud.requests().empty());
+
+    // The enabled flag decides, not the URL text.
+    st.sync.enabled = false;
+    EXPECT_EQ(send_kitchen(table), 200);
+    std::this_thread::sleep_for(300ms);
+    st.sync.enabled = true;
+    EXPECT_TRUE(cloud.requests().empty());
+    EXPECT_EQ(all_logs().find("kds/sync"), std::string::npos);
+}
+
+TEST_F(KdsPush, AnEndlessOrInflatingAnswerFailsThePushInLittleMemory) {
+    for (auto hostile : {FakeReply::endless(200), FakeReply::gzip_zeros(200, 3ull << 30)}) {
+        cloud.reset();
+        cloud.reply("POST", kPath, hostile);
+        const auto t0 = std::chrono::steady_clock::now();
+        EXPECT_FALSE(sync::push_kds_state(sync::cloud_http_client(), cloud.base_url(),
+                                          "demo-restoran", "tok", st.db));
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, 3s);
+    }
+    EXPECT_LT(testsupport::peak_rss_mib(), 100);
 }
 
 }  // namespace

@@ -53,11 +53,5 @@ TEST(SyncBatch, WholeBodyByteForByteWithEscapes) {
     EXPECT_EQ(parsed["events"][1]["event_type"], std::string("c\x01\x1f\b\f\t/\x7f\xc3\xbc"));
 }
 
-TEST(SyncBatch, StatusTextNamesTheReasonOrSaysItIsUnknown) {
-    EXPECT_EQ(status_with_reason(503), "503 Service Unavailable");
-    EXPECT_EQ(status_with_reason(404), "404 Not Found");
-    EXPECT_EQ(status_with_reason(599), "599 <unknown status code>");
-}
-
 }  // namespace
 }  // namespace korvel::sync

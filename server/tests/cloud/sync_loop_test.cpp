@@ -24,7 +24,7 @@ protected:
     size_t pushes() { return cloud.requests_to("/v1/sync").size(); }
 };
 
-TEST_F(SyncLoop, TriggerMessagesStartARunAtOnceAndOtherMessagesOnlyRestartTheWait) {
+TEST_F(SyncLoop, TriggerMessagesStartARunAtOnceAndOtherMessagesStartNone) {
     // Subscribed once the start-up health check is done; online, so the wait is 300 s.
     ASSERT_TRUE(eventually([&] { return st.events->subscriber_count() >= 1; }));
     EXPECT_TRUE(st.sync.is_online());
@@ -32,7 +32,8 @@ TEST_F(SyncLoop, TriggerMessagesStartARunAtOnceAndOtherMessagesOnlyRestartTheWai
               std::string::npos);
     set_token("demo-restoran", "tok");
 
-    for (const char* trigger : {"order_closed", "order_refunded", "sync_needed", "logged_in"}) {
+    for (const char* trigger :
+         {"order_closed", "order_refunded", "sync_needed", "logged_in", "config_patch"}) {
         queue(st.db, 1);
         const size_t before = pushes();
         st.events->send("order_updated");

@@ -4,16 +4,18 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/thread_pool.hpp>
-#include <boost/asio/use_future.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
 
 #include <chrono>
+#include <atomic>
 #include <memory>
+#include <thread>
 #include <string>
 #include <vector>
 
-#include "cloud/cloud_venue.hpp"
+#include "cloud/worker_runs.hpp"
+#include "support/process_memory.hpp"
 #include "sync/sync_worker.hpp"
 
 namespace korvel::testing {
@@ -22,42 +24,6 @@ namespace {
 namespace asio = boost::asio;
 using std::chrono::seconds;
 using testsupport::FakeReply;
-
-class SyncWorkerRuns : public CloudVenue {
-protected:
-    asio::io_context ioc;
-    asio::thread_pool pool{2};
-    std::chrono::steady_clock::time_point clock = std::chrono::steady_clock::now();
-    std::shared_ptr<sync::SyncWorker> worker;
-    std::shared_ptr<app::EventSubscription> bus = st.events->subscribe();
-
-    ~SyncWorkerRuns() override { pool.join(); }
-
-    template <class T>
-    T drive(asio::awaitable<T> aw) {
-        auto f = asio::co_spawn(ioc, std::move(aw), asio::use_future);
-        ioc.restart();
-        ioc.run();
-        return f.get();
-    }
-    void start_worker() {
-        sync::SyncWorkerSetup s;
-        s.state = std::shared_ptr<const app::AppState>(std::shared_ptr<void>(), &st);
-        s.venue_id = "demo-restoran";
-        s.client_version = "9.9";
-        s.now = [this] { return clock; };
-        worker = std::make_shared<sync::SyncWorker>(std::move(s), pool);
-        drive(worker->start());
-    }
-    void run() { drive(worker->run_once()); }
-    bool online() const { return st.sync.is_online(); }
-    std::vector<std::string> bus_messages() {
-        std::vector<std::string> out;
-        for (auto r = bus->try_recv(); r.status == app::RecvStatus::message; r = bus->try_recv())
-            out.push_back(r.message);
-        return out;
-    }
-};
 
 TEST_F(SyncWorkerRuns, BacklogGoesOutAHundredAtATimeOldestFirstAndIsMarkedNotDeleted) {
     set_token("demo-restoran", "tok-1");
@@ -218,6 +184,115 @@ TEST_F(SyncWorkerRuns, NoSyncingBusinessMeansNoCallsAtAll) {
     clock += seconds(1000);
     run();
     EXPECT_EQ(cloud.requests().size(), after_start);
+}
+
+TEST_F(SyncWorkerRuns, EndlessOrInflatingAnswersLeaveTheRowsUnsyncedAndTheWorkerOffline) {
+    set_token("demo-restoran", "t-demo");
+    queue(st.db, 3);
+    int hostile_calls = 0;
+    for (auto hostile : {FakeReply::endless(200), FakeReply::gzip_zeros(200, 3ull << 30)}) {
+        cloud.reset();
+        cloud.reply("GET", "/health", hostile);
+        cloud.reply("POST", "/v1/sync", hostile);
+        start_worker();  // the start-up health check
+        EXPECT_FALSE(online());
+        run();  // the push
+        EXPECT_FALSE(online());
+        EXPECT_EQ(worker->backoff_seconds(), 30);
+        EXPECT_EQ(count(st.db, "synced = 0"), 3);
+        hostile_calls += 2;
+    }
+    // The probe keeps what it reads within the JSON limit, and fails past it.
+    bool read_body = false;
+    db::lock_conn(st.db)->exec("UPDATE sync_outbox SET synced = 1");
+    cloud.reset();
+    cloud.reply("GET", "/health", FakeReply::gzip_zeros(200, 3ull << 30));
+    sync::SyncWorkerHooks hooks;
+    hooks.on_health_answer = [&](const accounts::SyncAccount&, const db::Db&,
+                                 const std::string&) -> asio::awaitable<void> {
+        read_body = true;
+        co_return;
+    };
+    start_worker(std::move(hooks));
+    clock += seconds(15);
+    run();
+    hostile_calls += 2;
+    EXPECT_EQ(cloud.requests_to("/health").size(), 2u);
+    EXPECT_FALSE(online());
+    EXPECT_FALSE(read_body);
+
+    const std::string log = log_text();
+    size_t lines = 0;
+    for (size_t at = log.find("passed its limit"); at != std::string::npos;
+         at = log.find("passed its limit", at + 1))
+        ++lines;
+    EXPECT_EQ(lines, static_cast<size_t>(hostile_calls));  // one line per failed call
+    EXPECT_EQ(log.find("Cloud API unreachable"), std::string::npos);
+    EXPECT_EQ(log.find("Synced"), std::string::npos);
+    const long peak = testsupport::peak_rss_mib();
+    std::cout << "peak RSS after hostile outbox pushes and probes: " << peak << " MiB\n";
+    EXPECT_LT(peak, 100);
+}
+
+TEST_F(SyncWorkerRuns, ABusyBusNeverPushesTheWaitPastItsDeadline) {
+    cloud.reply("GET", "/health", FakeReply::json(503, "{}"));
+    start_worker();
+    ASSERT_EQ(worker->next_wait(), seconds(15));
+    std::atomic<bool> done{false};
+    std::thread chatter([&] {
+        while (!done) {
+            st.events->send("order_updated");
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+        }
+    });
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_TRUE(drive(worker->wait_for_run()));
+    const auto waited = std::chrono::steady_clock::now() - t0;
+    done = true;
+    chatter.join();
+    EXPECT_GE(waited, std::chrono::milliseconds(14500));
+    EXPECT_LT(waited, std::chrono::milliseconds(16500));
+
+    // A trigger still ends the wait at once; "config_patch" announces a queued change.
+    for (const char* trigger : {"config_patch", "order_closed"}) {
+        st.events->send("order_updated");
+        st.events->send(trigger);
+        const auto t1 = std::chrono::steady_clock::now();
+        EXPECT_TRUE(drive(worker->wait_for_run())) << trigger;
+        EXPECT_LT(std::chrono::steady_clock::now() - t1, std::chrono::seconds(1)) << trigger;
+    }
+}
+
+TEST_F(SyncWorkerRuns, ARunThatThrowsIsLoggedAndTheNextRunStillPushes) {
+    set_token("demo-restoran", "t-demo");
+    queue(st.db, 1);
+    cloud.reply("GET", "/health", FakeReply::json(200, "{}"));
+    cloud.reply("POST", "/v1/sync", FakeReply::json(200, "{}"));
+    std::atomic<int> runs{0};
+    sync::SyncWorkerSetup s;
+    s.state = std::shared_ptr<const app::AppState>(std::shared_ptr<void>(), &st);
+    s.hooks.periodic_catch_up_due = [&]() -> bool {
+        if (runs++ == 0) throw std::runtime_error("disk I/O error");
+        return false;
+    };
+    auto looping = std::make_shared<sync::SyncWorker>(std::move(s), pool);
+    asio::co_spawn(ioc, looping->loop(), asio::detached);
+    std::thread runtime([&] {
+        auto guard = asio::make_work_guard(ioc);
+        ioc.restart();
+        ioc.run_for(std::chrono::seconds(25));
+    });
+    ASSERT_TRUE(eventually([&] { return st.events->subscriber_count() >= 2; }));
+    st.events->send("sync_needed");
+    ASSERT_TRUE(eventually([&] { return runs.load() == 1; }));
+    ASSERT_TRUE(eventually([&] { return log_text().find("Sync worker run failed: disk I/O error") != std::string::npos; }));
+    EXPECT_EQ(count(st.db, "synced = 0"), 1);
+    st.events->send("sync_needed");  // read after the back-off pause
+    EXPECT_TRUE(eventually([&] { return count(st.db, "synced = 0") == 0; }, std::chrono::seconds(20)));
+    EXPECT_EQ(runs.load(), 2);
+    asio::post(ioc, [&] { looping->stop(); });
+    ioc.stop();
+    runtime.join();
 }
 
 }  // namespace

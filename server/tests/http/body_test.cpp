@@ -15,6 +15,7 @@ std::vector<Route> routes() {
     return {
         route("POST", "/json", size_echo(), BodyKind::json),
         route("POST", "/form", size_echo(), BodyKind::form),
+        route("POST", "/picture", size_echo(), BodyKind::picture_form),
         route("POST", "/raw", size_echo(), BodyKind::raw),
         route("POST", "/none", size_echo(), BodyKind::none),
     };
@@ -105,6 +106,9 @@ TEST_F(Bodies, LimitsPassAtTheLimitAndRefuseOneByteOver) {
         {"/form", "application/x-www-form-urlencoded", 32'768,
          "URL-encoded payload is larger (32769 bytes) than allowed (limit: 32768 bytes)",
          "URL encoded payload is larger than allowed (limit: 32768 bytes)"},
+        {"/picture", "application/x-www-form-urlencoded", 3'145'728,
+         "URL-encoded payload is larger (3145729 bytes) than allowed (limit: 3145728 bytes)",
+         "URL encoded payload is larger than allowed (limit: 3145728 bytes)"},
         {"/raw", "application/octet-stream", 52'428'800, "Payload reached size limit",
          "Payload reached size limit"},
     };

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -71,6 +72,14 @@ TEST(PowershellCommand, ScriptText) {
         EXPECT_NE(s.find(part), std::string::npos) << part;
 }
 
+TEST(SystemPrinterList, WindowsListsThroughPowershell) {
+    Command cmd = powershell_list_printers_command();
+    EXPECT_EQ(cmd.program, "powershell");
+    EXPECT_EQ(cmd.args, (std::vector<std::string>{"-NoProfile", "-NonInteractive", "-Command",
+                                                  "Get-Printer | Select-Object -ExpandProperty Name"}));
+    EXPECT_EQ(kPrinterListLimit, std::chrono::seconds(10));
+}
+
 TEST(LpCommand, ArgumentVectorEndsOptionsBeforeTheFile) {
     Command cmd = lp_print_command("-o evil", "/tmp/korvel_print_x.txt");
     EXPECT_EQ(cmd.program, "lp");
@@ -93,6 +102,23 @@ TEST(SystemPrinterList, LinesOfLpstatTrimmedAndEmptyOnFailure) {
 
     std::ofstream(dir / "lpstat") << "#!/bin/sh\necho Half\nexit 1\n";
     EXPECT_TRUE(list_system_printers().empty());
+
+    // Invalid UTF-8 in a name is replaced, not dropped with the whole list.
+    std::ofstream(dir / "lpstat") << "#!/bin/sh\nprintf 'Caf\\351 Bar\\nOK\\n'\n";
+    EXPECT_EQ(list_system_printers(), (std::vector<std::string>{"Caf\uFFFD Bar", "OK"}));
+
+    // A hung print service: the shell and the helper holding its pipe are both killed at the
+    // limit, and the list is empty even though a name came before.
+    std::ofstream(dir / "lpstat") << "#!/bin/sh\necho Early\n/bin/sleep 30\necho Late\n";
+    auto started = std::chrono::steady_clock::now();
+    EXPECT_TRUE(list_system_printers(std::chrono::milliseconds(300)).empty());
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+
+    // One that closes its output and runs on is held to the same limit.
+    std::ofstream(dir / "lpstat") << "#!/bin/sh\nexec >&- 2>&-\n/bin/sleep 30\n";
+    started = std::chrono::steady_clock::now();
+    EXPECT_TRUE(list_system_printers(std::chrono::milliseconds(300)).empty());
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
 
     ::setenv("PATH", old_path.c_str(), 1);
     std::filesystem::remove_all(dir);

@@ -66,6 +66,21 @@ TEST_F(MenuItems, AddWithARefusedPictureStillAddsTheItem) {
     EXPECT_EQ(text("SELECT image_path FROM menu_items WHERE name = 'Pasta'").rfind("/media/menu/", 0), 0u);
 }
 
+TEST_F(MenuItems, AddCarriesAPictureBeyondTheFormLimitUpToThreeMebibytes) {
+    // A 380x380 picture as a data URL easily passes 32 KiB once form-encoded.
+    const std::string picture = "data%3Aimage%2Fwebp%3Bbase64%2C" + std::string(200'000, 'A');
+    auto r = form("/settings/menu/add", "name=Foto&category=D&price=1&image_data=" + picture);
+    ASSERT_TRUE(redirected(r, "/settings?tab=menu"));
+    EXPECT_EQ(text("SELECT image_path FROM menu_items WHERE name = 'Foto'").rfind("/media/menu/", 0), 0u);
+
+    auto too_big = form("/settings/menu/add", "name=Dev&category=D&price=1&image_data=" +
+                                                  std::string(3'145'728, 'A'));
+    EXPECT_EQ(too_big.status, 413);
+    EXPECT_EQ(value("SELECT COUNT(*) FROM menu_items WHERE name = 'Dev'"), 0);
+    // Every other form keeps its own limit.
+    EXPECT_EQ(form("/settings/stations/add", "name=" + std::string(40'000, 'A')).status, 413);
+}
+
 TEST_F(MenuItems, DeleteToggleAndStock) {
     const auto id = item("Tost");
     const std::string anchor = "/settings?tab=menu#item-" + std::to_string(id);

@@ -1,9 +1,12 @@
 // The business password change over HTTP, locally and against a fake cloud.
+#include <chrono>
 #include <mutex>
+#include <thread>
 
 #include "accounts/store.hpp"
 #include "settings/settings_venue.hpp"
 #include "support/fake_cloud.hpp"
+#include "support/process_memory.hpp"
 
 namespace korvel::testing {
 namespace {
@@ -97,7 +100,8 @@ TEST_F(LocalPassword, NeedsABusinessSessionAndTheSettingsRight) {
 class CloudPassword : public ::testing::Test {
 protected:
     testsupport::FakeCloud cloud;
-    testsupport::TestServer server{testsupport::TestServerOptions{{{"KORVEL_SYNC_API_URL", cloud.base_url() + "/"}}}};
+    // One worker: a request that waited on the cloud there would hold up every other one.
+    testsupport::TestServer server{testsupport::TestServerOptions{{{"KORVEL_SYNC_API_URL", cloud.base_url() + "/"}}, 1}};
     AccountsRow row{server.state().accounts};
 
     testsupport::HttpResponse send(const std::string& body) {
@@ -133,6 +137,36 @@ TEST_F(CloudPassword, TheCloudIsAskedFirstWithTheTokenAndTheTextsAsPosted) {
     EXPECT_TRUE(redirected(send(change(" yeni-sifre", "besinci", "besinci")),
                            "/settings?tab=account&err=Sunucuya%20ba%C4%9Flan%C4%B1lamad%C4%B1."));
     EXPECT_EQ(row.password(), now);
+}
+
+TEST_F(CloudPassword, ASlowCloudHoldsUpNoOtherRequestAndAHostileAnswerIsNoAnswer) {
+    using namespace std::chrono_literals;
+    const std::string path = "/v1/venues/demo-restoran/password";
+    const std::string unreachable = "/settings?tab=account&err=Sunucuya%20ba%C4%9Flan%C4%B1lamad%C4%B1.";
+    row.set("sync_token", "tok");
+    testsupport::FakeReply slow = testsupport::FakeReply::json(200, "{}");
+    slow.delay = 3s;
+    cloud.reply("POST", path, slow);
+    testsupport::HttpResponse slow_answer;
+    std::thread changing([&] { slow_answer = send(change("kelp908", "yeni-sifre", "yeni-sifre")); });
+    ASSERT_TRUE(cloud.wait_for_requests(1));
+    const auto t0 = std::chrono::steady_clock::now();
+    auto other = testsupport::http_get(server.base_url(), "/api/sync-status",
+                                       {testsupport::cookie_header({server.business_cookie("demo-restoran")})});
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
+    EXPECT_EQ(other.status, 200);
+    changing.join();
+    EXPECT_TRUE(redirected(slow_answer, kChanged));
+
+    // A 200 whose body never ends or inflates without end is not taken as the cloud's yes.
+    const std::string before = row.password();
+    for (auto hostile : {testsupport::FakeReply::endless(200), testsupport::FakeReply::gzip_zeros(200, 3ull << 30)}) {
+        cloud.reset();
+        cloud.reply("POST", path, hostile);
+        EXPECT_TRUE(redirected(send(change("yeni-sifre", "baska-sifre", "baska-sifre")), unreachable));
+    }
+    EXPECT_EQ(row.password(), before);
+    EXPECT_LT(testsupport::peak_rss_mib(), 100);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "db/db.hpp"
 #include "db/settings.hpp"
 #include "support/fake_cloud.hpp"
+#include "support/process_memory.hpp"
 #include "support/http_client.hpp"
 #include "support/test_server.hpp"
 
@@ -327,8 +328,16 @@ TEST(CloudSignIn, NoAnswerOrAnUnreadableOneFallsBackToTheLocalCheck) {
              return f;
          }(),
          false},
+        {"endless 200", FakeReply::endless(200), false},
+        {"3 GiB of gzip zeros", FakeReply::gzip_zeros(200, 3ull << 30), false},
     };
+    // The local check's password hash takes its own 64 MiB, so the peak is compared with the
+    // one the ordinary cases reached: the hostile answers (the last two) may add no more than
+    // their 4 MiB limit and its buffers, never the gigabytes they offer.
+    long peak_before_hostile = -1;
     for (const auto& c : cases) {
+        if (c.reply && !c.reply->repeat.empty() && peak_before_hostile < 0)
+            peak_before_hostile = testsupport::peak_rss_mib();
         std::string url;
         auto cloud = std::make_unique<FakeCloud>();
         if (c.reply) {
@@ -343,6 +352,10 @@ TEST(CloudSignIn, NoAnswerOrAnUnreadableOneFallsBackToTheLocalCheck) {
         EXPECT_EQ(server.state().sync.is_online(), !c.goes_offline) << c.name;
         EXPECT_EQ(sign_in(server, accounts::demo_email(), "wrong").status, 200) << c.name;
     }
+    const long peak = testsupport::peak_rss_mib();
+    std::cout << "peak RSS before / after hostile sign-in answers: " << peak_before_hostile
+              << " / " << peak << " MiB\n";
+    EXPECT_LT(peak, peak_before_hostile + 32);
 }
 
 TEST(CloudSignIn, TimedOutCloudFallsBackAfterFiveSeconds) {

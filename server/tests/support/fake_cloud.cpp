@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cctype>
@@ -138,6 +139,51 @@ FakeReply FakeReply::dropped() {
     return r;
 }
 
+FakeReply FakeReply::endless(int status) {
+    FakeReply r;
+    r.status = status;
+    r.headers.emplace_back("Content-Type", "application/json");
+    r.repeat_prefix = "[";
+    r.repeat = std::string(64 * 1024, ' ');
+    return r;
+}
+
+FakeReply FakeReply::gzip_zeros(int status, std::uint64_t decoded_bytes) {
+    // One MiB of zeros deflated with a full flush is a block that stands on its own, so the
+    // same bytes repeated make a valid stream of any length; an empty final block and the
+    // gzip trailer (CRC and length of everything inflated) close it.
+    constexpr std::size_t kBlock = 1024 * 1024;
+    const std::string zeros(kBlock, '\0');
+    z_stream z{};
+    deflateInit2(&z, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY);
+    std::string block(deflateBound(&z, kBlock) + 64, '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(zeros.data()));
+    z.avail_in = kBlock;
+    z.next_out = reinterpret_cast<Bytef*>(block.data());
+    z.avail_out = static_cast<uInt>(block.size());
+    deflate(&z, Z_FULL_FLUSH);
+    block.resize(block.size() - z.avail_out);
+    deflateEnd(&z);
+
+    const std::uint64_t blocks = std::max<std::uint64_t>(1, decoded_bytes / kBlock);
+    uLong block_crc = crc32(0L, reinterpret_cast<const Bytef*>(zeros.data()), kBlock);
+    uLong crc = 0;
+    for (std::uint64_t i = 0; i < blocks; ++i) crc = crc32_combine(crc, block_crc, kBlock);
+    const std::uint64_t size = blocks * kBlock;
+
+    FakeReply r;
+    r.status = status;
+    r.headers.emplace_back("Content-Type", "application/json");
+    r.headers.emplace_back("Content-Encoding", "gzip");
+    r.repeat_prefix = std::string("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03", 10);
+    r.repeat = block;
+    r.repeat_count = blocks;
+    r.repeat_suffix = std::string("\x03\x00", 2);
+    for (int i = 0; i < 4; ++i) r.repeat_suffix.push_back(static_cast<char>((crc >> (8 * i)) & 0xff));
+    for (int i = 0; i < 4; ++i) r.repeat_suffix.push_back(static_cast<char>((size >> (8 * i)) & 0xff));
+    return r;
+}
+
 std::optional<std::string> FakeRequest::header(const std::string& name) const {
     for (const auto& [k, v] : headers)
         if (iequal(k, name)) return v;
@@ -253,7 +299,24 @@ void FakeCloud::serve(int fd) {
 
         std::string head = "HTTP/1.1 " + std::to_string(r.status) + " " + reason(r.status) + "\r\n";
         for (const auto& [k, v] : r.headers) head += k + ": " + v + "\r\n";
-        if (r.chunks.empty()) {
+        auto send_chunk = [&](const std::string& chunk) {
+            if (chunk.empty()) return true;
+            char size[32];
+            std::snprintf(size, sizeof size, "%zx\r\n", chunk.size());
+            return send_all(fd, size + chunk + "\r\n");
+        };
+        if (!r.repeat.empty()) {
+            head += "Transfer-Encoding: chunked\r\n\r\n";
+            bool ok = send_all(fd, head) && send_chunk(r.repeat_prefix);
+            for (std::uint64_t i = 0; ok && (r.repeat_count == 0 || i < r.repeat_count); ++i) {
+                {
+                    std::lock_guard<std::mutex> lk(mu_);
+                    if (stopping_) ok = false;
+                }
+                ok = ok && send_chunk(r.repeat);
+            }
+            if (!ok || !send_chunk(r.repeat_suffix) || !send_all(fd, "0\r\n\r\n")) break;
+        } else if (r.chunks.empty()) {
             head += "Content-Length: " + std::to_string(r.body.size()) + "\r\n";
             if (close_after) head += "Connection: close\r\n";
             if (!send_all(fd, head + "\r\n" + r.body)) break;

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -36,10 +37,20 @@ struct FakeReply {
     std::chrono::milliseconds chunk_delay{0};
     // Close the connection after reading the request, without any answer.
     bool drop = false;
+    // When non-empty, the body is sent chunked as `repeat_prefix`, then `repeat` again and
+    // again (`repeat_count` times, 0: until the client goes away), then `repeat_suffix`;
+    // `body` and `chunks` are then ignored. A hostile cloud's endless or inflating answer.
+    std::string repeat;
+    std::uint64_t repeat_count = 0;
+    std::string repeat_prefix, repeat_suffix;
 
     static FakeReply json(int status, std::string body);
     static FakeReply text(int status, std::string content_type, std::string body);
     static FakeReply dropped();
+    // An answer whose body never ends (spaces inside an unclosed JSON array).
+    static FakeReply endless(int status);
+    // "Content-Encoding: gzip" over a few MiB that inflate to `decoded_bytes` zero bytes.
+    static FakeReply gzip_zeros(int status, std::uint64_t decoded_bytes);
 };
 
 struct FakeRequest {

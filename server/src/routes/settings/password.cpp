@@ -92,22 +92,32 @@ http::Response account_change_password(http::Request& req) {
 
     const std::string token = util::trimmed(business->sync_token);
     if (state->sync.enabled && !token.empty()) {
-        std::string error;
-        auto client = sync::CloudHttpClient::build(std::chrono::seconds(6), error);
-        if (error.empty()) {
-            const nlohmann::json body = {{"current_password", form->current_password},
-                                         {"new_password", form->new_password}};
-            const std::string url = sync::cloud_base(state->cloud_api_url) + "/v1/venues/" +
-                                    accounts::slug_url_segment(business->slug) + "/password";
-            auto answer = client.post_json(url, records::dump_compact(body), {"X-Korvel-Sync-Token: " + token});
-            if (!answer) return http::Response::see_other(kUnreachable);
-            if (answer.answer->status < 200 || answer.answer->status > 299)
+        // The cloud may take its whole time-out: wait for it on the blocking pool, never on
+        // the worker that serves the other terminals.
+        return http::Response::later([st = state.value, f = form.value, slug = business->slug, token]() {
+            std::string error;
+            auto client = sync::CloudHttpClient::build(std::chrono::seconds(6), error);
+            // Without a client the cloud was not asked; reporting success would leave the
+            // cloud's password as it was.
+            if (!error.empty()) return http::Response::see_other(kUnreachable);
+            const nlohmann::json body = {{"current_password", f->current_password},
+                                         {"new_password", f->new_password}};
+            const std::string url = sync::cloud_base(st->cloud_api_url) + "/v1/venues/" +
+                                    accounts::slug_url_segment(slug) + "/password";
+            std::vector<std::string> headers;
+            sync::set_sync_token_header(headers, token);
+            auto answer = client.post_json(url, records::dump_compact(body), headers,
+                                           sync::BodyLimit::none());
+            // An answer past its limit is no answer to trust.
+            if (!answer.headers_arrived || answer.too_large)
+                return http::Response::see_other(kUnreachable);
+            if (answer.status < 200 || answer.status > 299)
                 return http::Response::see_other(kRefused);
-        }
-        // The cloud holds the new password now; a local row that cannot follow catches up at
-        // the next sign-in through the cloud.
-        change_locally(state->accounts, business->slug, form->current_password, form->new_password);
-        return http::Response::see_other(kChanged);
+            // The cloud holds the new password now (its answer's body is never read); a local
+            // row that cannot follow catches up at the next sign-in through the cloud.
+            change_locally(st->accounts, slug, f->current_password, f->new_password);
+            return http::Response::see_other(kChanged);
+        });
     }
     if (auto failure = change_locally(state->accounts, business->slug, form->current_password, form->new_password))
         return http::Response::see_other(local_failure(*failure));

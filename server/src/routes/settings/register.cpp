@@ -1,10 +1,12 @@
 // Handlers of settings and menu management, registered by name for the route table.
 #include "app/handlers.hpp"
 #include "routes/settings/handlers.hpp"
+#include "routes/settings/page.hpp"
 
 namespace korvel::routes::settings {
 
 void register_handlers(app::HandlerMap& map) {
+    map["settings_page"] = settings_page;
     map["settings_update"] = settings_update;
     map["module_toggle"] = module_toggle;
     map["custom_section_toggle"] = custom_section_toggle;

@@ -15,6 +15,11 @@
 namespace korvel::routes::pos {
 
 http::Response print_receipt_direct(http::Request& req);
+
+// GET /receipt/{order_id}: the printable receipt page of an order in any status. Needs
+// `can_pos` or `can_reports` (303 to the first permitted module otherwise); 404 "Receipt not
+// found" without a content type for an unknown order.
+http::Response receipt_page(http::Request& req);
 http::Response print_kitchen_direct(http::Request& req);
 
 // The order's kitchen ticket (table name, server, note, update time and every line) read under

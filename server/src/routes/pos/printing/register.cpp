@@ -7,6 +7,7 @@ namespace korvel::routes::pos {
 void register_printing_handlers(app::HandlerMap& map) {
     map["print_receipt_direct"] = print_receipt_direct;
     map["print_kitchen_direct"] = print_kitchen_direct;
+    map["receipt_page"] = receipt_page;
 }
 
 }  // namespace korvel::routes::pos

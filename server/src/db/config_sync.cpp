@@ -1,0 +1,428 @@
+#include "db/config_sync.hpp"
+
+#include <algorithm>
+#include <set>
+#include <vector>
+
+#include "db/floor.hpp"
+#include "db/menu.hpp"
+#include "db/outbox.hpp"
+#include "db/reference.hpp"
+#include "db/settings.hpp"
+#include "db/storefront.hpp"
+#include "records/json_value.hpp"
+
+namespace korvel::db {
+
+using nlohmann::json;
+
+namespace {
+
+// ---- building ---------------------------------------------------------------------------
+
+json general_section(const Db& db) {
+    const PosSettings s = load_settings(db);
+    json o = json::object();
+    o["venue_name"] = s.venue_name;
+    o["tax_rate_percent"] = s.tax_rate_percent;
+    o["currency_symbol"] = s.currency_symbol;
+    o["receipt_footer"] = s.receipt_footer;
+    o["custom_section_enabled"] = s.custom_section_enabled;
+    o["language"] = s.language;
+    o["kds_enabled"] = s.kds_enabled;
+    o["cash_register_enabled"] = s.cash_register_enabled;
+    o["okc_simulator_enabled"] = s.okc_simulator_enabled;
+    o["wifi_ssid"] = s.wifi_ssid;
+    o["wifi_password"] = s.wifi_password;
+    o["google_review_url"] = s.google_review_url;
+    o["happy_hour_enabled"] = s.happy_hour_enabled;
+    o["happy_hour_start"] = s.happy_hour_start;
+    o["happy_hour_end"] = s.happy_hour_end;
+    o["happy_hour_percent"] = s.happy_hour_percent;
+    o["happy_hour_category"] = s.happy_hour_category;
+    return o;
+}
+
+json payments_section(const Db& db) {
+    json a = json::array();
+    for (const PaymentMethod& m : list_payment_methods(db))
+        a.push_back({{"active", m.active}, {"name", m.name}});
+    return a;
+}
+
+json tables_section(const Db& db) {
+    json a = json::array();
+    for (const FloorTable& t : list_floor_tables(db))
+        a.push_back({{"is_custom", t.is_custom}, {"name", t.name}, {"zone", t.zone}});
+    return a;
+}
+
+// The PIN travels as stored: every installation of the business signs its staff in with it.
+json staff_section(const Db& db) {
+    auto conn = lock_conn(db);
+    Statement st = conn->prepare(
+        "SELECT name, role, pin, can_pos, can_online, can_kds, can_reports, can_settings "
+        "FROM staff_members WHERE active = 1 ORDER BY id ASC");
+    json a = json::array();
+    // A row that cannot be read fails the section like any other read: a list without that
+    // member would deactivate them wherever it is applied.
+    while (st.step()) {
+        a.push_back({{"name", st.text(0)},
+                     {"role", st.text(1)},
+                     {"pin", st.text(2)},
+                     {"can_pos", st.flag(3)},
+                     {"can_online", st.flag(4)},
+                     {"can_kds", st.flag(5)},
+                     {"can_reports", st.flag(6)},
+                     {"can_settings", st.flag(7)}});
+    }
+    return a;
+}
+
+json menu_section(const Db& db) {
+    json a = json::array();
+    for (const MenuItem& m : load_menu(db)) {
+        json groups = json::array();
+        for (const MenuOptionGroup& g : m.option_groups) {
+            json options = json::array();
+            for (const MenuOptionItem& o : g.items)
+                options.push_back({{"extra_price_cents", o.extra_price_cents}, {"name", o.name}});
+            groups.push_back({{"is_required", g.is_required},
+                              {"max_select", g.max_select},
+                              {"options", std::move(options)},
+                              {"title", g.title}});
+        }
+        a.push_back({{"active", m.is_available},
+                     {"category", m.category},
+                     {"name", m.name},
+                     {"option_groups", std::move(groups)},
+                     {"price_cents", m.price_cents},
+                     {"station", m.station.empty() ? "Kitchen" : m.station},
+                     {"stock_qty", m.stock_qty}});
+    }
+    return a;
+}
+
+json storefront_section(const Db& db) {
+    const StorefrontSettings s = read_storefront_settings(db);
+    json o = json::object();
+    o["enabled"] = s.enabled;
+    o["auto_accept"] = s.auto_accept;
+    o["eta_minutes"] = s.eta_minutes;
+    o["min_order_cents"] = s.min_order_cents;
+    o["delivery_fee_cents"] = s.delivery_fee_cents;
+    o["allow_delivery"] = s.allow_delivery;
+    o["allow_pickup"] = s.allow_pickup;
+    o["banner_note"] = s.banner_note;
+    return o;
+}
+
+// ---- reading a received section ---------------------------------------------------------
+
+std::string text_member(const json& o, const char* key, std::string_view fallback) {
+    auto it = o.find(key);
+    if (it != o.end() && it->is_string()) return it->get<std::string>();
+    return std::string(fallback);
+}
+
+bool flag_member(const json& o, const char* key, bool fallback) {
+    auto it = o.find(key);
+    if (it != o.end() && it->is_boolean()) return it->get<bool>();
+    return fallback;
+}
+
+std::int64_t int_member(const json& o, const char* key, std::int64_t fallback) {
+    auto it = o.find(key);
+    if (it == o.end()) return fallback;
+    return records::json_int64(*it).value_or(fallback);
+}
+
+// An element of a list section counts only as an object with a string "name".
+const std::string* element_name(const json& e) {
+    if (!e.is_object()) return nullptr;
+    auto it = e.find("name");
+    if (it == e.end() || !it->is_string()) return nullptr;
+    return it->get_ptr<const std::string*>();
+}
+
+const json* section_of(const json& config, const char* name) {
+    auto it = config.find(name);
+    return it == config.end() ? nullptr : &*it;
+}
+
+// A statement whose failure the apply may pass over. SQLite rolls back the whole transaction
+// by itself on some failures (a full disk, an I/O error); going on would then write the rest
+// of the configuration outside any transaction, so that failure ends the apply after all.
+template <class F>
+void ignoring_failure(Connection& c, F&& statement) {
+    try {
+        statement();
+    } catch (const DbError&) {
+        if (!c.in_transaction()) throw;
+    }
+}
+
+std::optional<std::int64_t> lookup_id(Connection& c, std::string_view sql, const std::string& name) {
+    Statement st = c.prepare(sql);
+    st.bind_all(name);
+    if (!st.step()) return std::nullopt;
+    return st.int64(0);
+}
+
+// ---- the steps of an apply --------------------------------------------------------------
+
+// Values outside what this installation's own forms accept are held at those limits, so a
+// configuration can never store what the settings page could not.
+void apply_general(Connection& c, const json& g) {
+    c.execute(
+        "UPDATE pos_settings SET venue_name = ?1, tax_rate_percent = ?2, currency_symbol = ?3, "
+        "receipt_footer = ?4, custom_section_enabled = ?5, language = ?6, kds_enabled = ?7, "
+        "cash_register_enabled = ?8, okc_simulator_enabled = ?9, wifi_ssid = ?10, "
+        "wifi_password = ?11, google_review_url = ?12, happy_hour_enabled = ?13, "
+        "happy_hour_start = ?14, happy_hour_end = ?15, happy_hour_percent = ?16, "
+        "happy_hour_category = ?17 WHERE id = 1",
+        text_member(g, "venue_name", "Korvel"),
+        std::clamp<std::int64_t>(int_member(g, "tax_rate_percent", 10), 0, 100),
+        text_member(g, "currency_symbol", "₺"), text_member(g, "receipt_footer", "Thank you!"),
+        flag_member(g, "custom_section_enabled", false), text_member(g, "language", "tr"),
+        flag_member(g, "kds_enabled", true), flag_member(g, "cash_register_enabled", true),
+        flag_member(g, "okc_simulator_enabled", false), text_member(g, "wifi_ssid", ""),
+        text_member(g, "wifi_password", ""), text_member(g, "google_review_url", ""),
+        flag_member(g, "happy_hour_enabled", false), text_member(g, "happy_hour_start", "14:00"),
+        text_member(g, "happy_hour_end", "17:00"),
+        std::clamp<std::int64_t>(int_member(g, "happy_hour_percent", 20), 1, 90),
+        text_member(g, "happy_hour_category", ""));
+}
+
+void apply_payments(Connection& c, const json& list) {
+    c.execute("DELETE FROM payment_methods");
+    for (const json& e : list) {
+        const std::string* name = element_name(e);
+        if (!name) continue;
+        // The first element of a repeated name wins (the name is unique).
+        c.execute("INSERT OR IGNORE INTO payment_methods (name, active) VALUES (?1, ?2)", *name,
+                  flag_member(e, "active", true));
+    }
+}
+
+void apply_tables(Connection& c, const json& list) {
+    std::set<std::string> named;
+    for (const json& e : list) {
+        const std::string* name = element_name(e);
+        if (!name) continue;
+        named.insert(*name);
+        const std::string zone = text_member(e, "zone", "Main Hall");
+        const bool is_custom = flag_member(e, "is_custom", false);
+        if (auto id = lookup_id(c, "SELECT id FROM tables_rooms WHERE name = ?1 LIMIT 1", *name)) {
+            c.execute("UPDATE tables_rooms SET zone = ?1, is_custom = ?2 WHERE id = ?3", zone,
+                      is_custom, *id);
+        } else {
+            c.execute("INSERT INTO tables_rooms (name, zone, is_custom) VALUES (?1, ?2, ?3)",
+                      *name, zone, is_custom);
+        }
+    }
+    if (named.empty()) return;
+    // Tables the cloud no longer lists go, unless an order still points at them: the open
+    // ones by the statement, every other through the orders' foreign key.
+    std::vector<std::pair<std::int64_t, std::string>> rows;
+    ignoring_failure(c, [&] {
+        Statement st = c.prepare("SELECT id, name FROM tables_rooms");
+        while (st.step()) {
+            try {
+                rows.emplace_back(st.int64(0), st.text(1));
+            } catch (const DbError&) {
+                // An unreadable row stays where it is.
+            }
+        }
+    });
+    for (const auto& [id, name] : rows) {
+        if (named.count(name)) continue;
+        ignoring_failure(c, [&] {
+            c.execute("DELETE FROM tables_rooms WHERE id = ?1 AND NOT EXISTS "
+                      "(SELECT 1 FROM orders WHERE table_id = ?1 AND status = 'open')",
+                      id);
+        });
+    }
+}
+
+void apply_staff(Connection& c, const json& list) {
+    c.execute("UPDATE staff_members SET active = 0");
+    for (const json& e : list) {
+        const std::string* name = element_name(e);
+        if (!name) continue;
+        const std::string role = text_member(e, "role", "Waiter");
+        const std::string pin = text_member(e, "pin", "");
+        const bool pos = flag_member(e, "can_pos", true);
+        const bool online = flag_member(e, "can_online", true);
+        const bool kds = flag_member(e, "can_kds", true);
+        const bool reports = flag_member(e, "can_reports", false);
+        const bool settings = flag_member(e, "can_settings", false);
+        if (auto id = lookup_id(c, "SELECT id FROM staff_members WHERE name = ?1 LIMIT 1", *name)) {
+            c.execute("UPDATE staff_members SET role = ?1, pin = ?2, can_pos = ?3, "
+                      "can_online = ?4, can_kds = ?5, can_reports = ?6, can_settings = ?7, "
+                      "active = 1 WHERE id = ?8",
+                      role, pin, pos, online, kds, reports, settings, *id);
+        } else {
+            c.execute("INSERT INTO staff_members (name, role, pin, can_pos, can_online, can_kds, "
+                      "can_reports, can_settings, active) "
+                      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, 1)",
+                      *name, role, pin, pos, online, kds, reports, settings);
+        }
+    }
+}
+
+void apply_option_groups(Connection& c, std::int64_t item_id, const json& groups) {
+    c.execute("DELETE FROM menu_option_groups WHERE menu_item_id = ?1", item_id);
+    static const json kNoMembers = json::object();
+    for (const json& g : groups) {
+        const json& o = g.is_object() ? g : kNoMembers;
+        c.execute("INSERT INTO menu_option_groups (menu_item_id, title, is_required, max_select) "
+                  "VALUES (?1, ?2, ?3, ?4)",
+                  item_id, text_member(o, "title", "Options"), flag_member(o, "is_required", false),
+                  std::max<std::int64_t>(int_member(o, "max_select", 1), 1));
+        const std::int64_t group_id = c.last_insert_rowid();
+        auto options = o.find("options");
+        if (options == o.end() || !options->is_array()) continue;
+        for (const json& opt : *options) {
+            const std::string* name = element_name(opt);
+            if (!name) continue;
+            c.execute("INSERT INTO menu_option_items (group_id, name, extra_price_cents) "
+                      "VALUES (?1, ?2, ?3)",
+                      group_id, *name,
+                      std::max<std::int64_t>(int_member(opt, "extra_price_cents", 0), 0));
+        }
+    }
+}
+
+// The wire's "active" is the item's availability; every item the configuration names is on
+// the menu. Carrying it into `active` instead would take an item that one installation only
+// switched off for sale off the menu of every other one.
+void apply_menu(Connection& c, const json& list) {
+    c.execute("UPDATE menu_items SET active = 0");
+    for (const json& e : list) {
+        const std::string* name = element_name(e);
+        if (!name) continue;
+        const std::string category = text_member(e, "category", "General");
+        const std::int64_t price = std::max<std::int64_t>(int_member(e, "price_cents", 0), 0);
+        const std::string station = text_member(e, "station", "Kitchen");
+        std::int64_t stock = int_member(e, "stock_qty", -1);
+        if (stock < 0) stock = -1;  // every negative count means "not tracked"
+        const bool available = flag_member(e, "active", true);
+
+        ignoring_failure(c, [&] {
+            c.execute("INSERT OR IGNORE INTO kitchen_stations (name) VALUES (?1)", station);
+        });
+        std::int64_t item_id = 0;
+        if (auto id = lookup_id(c, "SELECT id FROM menu_items WHERE name = ?1 LIMIT 1", *name)) {
+            item_id = *id;
+            c.execute("UPDATE menu_items SET category = ?1, price_cents = ?2, station = ?3, "
+                      "stock_qty = ?4, is_available = ?5, active = 1 WHERE id = ?6",
+                      category, price, station, stock, available, item_id);
+        } else {
+            c.execute("INSERT INTO menu_items (name, category, price_cents, station, stock_qty, "
+                      "is_available, active) VALUES (?1, ?2, ?3, ?4, ?5, ?6, 1)",
+                      *name, category, price, station, stock, available);
+            item_id = c.last_insert_rowid();
+        }
+        // Without a list of groups the item keeps the groups it has.
+        auto groups = e.find("option_groups");
+        if (groups != e.end() && groups->is_array()) apply_option_groups(c, item_id, *groups);
+    }
+}
+
+void apply_storefront(Connection& c, const json& s) {
+    c.execute("UPDATE pos_settings SET storefront_enabled=?1, storefront_auto_accept=?2, "
+              "storefront_eta_min=?3, storefront_min_order_cents=?4, "
+              "storefront_delivery_fee_cents=?5, storefront_allow_delivery=?6, "
+              "storefront_allow_pickup=?7, storefront_banner_note=?8 WHERE id = 1",
+              flag_member(s, "enabled", true), flag_member(s, "auto_accept", true),
+              std::max<std::int64_t>(int_member(s, "eta_minutes", 30), 5),
+              std::max<std::int64_t>(int_member(s, "min_order_cents", 0), 0),
+              std::max<std::int64_t>(int_member(s, "delivery_fee_cents", 0), 0),
+              flag_member(s, "allow_delivery", true), flag_member(s, "allow_pickup", true),
+              text_member(s, "banner_note", ""));
+}
+
+}  // namespace
+
+std::optional<json> build_config_section(const Db& db, std::string_view section) {
+    try {
+        if (section == "general") return general_section(db);
+        if (section == "payments") return payments_section(db);
+        if (section == "tables") return tables_section(db);
+        if (section == "staff") return staff_section(db);
+        if (section == "menu") return menu_section(db);
+        if (section == "storefront") return storefront_section(db);
+    } catch (const DbError&) {
+        return std::nullopt;
+    }
+    return json::object();
+}
+
+std::string config_patch_text(std::string_view section, const json& data) {
+    return outbox_payload_text(config_patch_json(section, data));
+}
+
+void apply_config_snapshot(const Db& db, std::int64_t version, const json& config) {
+    {
+        ConnLock lock = lock_conn(db);
+        Connection& c = *lock;
+        Transaction tx(c);
+        if (config.is_object()) {
+            if (const json* g = section_of(config, "general"); g && g->is_object())
+                apply_general(c, *g);
+            if (const json* p = section_of(config, "payments"); p && p->is_array())
+                apply_payments(c, *p);
+            if (const json* t = section_of(config, "tables"); t && t->is_array())
+                apply_tables(c, *t);
+            // An empty staff list changes nothing: it would leave nobody able to sign in.
+            if (const json* s = section_of(config, "staff"); s && s->is_array() && !s->empty())
+                apply_staff(c, *s);
+            if (const json* m = section_of(config, "menu"); m && m->is_array())
+                apply_menu(c, *m);
+            if (const json* s = section_of(config, "storefront"); s && s->is_object())
+                apply_storefront(c, *s);
+        }
+        c.execute("UPDATE pos_settings SET config_version = ?1 WHERE id = 1", version);
+        tx.commit();
+        // Emptied while the connection is still held, so no reader can cache the old rows
+        // between the commit and this point.
+        invalidate_settings_cache(db);
+        invalidate_menu_cache(db);
+    }
+}
+
+std::int64_t get_config_version(const Db& db) {
+    try {
+        auto conn = lock_conn(db);
+        return conn->query_int64("SELECT config_version FROM pos_settings WHERE id = 1");
+    } catch (const DbError&) {
+        return 0;
+    }
+}
+
+void set_config_version(const Db& db, std::int64_t version) {
+    try {
+        auto conn = lock_conn(db);
+        conn->execute("UPDATE pos_settings SET config_version = ?1 WHERE id = 1", version);
+    } catch (const DbError&) {
+    }
+}
+
+bool count_pending_config_patches(const Db& db) {
+    try {
+        auto conn = lock_conn(db);
+        return count_unsynced_config_patches(*conn) > 0;
+    } catch (const DbError&) {
+        return false;
+    }
+}
+
+void queue_config_patch(const Db& db, std::string_view section, const json& data,
+                        std::string_view created_at) {
+    auto conn = lock_conn(db);
+    queue_outbox_event(*conn, OutboxEventType::config_patch, config_patch_json(section, data),
+                       created_at);
+}
+
+}  // namespace korvel::db

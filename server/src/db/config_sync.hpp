@@ -1,0 +1,64 @@
+#pragma once
+// The database side of the venue configuration that installations of one business share
+// through the cloud: the six sections as JSON, the apply of a whole configuration received from
+// the cloud, and the configuration version with the test for a local change still waiting.
+//
+// Section values are nlohmann::json, so every object keeps its keys in ascending byte order;
+// written with records::dump_compact they are the exact text the cloud and the outbox carry.
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "db/db.hpp"
+
+namespace korvel::db {
+
+// The six section names, in the order every walk over all of them uses.
+inline constexpr std::array<std::string_view, 6> kConfigSections = {
+    "general", "payments", "tables", "staff", "menu", "storefront"};
+
+// Builds one section from the database (general and menu may come from their caches):
+//   "general" {17 settings}, "payments" [{active,name}], "tables" [{is_custom,name,zone}],
+//   "staff" [active members], "menu" [active items with their option groups],
+//   "storefront" {8 settings}.
+// A name that is not one of the six, compared exactly, gives {}. Nothing when the database
+// read fails: an empty list in its place would remove the other installations' rows, so a
+// section that cannot be read is never sent. The menu item's "active" carries its
+// `is_available` flag (items taken off the menu are not listed at all). Takes the connection
+// lock for each read, so never call it while holding lock_conn.
+std::optional<nlohmann::json> build_config_section(const Db& db, std::string_view section);
+
+// The body of a section's PATCH and the payload of its "config_patch" outbox row:
+// {"data":<section>,"section":"<name>"} as compact text.
+std::string config_patch_text(std::string_view section, const nlohmann::json& data);
+
+// Writes a configuration received from the cloud ({"general": {...}, "menu": [...], ...}; any
+// section may be missing, other members and sections of the wrong JSON type are skipped) and
+// stores `version` as the configuration version, all in one transaction under the connection
+// lock; the settings and menu caches are emptied after the commit. Mistyped members take their
+// defaults. Menu items the configuration names stay on the menu with its "active" as their
+// availability; items it does not name are taken off the menu. Throws the DbError of the first
+// failing statement, and then nothing of the configuration (the version included) is stored
+// and the caches are left alone.
+void apply_config_snapshot(const Db& db, std::int64_t version, const nlohmann::json& config);
+
+// pos_settings.config_version; 0 when it cannot be read.
+std::int64_t get_config_version(const Db& db);
+// Stores the configuration version; a failed write is ignored (the next pull or push that
+// gets a version writes it again).
+void set_config_version(const Db& db, std::int64_t version);
+// Whether an unsynced "config_patch" row waits in the outbox; false when that cannot be told.
+// While one waits, no configuration is pulled, so the cloud's older copy cannot undo it.
+bool count_pending_config_patches(const Db& db);
+
+// Queues the section's ConfigPatch (exactly config_patch_text) as a "config_patch" outbox row:
+// a new event id, synced 0, `created_at` as given. Takes the connection lock; throws DbError.
+void queue_config_patch(const Db& db, std::string_view section, const nlohmann::json& data,
+                        std::string_view created_at);
+
+}  // namespace korvel::db

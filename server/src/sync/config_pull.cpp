@@ -1,0 +1,175 @@
+#include "sync/config_pull.hpp"
+
+#include <optional>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "accounts/registry.hpp"
+#include "app/state.hpp"
+#include "db/config_sync.hpp"
+#include "records/json_value.hpp"
+#include "sync/cloud_runtime.hpp"
+#include "util/log.hpp"
+#include "util/trim.hpp"
+
+namespace korvel::sync {
+
+namespace asio = boost::asio;
+using nlohmann::json;
+
+namespace {
+
+std::string config_url(const std::string& base, const std::string& slug) {
+    return base + "/v1/venues/" + accounts::slug_url_segment(slug) + "/config";
+}
+
+// The answer's body as JSON when the call got a 2xx answer whose body is JSON.
+std::optional<json> json_answer(const CloudResult& r) {
+    if (!r.ok()) return std::nullopt;
+    json doc = json::parse(r.answer->body, nullptr, false);
+    if (doc.is_discarded()) return std::nullopt;
+    return doc;
+}
+
+// Applies a configuration; a failure is logged and dropped (the callers decide about the
+// version). True when it was applied.
+bool apply_logged(const db::Db& db, std::int64_t version, const json& config,
+                  const std::string& slug) {
+    try {
+        db::apply_config_snapshot(db, version, config);
+        return true;
+    } catch (const db::DbError& e) {
+        util::logger(util::kLogSyncConfig)
+            ->warn("Failed applying cloud venue_config v{} for {}: {}", version, slug, e.what());
+        return false;
+    }
+}
+
+// An empty cloud configuration takes every local section it does not hold yet.
+void seed_cloud_config(const CloudHttpClient& client, const db::Db& db, const std::string& url,
+                       const std::vector<std::string>& headers, const json* held) {
+    std::optional<std::int64_t> version;
+    for (std::string_view section : db::kConfigSections) {
+        if (held) {
+            auto it = held->find(std::string(section));
+            if (it != held->end() && !it->is_null()) continue;
+        }
+        auto data = db::build_config_section(db, section);
+        if (!data) continue;  // "[]" in place of an unreadable list would empty the cloud's
+        auto answer = json_answer(client.patch_json(url, db::config_patch_text(section, *data),
+                                                    headers));
+        if (!answer) continue;
+        if (auto v = records::json_member_int64(*answer, "config_version")) version = v;
+    }
+    if (version && *version > 0) db::set_config_version(db, *version);
+}
+
+asio::awaitable<void> run_pull(asio::thread_pool& blocking, CloudHttpClient client, db::Db db,
+                               std::string base, std::string slug, std::string token,
+                               app::EventSender events) {
+    std::function<bool()> work = [&] {
+        pull_venue_config(client, db, base, slug, token, events);
+        return true;
+    };
+    (void)co_await run_blocking(blocking, std::move(work));
+}
+
+asio::awaitable<void> startup_pull(std::shared_ptr<const app::AppState> state,
+                                   CloudHttpClient client, asio::thread_pool* blocking,
+                                   accounts::SyncAccount account) {
+    if (util::trim(account.second).empty()) co_return;
+    db::Db db;
+    try {
+        db = accounts::business_db_for_slug(state->accounts, state->business_dbs, state->data_dir,
+                                            account.first, state->db);
+    } catch (const db::DbError&) {
+        co_return;  // logged by the registry
+    }
+    if (db::count_pending_config_patches(db)) co_return;
+    co_await run_pull(*blocking, client, db, cloud_base(state->cloud_api_url), account.first,
+                      account.second, state->events);
+}
+
+asio::awaitable<void> health_pull(std::shared_ptr<const app::AppState> state,
+                                  CloudHttpClient client, asio::thread_pool* blocking,
+                                  accounts::SyncAccount account, db::Db db, std::string body) {
+    const json doc = json::parse(body, nullptr, false);
+    auto cloud = records::json_member_int64(doc, "config_version");
+    if (!cloud || db::get_config_version(db) >= *cloud) co_return;
+    if (util::trim(account.second).empty() || db::count_pending_config_patches(db)) co_return;
+    co_await run_pull(*blocking, client, db, cloud_base(state->cloud_api_url), account.first,
+                      account.second, state->events);
+}
+
+}  // namespace
+
+void pull_venue_config(const CloudHttpClient& client, const db::Db& db, const std::string& base,
+                       const std::string& slug, const std::string& sync_token,
+                       const app::EventSender& events) {
+    const std::int64_t local = db::get_config_version(db);
+    const std::string url = config_url(base, slug);
+    std::vector<std::string> headers;
+    set_sync_token_header(headers, sync_token);
+    auto answer = json_answer(client.get(url, headers));
+    if (!answer) return;
+
+    const std::int64_t cloud = records::json_member_int64(*answer, "config_version").value_or(0);
+    const json* config = nullptr;
+    if (answer->is_object()) {
+        auto it = answer->find("venue_config");
+        if (it != answer->end()) config = &*it;
+    }
+    if (cloud > local) {
+        if (!config) {
+            db::set_config_version(db, cloud);
+        } else if (apply_logged(db, cloud, *config, slug)) {
+            util::logger(util::kLogSyncConfig)
+                ->info("Applied cloud venue_config v{} for {}", cloud, slug);
+            if (events) events->send("config_updated");
+        } else {
+            // Not tried again until the cloud's version rises further.
+            db::set_config_version(db, cloud);
+        }
+        return;
+    }
+    if (cloud != 0) return;
+    seed_cloud_config(client, db, url, headers,
+                      config && config->is_object() ? config : nullptr);
+}
+
+bool pull_config_since_local(const CloudHttpClient& client, const db::Db& db,
+                             const std::string& base, const std::string& slug,
+                             const std::string& trimmed_token) {
+    const std::int64_t local = db::get_config_version(db);
+    std::vector<std::string> headers;
+    set_sync_token_header(headers, trimmed_token);
+    auto answer = json_answer(
+        client.get(config_url(base, slug) + "?since_version=" + std::to_string(local), headers));
+    if (!answer || !answer->is_object() || answer->empty()) return false;
+    auto up_to_date = answer->find("up_to_date");
+    if (up_to_date != answer->end() && up_to_date->is_boolean() && up_to_date->get<bool>())
+        return false;
+    const std::int64_t cloud = records::json_member_int64(*answer, "config_version").value_or(0);
+    auto config = answer->find("venue_config");
+    if (cloud <= local || config == answer->end()) return false;
+    return apply_logged(db, cloud, *config, slug);
+}
+
+StartupPull startup_config_pull(std::shared_ptr<const app::AppState> state,
+                                CloudHttpClient client, asio::thread_pool& blocking) {
+    return [state = std::move(state), client = std::move(client),
+            pool = &blocking](const accounts::SyncAccount& account) {
+        return startup_pull(state, client, pool, account);
+    };
+}
+
+HealthPull health_config_pull(std::shared_ptr<const app::AppState> state, CloudHttpClient client,
+                              asio::thread_pool& blocking) {
+    return [state = std::move(state), client = std::move(client), pool = &blocking](
+               const accounts::SyncAccount& account, const db::Db& db, const std::string& body) {
+        return health_pull(state, client, pool, account, db, body);
+    };
+}
+
+}  // namespace korvel::sync

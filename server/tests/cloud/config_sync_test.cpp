@@ -1,0 +1,573 @@
+// The venue configuration between this server and the cloud, against a fake cloud: the pushes
+// of the settings forms and their outbox fallback, the sync worker's pulls (apply, seeding,
+// the pending-change and version tests) and the sign-in's pull; and one change travelling from
+// one server through the cloud to a second server of the same business.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cloud/worker_runs.hpp"
+#include "db/config_sync.hpp"
+#include "db/menu.hpp"
+#include "db/settings.hpp"
+#include "records/json_write.hpp"
+#include "support/child_process.hpp"
+#include "support/http_client.hpp"
+#include "sync/config_pull.hpp"
+#include "sync/sync_worker.hpp"
+#include "util/elapsed.hpp"
+
+namespace korvel::testing {
+namespace {
+
+using nlohmann::json;
+using testsupport::FakeReply;
+using testsupport::FakeRequest;
+
+const std::string kConfigPath = "/v1/venues/demo-restoran/config";
+
+class ConfigCloud : public SyncWorkerRuns {
+protected:
+    std::pair<std::string, std::string> biz = server.business_cookie("demo-restoran");
+
+    void exec(const std::string& sql) {
+        auto c = db::lock_conn(st.db);
+        c->exec(sql);
+    }
+    std::int64_t scalar(const std::string& sql) {
+        auto c = db::lock_conn(st.db);
+        return c->query_int64(sql);
+    }
+    std::string section_patch(const std::string& section) {
+        return db::config_patch_text(section, *db::build_config_section(st.db, section));
+    }
+    testsupport::HttpResponse form(const std::string& target, const std::string& body) {
+        return testsupport::http_post_form(server.base_url(), target, body,
+                                           {testsupport::cookie_header({biz})});
+    }
+    std::vector<FakeRequest> patches() { return cloud.requests_to(kConfigPath); }
+    bool patches_reach(std::size_t n) {
+        return eventually([&] { return patches().size() >= n; });
+    }
+    void pull(const std::string& token = "tok-1") {
+        sync::pull_venue_config(sync::cloud_http_client(), st.db, cloud.base_url(),
+                                "demo-restoran", token, st.events);
+    }
+    static std::string config_answer(std::int64_t version, const std::string& venue_config = "") {
+        std::string out = R"({"config_version":)" + std::to_string(version);
+        if (!venue_config.empty()) out += R"(,"venue_config":)" + venue_config;
+        return out + "}";
+    }
+};
+
+// ---- pushes -----------------------------------------------------------------------------
+
+TEST_F(ConfigCloud, EverySettingsChangePushesItsSection) {
+    set_token("demo-restoran", "tok-1");
+    cloud.reply("PATCH", kConfigPath, FakeReply::json(200, R"({"config_version":1})"));
+    const std::int64_t item = scalar("SELECT id FROM menu_items WHERE name = 'Classic Burger'");
+    const std::int64_t group = scalar("SELECT MIN(id) FROM menu_option_groups");
+    const std::int64_t option = scalar("SELECT MIN(id) FROM menu_option_items");
+    const std::int64_t station = scalar("SELECT id FROM kitchen_stations WHERE name = 'Pastry'");
+    const std::int64_t staff = scalar("SELECT MIN(id) FROM staff_members");
+    const std::int64_t method = scalar("SELECT id FROM payment_methods WHERE name = 'Setcard'");
+    const std::int64_t table = scalar("SELECT id FROM tables_rooms WHERE name = 'Suite 201'");
+    auto id = [](std::int64_t v) { return std::to_string(v); };
+    struct Case {
+        std::string target, body, section;
+    };
+    const Case cases[] = {
+        {"/settings/custom-section/toggle", "", "general"},
+        {"/settings/happy-hour", "happy_hour_enabled=on&happy_hour_percent=15", "general"},
+        {"/settings/modules/toggle", "module=kds", "general"},
+        {"/settings/qr", "wifi_ssid=Pelto", "general"},
+        {"/settings/system", "venue_name=Pelto&tax_rate_percent=8&currency_symbol=TL&receipt_footer=x",
+         "general"},
+        {"/settings/payments/add", "name=Papara", "payments"},
+        {"/settings/payments/" + id(method) + "/toggle", "", "payments"},
+        {"/settings/payments/" + id(method) + "/delete", "", "payments"},
+        {"/settings/custom-section/add", "name=Paket", "tables"},
+        {"/settings/tables/add", "name=Masa+9&zone=Salon&seats=2", "tables"},
+        {"/settings/tables/" + id(table) + "/delete", "", "tables"},
+        {"/settings/staff/add", "name=Deniz&role=Waiter&pin=42", "staff"},
+        {"/settings/staff/" + id(staff) + "/role", "role=Manager", "staff"},
+        {"/settings/staff/" + id(staff) + "/permissions", "role=Manager&can_pos=on&can_settings=on",
+         "staff"},
+        {"/settings/menu/add", "name=Lahmacun&category=Mains&price=95.00", "menu"},
+        {"/settings/menu/category/toggle", "category=Drinks", "menu"},
+        {"/settings/menu/" + id(item) + "/toggle", "", "menu"},
+        {"/settings/menu/" + id(item) + "/stock", "stock_qty=5", "menu"},
+        {"/settings/menu/" + id(item) + "/station", "", "menu"},
+        {"/settings/options/group", "menu_item_id=" + id(item) + "&title=Sos&max_select=2", "menu"},
+        {"/settings/options/item", "group_id=" + id(group) + "&name=Acı&extra_price=1.50", "menu"},
+        {"/settings/options/quick", "menu_item_id=" + id(item) + "&template_key=drinks", "menu"},
+        {"/settings/options/item/" + id(option) + "/delete", "", "menu"},
+        {"/settings/options/group/" + id(group) + "/delete", "", "menu"},
+        {"/settings/stations/rename", "id=" + id(station) + "&name=Tatlı", "menu"},
+        {"/settings/stations/" + id(station) + "/delete", "", "menu"},
+        {"/settings/menu/category/delete", "category=Desserts", "menu"},
+        {"/settings/menu/" + id(item) + "/delete", "", "menu"},
+    };
+    std::size_t seen = 0;
+    for (const Case& c : cases) {
+        auto r = form(c.target, c.body);
+        EXPECT_EQ(r.status, 303) << c.target << ": " << r.body;
+        ASSERT_TRUE(patches_reach(++seen)) << c.target << " pushed nothing";
+        const FakeRequest p = patches().back();
+        EXPECT_EQ(json::parse(p.body)["section"], c.section) << c.target;
+        // The section as the change left it.
+        EXPECT_EQ(p.body, section_patch(c.section)) << c.target;
+    }
+
+    auto r = testsupport::http_post_json(server.base_url(), "/api/online/storefront-settings",
+                                         R"({"enabled":true,"auto_accept":false,"eta_minutes":20,
+                                         "min_order_cents":0,"delivery_fee_cents":0,
+                                         "allow_delivery":true,"allow_pickup":true,
+                                         "banner_note":"Hoş geldiniz"})",
+                                         {testsupport::cookie_header({biz})});
+    EXPECT_EQ(r.status, 200) << r.body;
+    ASSERT_TRUE(patches_reach(++seen));
+    EXPECT_EQ(patches().back().body, section_patch("storefront"));
+
+    form("/settings/staff/" + id(staff) + "/delete", "");
+    ASSERT_TRUE(patches_reach(++seen));
+    EXPECT_EQ(patches().back().body, section_patch("staff"));
+
+    // A blank required text ends the change before anything is written or pushed.
+    form("/settings/payments/add", "name=+++");
+    form("/settings/system", "venue_name=+&tax_rate_percent=8&currency_symbol=TL&receipt_footer=x");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(patches().size(), seen);
+    EXPECT_EQ(count(st.db), 0);  // every push was accepted
+}
+
+TEST_F(ConfigCloud, AcceptedPushSetsTheFlagAndStoresTheVersionAnswered) {
+    set_token("demo-restoran", "  tok-1 ");
+    st.sync.online->store(false);
+    cloud.reply("PATCH", kConfigPath, FakeReply::json(200, R"({"config_version":12})"));
+    cloud.reply("PATCH", kConfigPath, FakeReply::json(200, R"({})"));
+    cloud.reply("PATCH", kConfigPath, FakeReply::json(201, R"({"config_version":"13"})"));
+
+    form("/settings/payments/add", "name=Papara");
+    ASSERT_TRUE(patches_reach(1));
+    ASSERT_TRUE(eventually([&] { return db::get_config_version(st.db) == 12; }));
+    EXPECT_TRUE(st.sync.is_online());
+    const FakeRequest p = patches()[0];
+    EXPECT_EQ(p.method, "PATCH");
+    EXPECT_EQ(p.target, kConfigPath);
+    EXPECT_EQ(p.header("X-Korvel-Sync-Token"), "tok-1");
+    EXPECT_EQ(p.header("Content-Type"), "application/json");
+    EXPECT_EQ(p.body, section_patch("payments"));
+    EXPECT_EQ(bus_messages(), std::vector<std::string>{"sync_updated"});
+
+    // Answers without an integer version leave it; an online flag already set says nothing.
+    form("/settings/payments/add", "name=Ikinci");
+    form("/settings/payments/add", "name=Ucuncu");
+    ASSERT_TRUE(patches_reach(3));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(db::get_config_version(st.db), 12);
+    EXPECT_TRUE(bus_messages().empty());
+    EXPECT_EQ(count(st.db), 0);
+}
+
+TEST_F(ConfigCloud, RefusedOrUnansweredPushIsQueuedWithTheSectionAsStoredNow) {
+    set_token("demo-restoran", "tok-1");
+    st.sync.online->store(true);
+    cloud.reply("PATCH", kConfigPath, FakeReply::json(500, R"({"config_version":40})"));
+    cloud.reply("PATCH", kConfigPath, FakeReply::dropped());
+
+    form("/settings/staff/add", "name=Deniz&role=Waiter&pin=42");
+    ASSERT_TRUE(eventually([&] { return count(st.db) == 1; }));
+    form("/settings/staff/add", "name=Ece&role=Waiter&pin=43");
+    ASSERT_TRUE(eventually([&] { return count(st.db) == 2; }));
+
+    std::vector<db::OutboxEvent> rows;
+    {
+        auto c = db::lock_conn(st.db);
+        rows = db::list_unsynced_events(*c, 10);
+    }
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_NE(rows[0].event_id, rows[1].event_id);
+    EXPECT_EQ(rows[1].payload_json, section_patch("staff"));
+    EXPECT_NE(rows[0].payload_json.find("Deniz"), std::string::npos);
+    EXPECT_EQ(rows[0].payload_json.find("Ece"), std::string::npos);
+    for (const auto& e : rows) {
+        EXPECT_EQ(e.event_type, "config_patch");
+        EXPECT_TRUE(util::parse_rfc3339(e.created_at).has_value()) << e.created_at;
+    }
+    EXPECT_TRUE(db::count_pending_config_patches(st.db));
+    EXPECT_EQ(db::get_config_version(st.db), 0);  // a refusal's version is not taken
+    EXPECT_TRUE(st.sync.is_online());             // only the worker takes the flag down
+    EXPECT_EQ(bus_messages(), (std::vector<std::string>{"sync_updated", "sync_updated"}));
+}
+
+// The outbox row is built again when the push fails; a section unreadable by then is not
+// queued in place of the real one, and the loss is logged.
+TEST_F(ConfigCloud, FailedPushWhoseSectionCannotBeReadAgainIsNotQueued) {
+    set_token("demo-restoran", "tok-1");
+    FakeReply slow = FakeReply::json(503, "{}");
+    slow.delay = std::chrono::milliseconds(400);
+    cloud.reply("PATCH", kConfigPath, slow);
+    form("/settings/payments/add", "name=Papara");
+    ASSERT_TRUE(patches_reach(1));
+    exec("UPDATE payment_methods SET active = 'yes' WHERE name = 'Card'");
+    ASSERT_TRUE(eventually([&] { return !bus_messages().empty(); }));
+    EXPECT_EQ(count(st.db), 0);
+    EXPECT_NE(log_text().find("WARN korvel_pos::sync::config: Config push of payments for "
+                              "demo-restoran failed and the section could not be read to queue it"),
+              std::string::npos)
+        << log_text();
+}
+
+TEST_F(ConfigCloud, NothingIsSentOrQueuedWithoutATokenOrAReadableSection) {
+    cloud.reply("PATCH", kConfigPath, FakeReply::json(500, "{}"));
+    set_token("demo-restoran", "   ");
+    form("/settings/payments/add", "name=Papara");
+
+    set_token("demo-restoran", "tok-1");
+    exec("UPDATE payment_methods SET active = 'yes' WHERE name = 'Card'");
+    form("/settings/payments/add", "name=Ikinci");
+
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(patches().empty());
+    EXPECT_EQ(count(st.db), 0);
+}
+
+TEST_F(ConfigCloud, StarterMenuPushesTablesThenMenu) {
+    set_token("demo-restoran", "tok-1");
+    cloud.reply("PATCH", kConfigPath, FakeReply::json(200, "{}"));
+    exec("DELETE FROM tables_rooms");
+    form("/settings/menu/starter", "template_key=cafe");
+    ASSERT_TRUE(patches_reach(2));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // Both are spawned, tables first; two pushes may run at once, so the cloud may see them
+    // in either order.
+    std::map<std::string, json> by_section;
+    for (const FakeRequest& r : patches()) {
+        json body = json::parse(r.body);
+        by_section[body["section"]] = body["data"];
+    }
+    ASSERT_EQ(by_section.size(), 2u);
+    EXPECT_EQ(by_section["tables"].size(), 6u);
+    EXPECT_EQ(by_section["menu"].size(), db::load_menu(st.db).size());
+}
+
+// ---- the worker's pull -------------------------------------------------------------------
+
+TEST_F(ConfigCloud, NewerCloudVersionIsAppliedLoggedAndAnnounced) {
+    db::set_config_version(st.db, 3);
+    (void)db::load_settings(st.db);
+    cloud.reply("GET", kConfigPath,
+                FakeReply::json(200, config_answer(7, R"({"general":{"venue_name":"Bulut"},
+                                                     "payments":[{"name":"Nakit"}]})")));
+    pull();
+    auto gets = cloud.requests_to(kConfigPath);
+    ASSERT_EQ(gets.size(), 1u);
+    EXPECT_EQ(gets[0].target, kConfigPath);
+    EXPECT_EQ(gets[0].header("X-Korvel-Sync-Token"), "tok-1");
+    EXPECT_EQ(db::get_config_version(st.db), 7);
+    EXPECT_EQ(db::load_settings(st.db).venue_name, "Bulut");
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM payment_methods"), 1);
+    EXPECT_EQ(bus_messages(), std::vector<std::string>{"config_updated"});
+    EXPECT_NE(log_text().find("INFO korvel_pos::sync::config: Applied cloud venue_config v7 for "
+                              "demo-restoran"),
+              std::string::npos)
+        << log_text();
+}
+
+TEST_F(ConfigCloud, EqualOrOlderVersionsAndUnusableAnswersChangeNothing) {
+    db::set_config_version(st.db, 7);
+    const std::string before = section_patch("general");
+    const FakeReply answers[] = {
+        FakeReply::json(200, config_answer(7, R"({"general":{"venue_name":"Bulut"}})")),
+        FakeReply::json(200, config_answer(5, R"({"general":{"venue_name":"Bulut"}})")),
+        FakeReply::json(200, config_answer(6)),
+        FakeReply::json(404, config_answer(9, "{}")),
+        FakeReply::text(200, "text/html", "<html>"),
+        FakeReply::dropped(),
+    };
+    for (const FakeReply& a : answers) {
+        cloud.reset();
+        cloud.reply("GET", kConfigPath, a);
+        pull();
+        EXPECT_EQ(db::get_config_version(st.db), 7) << a.body;
+        EXPECT_EQ(section_patch("general"), before) << a.body;
+        for (const auto& r : cloud.requests()) EXPECT_EQ(r.method, "GET") << a.body;  // no seeding
+    }
+    EXPECT_TRUE(bus_messages().empty());
+}
+
+TEST_F(ConfigCloud, FailedApplyStoresTheVersionWarnsAndIsNotTriedAgain) {
+    db::set_config_version(st.db, 3);
+    exec("CREATE TRIGGER no_new_items BEFORE INSERT ON menu_items "
+         "BEGIN SELECT RAISE(ABORT, 'menu is locked'); END");
+    cloud.reply("GET", kConfigPath,
+                FakeReply::json(200, config_answer(7, R"({"general":{"venue_name":"Bulut"},
+                                                     "menu":[{"name":"Yeni"}]})")));
+    pull();
+    EXPECT_EQ(db::get_config_version(st.db), 7);
+    EXPECT_NE(db::load_settings(st.db).venue_name, "Bulut");
+    EXPECT_TRUE(bus_messages().empty());
+    const std::string warn = "WARN korvel_pos::sync::config: Failed applying cloud venue_config v7 "
+                             "for demo-restoran: ";
+    ASSERT_NE(log_text().find(warn), std::string::npos) << log_text();
+
+    pull();  // the same version again: left alone
+    const std::string log = log_text();
+    EXPECT_EQ(log.find(warn, log.find(warn) + 1), std::string::npos);
+    EXPECT_EQ(db::get_config_version(st.db), 7);
+
+    // A version without a configuration is taken as it is.
+    cloud.reset();
+    cloud.reply("GET", kConfigPath, FakeReply::json(200, config_answer(9)));
+    pull();
+    EXPECT_EQ(db::get_config_version(st.db), 9);
+}
+
+TEST_F(ConfigCloud, EmptyCloudIsSeededWithTheSectionsItLacks) {
+    struct Case {
+        std::string answer;
+        std::vector<std::string> sent;
+    };
+    const Case cases[] = {
+        {R"({"config_version":0})",
+         {"general", "payments", "tables", "staff", "menu", "storefront"}},
+        {"[1]", {"general", "payments", "tables", "staff", "menu", "storefront"}},
+        {R"({"venue_config":{"general":{},"menu":null,"tables":[],"x":1}})",
+         {"payments", "staff", "menu", "storefront"}},
+        {config_answer(0, R"({"general":{},"payments":[],"tables":[],"staff":[],"menu":[],
+                              "storefront":{}})"),
+         {}},
+    };
+    for (const Case& c : cases) {
+        cloud.reset();
+        db::set_config_version(st.db, 5);
+        cloud.reply("GET", kConfigPath, FakeReply::json(200, c.answer));
+        // The last integer version answered is kept, also below the local one.
+        for (const char* a : {R"({"config_version":3})", R"({"config_version":"4"})",
+                              R"({"config_version":2})", "no json", "{}", "{}"})
+            cloud.reply("PATCH", kConfigPath, FakeReply::json(200, a));
+        pull();
+        std::vector<std::string> sent;
+        for (const FakeRequest& r : cloud.requests()) {
+            if (r.method != "PATCH") continue;
+            const std::string section = json::parse(r.body)["section"];
+            EXPECT_EQ(r.body, section_patch(section));
+            EXPECT_EQ(r.header("X-Korvel-Sync-Token"), "tok-1");
+            sent.push_back(section);
+        }
+        EXPECT_EQ(sent, c.sent) << c.answer;
+        EXPECT_EQ(db::get_config_version(st.db), c.sent.size() >= 3 ? 2 : c.sent.empty() ? 5 : 3)
+            << c.answer;
+    }
+    EXPECT_TRUE(bus_messages().empty());
+
+    // A section that cannot be read is not seeded; the others still are, and a refused
+    // section does not stop the rest.
+    cloud.reset();
+    exec("UPDATE staff_members SET can_pos = 'x'");
+    cloud.reply("GET", kConfigPath, FakeReply::json(200, R"({"config_version":0})"));
+    cloud.reply("PATCH", kConfigPath, FakeReply::json(503, "{}"));
+    pull();
+    std::vector<std::string> sent;
+    for (const FakeRequest& r : patches())
+        if (r.method == "PATCH") sent.push_back(json::parse(r.body)["section"]);
+    EXPECT_EQ(sent, (std::vector<std::string>{"general", "payments", "tables", "menu",
+                                              "storefront"}));
+}
+
+// ---- the worker's hooks --------------------------------------------------------------------
+
+class ConfigWorker : public ConfigCloud {
+protected:
+    void start_worker() {
+        sync::SyncWorkerHooks hooks;
+        hooks.startup_pulls = sync::startup_config_pull(state_ptr(), sync::cloud_http_client(), pool);
+        hooks.on_health_answer =
+            sync::health_config_pull(state_ptr(), sync::cloud_http_client(), pool);
+        ConfigCloud::start_worker(std::move(hooks));
+    }
+    std::size_t config_gets() {
+        std::size_t n = 0;
+        for (const auto& r : cloud.requests_to(kConfigPath)) n += r.method == "GET";
+        return n;
+    }
+};
+
+TEST_F(ConfigWorker, StartUpPullsUnlessALocalChangeWaits) {
+    set_token("demo-restoran", "tok-1");
+    cloud.reply("GET", "/health", FakeReply::json(200, "{}"));
+    cloud.reply("GET", kConfigPath,
+                FakeReply::json(200, config_answer(4, R"({"general":{"venue_name":"Bulut"}})")));
+    db::queue_config_patch(st.db, "general", json::object(), "2026-01-01T00:00:00Z");
+    start_worker();
+    EXPECT_EQ(config_gets(), 0u);
+
+    exec("UPDATE sync_outbox SET synced = 1");
+    start_worker();
+    EXPECT_EQ(config_gets(), 1u);
+    EXPECT_EQ(db::get_config_version(st.db), 4);
+}
+
+TEST_F(ConfigWorker, HealthAnswerWithANewerIntegerVersionPulls) {
+    set_token("demo-restoran", "tok-1");
+    cloud.reply("GET", kConfigPath, FakeReply::json(200, config_answer(7)));
+    start_worker();  // no health script: offline, no start-up pull
+    struct Case {
+        std::string health;
+        bool pending;
+        bool pulls;
+    };
+    const Case cases[] = {
+        {R"({"config_version":"7"})", false, false}, {R"({"config_version":7.5})", false, false},
+        {R"({"config_version":5})", false, false},   {R"({"config_version":7})", true, false},
+        {"[7]", false, false},                       {R"({"config_version":7})", false, true},
+    };
+    for (const Case& c : cases) {
+        db::set_config_version(st.db, 5);
+        exec("UPDATE sync_outbox SET synced = 1");
+        if (c.pending) db::queue_config_patch(st.db, "menu", json::array(), "2026-01-01T00:00:00Z");
+        cloud.reset();
+        cloud.reply("GET", "/health", FakeReply::json(200, c.health));
+        cloud.reply("GET", kConfigPath, FakeReply::json(200, config_answer(7)));
+        clock += std::chrono::seconds(301);
+        run();
+        EXPECT_EQ(config_gets(), c.pulls ? 1u : 0u) << c.health << (c.pending ? " pending" : "");
+        EXPECT_EQ(db::get_config_version(st.db), c.pulls ? 7 : 5) << c.health;
+    }
+}
+
+// ---- the sign-in's pull ------------------------------------------------------------------
+
+class ConfigSignIn : public ConfigCloud {
+protected:
+    int n = 0;
+    // Signs a new cloud business in (a database of its own) with its configuration pull
+    // answered by `answer`; `prepare` runs on its database before the sign-in.
+    db::Db sign_in(const std::string& answer,
+                   const std::function<void(const db::Db&)>& prepare = {}) {
+        const std::string slug = "biz-" + std::to_string(++n);
+        db::Db d = add_business(slug, "tok-" + slug);
+        if (prepare) prepare(d);
+        cloud.reset();
+        cloud.reply("POST", "/v1/auth/login",
+                    FakeReply::json(200, R"({"ok":true,"message":"","business":{"name":"Pelto",)"
+                                         R"("slug":")" + slug + R"(","email":")" + slug +
+                                             R"(@x.test","status":"active","sync_token":" tok-)" +
+                                             slug + R"( ","branches":[]}})"));
+        cloud.reply("GET", "/v1/venues/" + slug + "/config", FakeReply::json(200, answer));
+        auto r = testsupport::http_post_form(server.base_url(), "/login",
+                                             "email=" + slug + "%40x.test&password=pw");
+        EXPECT_EQ(r.status, 303) << r.body;
+        return d;
+    }
+    std::vector<FakeRequest> config_gets() {
+        return cloud.requests_to("/v1/venues/biz-" + std::to_string(n) + "/config");
+    }
+};
+
+TEST_F(ConfigSignIn, PullsWhatChangedSinceTheLocalVersion) {
+    db::Db d = sign_in(config_answer(3, R"({"general":{"venue_name":"Bulut"}})"),
+                       [](const db::Db& d) { db::set_config_version(d, 2); });
+    auto gets = config_gets();
+    ASSERT_EQ(gets.size(), 1u);
+    EXPECT_EQ(gets[0].target, "/v1/venues/biz-1/config?since_version=2");
+    EXPECT_EQ(gets[0].header("X-Korvel-Sync-Token"), "tok-biz-1");
+    EXPECT_EQ(db::get_config_version(d), 3);
+    EXPECT_EQ(db::load_settings(d).venue_name, "Bulut");
+    for (const std::string& m : bus_messages()) EXPECT_NE(m, "config_updated");
+}
+
+TEST_F(ConfigSignIn, NothingAppliedGivesAFirstSignInItsDefaults) {
+    const std::string answers[] = {
+        R"({"up_to_date":true,"config_version":9,"venue_config":{"general":{"venue_name":"B"}}})",
+        config_answer(3),
+        config_answer(0, R"({"general":{"venue_name":"B"}})"),
+        "{}",
+        "not json",
+    };
+    for (const std::string& a : answers) {
+        db::Db d = sign_in(a);
+        EXPECT_EQ(config_gets().size(), 1u) << a;
+        EXPECT_EQ(db::get_config_version(d), 0) << a;
+        EXPECT_EQ(db::load_settings(d).venue_name, "Pelto") << a;  // the first sign-in's name
+    }
+    // A venue at version 3 answered with version 3 keeps its settings.
+    db::Db d = sign_in(config_answer(3, R"({"general":{"venue_name":"B"}})"), [](const db::Db& d) {
+        db::set_config_version(d, 3);
+    });
+    EXPECT_EQ(db::load_settings(d).venue_name, "Korvel");
+    EXPECT_EQ(db::get_config_version(d), 3);
+}
+
+TEST_F(ConfigSignIn, AWaitingLocalChangeSkipsThePull) {
+    db::Db d = sign_in(config_answer(3, R"({"general":{"venue_name":"Bulut"}})"), [](const db::Db& d) {
+        db::queue_config_patch(d, "general", json::object(), "2026-01-01T00:00:00Z");
+    });
+    EXPECT_TRUE(config_gets().empty());
+    EXPECT_EQ(db::get_config_version(d), 0);
+    EXPECT_NE(db::load_settings(d).venue_name, "Bulut");
+}
+
+// ---- one change, two servers ----------------------------------------------------------------
+
+// The server of this test is the first installation; a second korvel-pos runs as a child
+// process with its own data. The test plays the cloud's part of handing the pushed section
+// back as the business's configuration.
+TEST_F(ConfigCloud, ASettingsChangeReachesASecondServerOfTheSameBusiness) {
+    add_business("pelto", "tok-pelto");
+    auto pelto = server.business_cookie("pelto");
+    const std::string config_path = "/v1/venues/pelto/config";
+    cloud.reply("PATCH", config_path, FakeReply::json(200, R"({"config_version":2})"));
+    auto r = testsupport::http_post_form(server.base_url(), "/settings/menu/add",
+                                         "name=Lahmacun+%C3%96zel&category=Pide&price=95.50",
+                                         {testsupport::cookie_header({pelto})});
+    ASSERT_EQ(r.status, 303);
+    ASSERT_TRUE(eventually([&] { return !cloud.requests_to(config_path).empty(); }));
+    const json patch = json::parse(cloud.requests_to(config_path)[0].body);
+    ASSERT_EQ(patch["section"], "menu");
+    ASSERT_TRUE(eventually([&] { return db::get_config_version(business_db("pelto")) == 2; }));
+
+    json answer = {{"config_version", 2},
+                   {"venue_config", {{patch["section"].get<std::string>(), patch["data"]}}}};
+    cloud.reply("GET", config_path, FakeReply::json(200, answer.dump()));
+    cloud.reply("GET", "/health", FakeReply::json(200, "{}"));
+    cloud.reply("POST", "/v1/auth/login",
+                FakeReply::json(200, R"({"ok":true,"message":"","business":{"name":"Pelto",)"
+                                     R"("slug":"pelto","email":"owner@pelto.test",)"
+                                     R"("status":"active","sync_token":"tok-pelto"}})"));
+
+    testsupport::TempDir second{"korvel_second"};
+    const int port = testsupport::free_port();
+    auto env = testsupport::minimal_env();
+    env["KORVEL_BIND"] = "127.0.0.1:" + std::to_string(port);
+    env["KORVEL_DATA_DIR"] = (second.path / "data").string();
+    env["KORVEL_SYNC_API_URL"] = cloud.base_url();
+    env["TMPDIR"] = second.path.string();
+    testsupport::ChildProcess child(
+        {KORVEL_BINARY_DIR "/server/korvel-pos", second.path, std::move(env)});
+    ASSERT_TRUE(testsupport::wait_for_port(port, std::chrono::seconds(20))) << child.errors();
+    const std::string base = "http://127.0.0.1:" + std::to_string(port);
+
+    auto login = testsupport::http_post_form(base, "/login",
+                                             "email=owner%40pelto.test&password=pw");
+    ASSERT_EQ(login.status, 303) << login.body;
+    auto cookie = login.set_cookie("korvel_biz");
+    ASSERT_TRUE(cookie.has_value());
+    bool asked_since = false;
+    for (const auto& g : cloud.requests_to(config_path))
+        asked_since |= g.target == config_path + "?since_version=0";
+    EXPECT_TRUE(asked_since);
+
+    auto page = testsupport::http_get(base, "/terminal",
+                                      {testsupport::cookie_header({{"korvel_biz", *cookie}})});
+    ASSERT_EQ(page.status, 200) << page.body << child.errors() << child.output();
+    EXPECT_NE(page.body.find("Lahmacun Özel"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace korvel::testing

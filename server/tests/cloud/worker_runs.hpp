@@ -1,0 +1,61 @@
+#pragma once
+// The sync worker driven run by run on the test's own io_context, over the server of a
+// CloudVenue, with a hand-moved clock for the probe timing.
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cloud/cloud_venue.hpp"
+#include "sync/sync_worker.hpp"
+
+namespace korvel::testing {
+
+class SyncWorkerRuns : public CloudVenue {
+protected:
+    boost::asio::io_context ioc;
+    boost::asio::thread_pool pool{2};
+    std::chrono::steady_clock::time_point clock = std::chrono::steady_clock::now();
+    std::shared_ptr<sync::SyncWorker> worker;
+    std::shared_ptr<app::EventSubscription> bus = st.events->subscribe();
+
+    ~SyncWorkerRuns() override { pool.join(); }
+
+    template <class T>
+    T drive(boost::asio::awaitable<T> aw) {
+        auto f = boost::asio::co_spawn(ioc, std::move(aw), boost::asio::use_future);
+        ioc.restart();
+        ioc.run();
+        return f.get();
+    }
+    // The server's state for a worker (not owned: the server outlives the worker).
+    std::shared_ptr<const app::AppState> state_ptr() {
+        return std::shared_ptr<const app::AppState>(std::shared_ptr<void>(), &st);
+    }
+    void start_worker(sync::SyncWorkerHooks hooks = {}) {
+        sync::SyncWorkerSetup s;
+        s.hooks = std::move(hooks);
+        s.state = state_ptr();
+        s.venue_id = "demo-restoran";
+        s.client_version = "9.9";
+        s.now = [this] { return clock; };
+        worker = std::make_shared<sync::SyncWorker>(std::move(s), pool);
+        drive(worker->start());
+    }
+    void run() { drive(worker->run_once()); }
+    bool online() const { return st.sync.is_online(); }
+    std::vector<std::string> bus_messages() {
+        std::vector<std::string> out;
+        for (auto r = bus->try_recv(); r.status == app::RecvStatus::message; r = bus->try_recv())
+            out.push_back(r.message);
+        return out;
+    }
+};
+
+}  // namespace korvel::testing
