@@ -1,9 +1,12 @@
 // Keep-alive load against GET of a small static body: korvel's HTTP server next to a bare
-// Beast server that answers the same bytes, in the same run, over loopback only.
+// Beast server that answers the same bytes, in the same run, over loopback only. Then the
+// compressed round: the built-in asset js/core.js through the real asset handler, once without
+// Accept-Encoding and once with "Accept-Encoding: br, gzip", on the same korvel server.
 //
 // usage: bench_http_frame [seconds per round = 3] [server threads = 2] [connections = 64]
 // Two server threads keep the servers, not the 64 client threads, the bottleneck.
-// Prints requests per second, p50 and p99 latency of each server and the ratio korvel/bare.
+// Prints requests per second, p50 and p99 latency of each server and the ratio korvel/bare,
+// and the same for the asset with and without compression and their ratio.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -26,6 +29,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include "app/static_assets.hpp"
 #include "http/server.hpp"
 
 namespace asio = boost::asio;
@@ -104,10 +108,11 @@ bool read_reply(int fd, std::string& buf) {
     }
 }
 
+const std::string kSmallRequest =
+    "GET /static/css/app.css HTTP/1.1\r\nHost: 127.0.0.1\r\nUser-Agent: bench\r\n\r\n";
+
 Round load(std::uint16_t port, int connections, std::chrono::milliseconds warmup,
-           std::chrono::milliseconds measure) {
-    const std::string request =
-        "GET /static/css/app.css HTTP/1.1\r\nHost: 127.0.0.1\r\nUser-Agent: bench\r\n\r\n";
+           std::chrono::milliseconds measure, const std::string& request = kSmallRequest) {
     std::atomic<bool> measuring{false}, done{false};
     std::atomic<long> errors{0};
     std::vector<std::vector<std::uint32_t>> latencies(static_cast<std::size_t>(connections));
@@ -191,6 +196,13 @@ int main(int argc, char** argv) {
                             r.body = kBody;
                             return r;
                         }});
+    // The built-in assets through the real handler, under a path of their own.
+    auto statics = korvel::app::load_static_ram_cache();
+    auto data = std::make_shared<korvel::http::AppData>();
+    data->put(statics);
+    o.app_data = data;
+    o.routes.push_back({"GET", "/builtin/{tail:.*}", "serve_static_ram_bench",
+                        korvel::http::BodyKind::none, korvel::app::serve_static_ram});
     korvel::http::Server korvel_server(std::move(o));
     std::uint16_t korvel_port = korvel_server.start().at(0);
 
@@ -231,10 +243,31 @@ int main(int argc, char** argv) {
     double ratio = b.rps > 0 ? k.rps / b.rps : 0;
     std::printf("ratio korvel/bare: %.2f (target >= 0.75)\n", ratio);
 
+    const std::string plain_req =
+        "GET /builtin/js/core.js HTTP/1.1\r\nHost: 127.0.0.1\r\nUser-Agent: bench\r\n\r\n";
+    const std::string packed_req =
+        "GET /builtin/js/core.js HTTP/1.1\r\nHost: 127.0.0.1\r\nUser-Agent: bench\r\n"
+        "Accept-Encoding: br, gzip\r\n\r\n";
+    const korvel::app::StaticAsset* core = statics->find("js/core.js");
+    std::printf("\ncompressed round: GET js/core.js (%zu bytes; br %zu bytes) through the asset "
+                "handler\n", core ? core->bytes.size() : 0,
+                core ? core->encoded_as(korvel::http::Coding::br).size() : 0);
+    Round plain[2], packed[2];
+    for (int i = 0; i < 2; ++i) {
+        plain[i] = load(korvel_port, connections, warmup, measure, plain_req);
+        packed[i] = load(korvel_port, connections, warmup, measure, packed_req);
+    }
+    Round p = mean(plain), z = mean(packed);
+    print("plain", p);
+    print("br", z);
+    const double zratio = p.rps > 0 ? z.rps / p.rps : 0;
+    std::printf("ratio br/plain: %.2f (target >= 0.80: %s)\n", zratio,
+                zratio >= 0.8 ? "met" : "NOT met");
+
     korvel_server.stop();
     korvel_server.run();
     bare_ioc.stop();
     for (auto& w : bare_workers) w->stop();
     for (auto& t : bare_threads) t.join();
-    return (b.errors + k.errors) == 0 ? 0 : 1;
+    return (b.errors + k.errors + p.errors + z.errors) == 0 ? 0 : 1;
 }

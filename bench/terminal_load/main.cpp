@@ -5,7 +5,7 @@
 //
 // usage: bench_terminal_load [seconds per phase = 5] [terminals = 50] [server workers = 4]
 // Prints cycles per second and p50/p99 latency per request kind, the floor's figures, and the
-// ratio HTTP cycles / floor cycles.
+// ratio HTTP cycles / floor cycles, each against its target.
 
 #include <algorithm>
 #include <atomic>
@@ -237,8 +237,13 @@ int main(int argc, char** argv) {
 
     print("HTTP (keep-alive, loopback)", http);
     print("in-process floor", floor);
-    std::printf("ratio HTTP / floor: %.2f (target >= 0.30); HTTP p99 per request %.3f ms (target < 10 ms)\n",
-                floor.cycles_per_s > 0 ? http.cycles_per_s / floor.cycles_per_s : 0.0, http.p99_all / 1000);
+    const double ratio = floor.cycles_per_s > 0 ? http.cycles_per_s / floor.cycles_per_s : 0.0;
+    auto met = [](bool ok) { return ok ? "met" : "NOT met"; };
+    std::printf("ratio HTTP / floor: %.2f (target >= 0.80: %s)\n", ratio, met(ratio >= 0.8));
+    std::printf("HTTP p99 per request %.3f ms (target < 10 ms: %s)\n", http.p99_all / 1000,
+                met(http.p99_all < 10'000));
+    std::printf("floor p99 per request %.3f ms (target < 5 ms: %s)\n", floor.p99_all / 1000,
+                met(floor.p99_all < 5'000));
     fs::remove_all(v.dir);
     return 0;
 }

@@ -20,25 +20,10 @@ std::optional<std::string> verified_cookie(const http::Request& req, const char*
     return v;
 }
 
-struct FirstMember {
-    std::string name, role, pin;
-    RoleRights rights;
-};
-
-std::optional<FirstMember> first_active_member(const db::Db& d) {
+// A failed read acts as if there were no member.
+std::optional<db::StaffMember> first_active_member(const db::Db& d) {
     try {
-        auto conn = db::lock_conn(d);
-        // Read for nearly every request: kept prepared.
-        auto st = conn->prepare_cached(
-            "SELECT name, role, can_pos, can_online, can_kds, can_reports, can_settings, pin "
-            "FROM staff_members WHERE active = 1 ORDER BY id ASC LIMIT 1");
-        if (!st.step()) return std::nullopt;
-        FirstMember m;
-        m.name = st.text(0);
-        m.role = st.text(1);
-        m.rights = {st.flag(2), st.flag(3), st.flag(4), st.flag(6), st.flag(5)};
-        m.pin = st.optional_text(7).value_or("");
-        return m;
+        return db::first_active_staff(d);
     } catch (const db::DbError&) {
         return std::nullopt;
     }
@@ -87,10 +72,11 @@ StaffSession staff_session(const app::AppState& state, const http::Request& req)
         apply(s, {perms->can_pos, perms->can_online, perms->can_kds, perms->can_settings,
                   perms->can_reports});
     } else if (auto first = first_active_member(d)) {
-        if (first->pin.empty()) {
+        if (!first->has_pin) {
             s.staff_name = first->name;
             s.role = first->role;
-            apply(s, first->rights);
+            apply(s, {first->can_pos, first->can_online, first->can_kds, first->can_settings,
+                      first->can_reports});
         } else {
             // Acting as a member with a PIN takes that PIN.
             s.staff_name.clear();

@@ -43,8 +43,17 @@ const StaticAsset* StaticRamCache::find(std::string_view path) const {
 
 std::shared_ptr<StaticRamCache> load_static_ram_cache() {
     auto cache = std::make_shared<StaticRamCache>();
-    for (const auto& f : embedded::static_assets())
-        cache->assets.insert_or_assign(std::string(f.path), StaticAsset{f.content_type, f.bytes});
+    for (const auto& f : embedded::static_assets()) {
+        StaticAsset a{f.content_type, f.bytes, {}};
+        http::Response probe = http::Response::empty(200);
+        probe.add_header("Content-Type", std::string(f.content_type));
+        if (!f.bytes.empty() && http::should_encode(probe)) {
+            for (http::Coding c : {http::Coding::br, http::Coding::gzip, http::Coding::deflate,
+                                   http::Coding::zstd})
+                a.encoded[static_cast<std::size_t>(c)] = http::encode_all(c, f.bytes);
+        }
+        cache->assets.insert_or_assign(std::string(f.path), std::move(a));
+    }
     return cache;
 }
 
@@ -65,7 +74,15 @@ http::Response serve_static_ram(http::Request& req) {
     http::Response r = http::Response::empty(200);
     r.add_header("Content-Type", std::string(a->content_type));
     r.add_header("Cache-Control", std::string(kStaticCacheControl));
-    r.body.assign(a->bytes);
+    // A request refused by the negotiation never gets here (the pipeline answers 406).
+    const auto coding = http::negotiate_coding(req.header("Accept-Encoding"));
+    if (coding && *coding != http::Coding::identity && !a->encoded_as(*coding).empty()) {
+        r.body.assign(a->encoded_as(*coding));
+        r.add_header("Content-Encoding", std::string(http::coding_name(*coding)));
+        r.add_header("Vary", "accept-encoding");
+    } else {
+        r.body.assign(a->bytes);
+    }
     return r;
 }
 

@@ -2,20 +2,30 @@
 // The built-in static assets served from memory under /static/, the web app manifest and the
 // server-sent event stream.
 
+#include <array>
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 
+#include "http/compress.hpp"
 #include "http/types.hpp"
 
 namespace korvel::app {
 
-// One built-in asset: its Content-Type text and its bytes, both constant data of the program.
+// One built-in asset: its Content-Type text and its bytes, both constant data of the program,
+// and the bytes in each content coding, made once when the cache is built for every asset that
+// the response compression encodes (empty for images and for identity): encoding a script on
+// every request cost ten times more than sending it.
 struct StaticAsset {
     std::string_view content_type;
     std::string_view bytes;
+    std::array<std::string, 5> encoded;  // by http::Coding
+
+    const std::string& encoded_as(http::Coding c) const {
+        return encoded[static_cast<std::size_t>(c)];
+    }
 };
 
 // Asset path under /static/ ("js/core.js") -> asset. Filled once at start-up, read-only
@@ -33,7 +43,7 @@ struct StaticRamCache {
 };
 
 // Builds the cache from the compiled-in table, in table order (a later row with the same path
-// would replace an earlier one). Start-up logs "Loaded {} static assets into RAM cache" with
+// would replace an earlier one), with each asset's encoded bodies. Start-up logs "Loaded {} static assets into RAM cache" with
 // `assets.size()` of the result and registers it as application data (put<StaticRamCache>).
 std::shared_ptr<StaticRamCache> load_static_ram_cache();
 
@@ -48,7 +58,9 @@ inline constexpr std::string_view kPwaManifest =
     R"("theme_color":"#0f172a"})";
 
 // GET /static/{tail:.*}: the asset named by `tail` (200, its Content-Type, Cache-Control), or
-// 404 with an empty body and no header. 500 with the missing-application-data text when no
+// 404 with an empty body and no header. When the request's Accept-Encoding negotiates a coding
+// the asset was encoded in, the kept encoded body goes out with "Content-Encoding" and "Vary",
+// exactly as the response compression would have encoded it. 500 with the missing-application-data text when no
 // StaticRamCache is registered.
 http::Response serve_static_ram(http::Request& req);
 

@@ -389,6 +389,7 @@ void apply_config_snapshot(const Db& db, std::int64_t version, const json& confi
         // between the commit and this point.
         invalidate_settings_cache(db);
         invalidate_menu_cache(db);
+        invalidate_staff_cache(db);
     }
 }
 

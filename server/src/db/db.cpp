@@ -120,7 +120,7 @@ private:
 ConnLock lock_conn(const Db& db) {
     // std::mutex carries no poisoned state: a holder that throws releases the lock during
     // unwinding, and the connection stays usable, so there is nothing fatal to detect here.
-    std::unique_lock<std::mutex> lk(db.conn->mutex);
+    std::unique_lock<FairMutex> lk(db.conn->mutex);
     return ConnLock{std::move(lk), &db.conn->conn};
 }
 
@@ -144,6 +144,8 @@ Db open_database(const std::string& path) {
     db.conn = std::make_shared<ConnSlot>(std::move(conn));
     db.settings_cache = std::make_shared<CacheSlot>();
     db.menu_cache = std::make_shared<CacheSlot>();
+    db.staff_cache = std::make_shared<CacheSlot>();
+    db.printer_cache = std::make_shared<CacheSlot>();
 
     migrate_schema(db);
     seed_defaults(db);
@@ -157,5 +159,9 @@ Db open_database(const std::string& path) {
 void invalidate_settings_cache(const Db& db) { cache_clear(*db.settings_cache); }
 
 void invalidate_menu_cache(const Db& db) { cache_clear(*db.menu_cache); }
+
+void invalidate_staff_cache(const Db& db) { cache_clear(*db.staff_cache); }
+
+void invalidate_printer_cache(const Db& db) { cache_clear(*db.printer_cache); }
 
 }  // namespace korvel::db

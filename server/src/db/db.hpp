@@ -1,7 +1,7 @@
 #pragma once
 // Db: the handle of one business database. One SQLite connection behind an exclusive lock, and
-// two in-memory caches (venue settings, menu) behind read-write locks. Copies share all three;
-// the connection closes when the last copy goes.
+// in-memory caches (venue settings, menu, first staff member, printer settings) behind
+// read-write locks. Copies share all of them; the connection closes when the last copy goes.
 //
 // Lock rules: the connection lock is not re-entrant. A function that holds it calls only the
 // variants that take the already locked Connection&, and reads settings (which may lock on a
@@ -18,6 +18,7 @@
 #include <shared_mutex>
 #include <string>
 
+#include "db/fair_mutex.hpp"
 #include "db/sqlite.hpp"
 
 namespace korvel::db {
@@ -30,7 +31,7 @@ struct CacheSlot {
 };
 
 struct ConnSlot {
-    std::mutex mutex;
+    FairMutex mutex;  // first come, first served (see fair_mutex.hpp)
     Connection conn;
     // Work that lives as long as the connection (the background checkpointer of a file
     // database); declared after `conn`, so it ends before the connection closes.
@@ -42,17 +43,22 @@ struct Db {
     std::shared_ptr<ConnSlot> conn;
     std::shared_ptr<CacheSlot> settings_cache;
     std::shared_ptr<CacheSlot> menu_cache;
+    // Read on nearly every request as well (the session's first staff member, the payment's
+    // printer settings); the same protocol as the settings cache.
+    std::shared_ptr<CacheSlot> staff_cache;
+    std::shared_ptr<CacheSlot> printer_cache;
 };
 
 // Exclusive access to a Db's connection for the holder's scope.
 struct ConnLock {
-    std::unique_lock<std::mutex> lock;
+    std::unique_lock<FairMutex> lock;
     Connection* conn;
     Connection& operator*() const { return *conn; }
     Connection* operator->() const { return conn; }
 };
 
-// Takes the connection lock; blocks while another thread holds it.
+// Takes the connection lock; blocks while another thread holds it. Waiting threads get the
+// connection in the order they asked for it.
 ConnLock lock_conn(const Db& db);
 
 // Opens (creating when missing) the database at path; exactly ":memory:" opens a new private
@@ -60,9 +66,13 @@ ConnLock lock_conn(const Db& db);
 // Throws DbError (bad_path for invalid UTF-8 or a NUL; engine failures unchanged).
 Db open_database(const std::string& path);
 
-// Empty a cache after a successful write of what it holds.
+// Empty a cache after a successful write of what it holds. The menu cache also drops what
+// pages built from the menu (menu.hpp); the staff cache is emptied by every write of
+// staff_members, the printer cache by every write of printer_settings.
 void invalidate_settings_cache(const Db& db);
 void invalidate_menu_cache(const Db& db);
+void invalidate_staff_cache(const Db& db);
+void invalidate_printer_cache(const Db& db);
 
 // Typed cache access. get returns nothing when empty; put replaces the value.
 template <class T>
@@ -76,6 +86,29 @@ void cache_put(CacheSlot& slot, T value) {
     auto p = std::make_shared<const T>(std::move(value));
     std::unique_lock lk(slot.mutex);
     slot.value = std::move(p);
+}
+// The cached value itself, shared instead of copied (nullptr when empty), and its store.
+template <class T>
+std::shared_ptr<const T> cache_get_shared(CacheSlot& slot) {
+    std::shared_lock lk(slot.mutex);
+    return std::static_pointer_cast<const T>(slot.value);
+}
+template <class T>
+void cache_put_shared(CacheSlot& slot, std::shared_ptr<const T> value) {
+    std::unique_lock lk(slot.mutex);
+    slot.value = std::move(value);
+}
+// Reads through a cache by the protocol of load_settings: a filled cache answers; otherwise
+// `read` runs on the locked connection and its value is stored before the lock is released,
+// so no write (which needs the connection) can empty the cache in between. A throwing read
+// stores nothing.
+template <class T, class Read>
+T cache_read_through(const Db& db, CacheSlot& slot, Read&& read) {
+    if (auto cached = cache_get<T>(slot)) return std::move(*cached);
+    ConnLock lk = lock_conn(db);
+    T value = read(*lk);
+    cache_put(slot, value);
+    return value;
 }
 inline void cache_clear(CacheSlot& slot) {
     std::unique_lock lk(slot.mutex);

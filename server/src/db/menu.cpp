@@ -103,14 +103,18 @@ std::string option_groups_json(const std::vector<MenuOptionGroup>& groups) {
     return arr.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
-std::vector<MenuItem> load_menu(const Db& db) {
-    if (auto cached = cache_get<std::vector<MenuItem>>(*db.menu_cache)) return std::move(*cached);
+std::shared_ptr<const MenuSnapshot> load_menu_snapshot(const Db& db) {
+    if (auto cached = cache_get_shared<MenuSnapshot>(*db.menu_cache)) return cached;
     ConnLock conn = lock_conn(db);
-    std::vector<MenuItem> items = read_menu(*conn);
+    auto snapshot = std::make_shared<MenuSnapshot>();
+    snapshot->items = read_menu(*conn);
+    std::shared_ptr<const MenuSnapshot> shared = std::move(snapshot);
     // Filled while the connection is still held, so no write can empty the cache in between.
-    cache_put(*db.menu_cache, items);
-    return items;
+    cache_put_shared(*db.menu_cache, shared);
+    return shared;
 }
+
+std::vector<MenuItem> load_menu(const Db& db) { return load_menu_snapshot(db)->items; }
 
 std::int64_t insert_menu_item(const Db& db, std::string_view name, std::string_view category,
                               std::int64_t price_cents, const std::optional<std::string>& station,

@@ -3,6 +3,9 @@
 // the two writes that change it here (a new item, stock movements of order lines).
 
 #include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -54,6 +57,40 @@ std::string option_groups_json(const std::vector<MenuOptionGroup>& groups);
 // cache when it is filled; otherwise takes the connection lock, reads the three menu tables and
 // fills the cache before releasing the lock. Throws DbError; a failed load caches nothing.
 std::vector<MenuItem> load_menu(const Db& db);
+
+// One filling of the menu cache: the items, and what pages built from exactly these items (the
+// rendered menu region of a big menu costs more than the rest of its page). The views live as
+// long as the snapshot, so emptying the menu cache drops them too.
+struct MenuSnapshot {
+    std::vector<MenuItem> items;
+
+    // The view of `kind` built from these items for `variant` (what else the view depends on,
+    // such as the currency symbol): built once with `build()` and shared afterwards; a new
+    // variant replaces the kind's old one. Threads asking at the same time wait for one build.
+    template <class T, class Build>
+    std::shared_ptr<const T> view(const std::string& kind, const std::string& variant,
+                                  Build&& build) const {
+        std::lock_guard lk(views_mutex_);
+        View& v = views_[kind];
+        if (!v.value || v.variant != variant) {
+            v.value = std::make_shared<const T>(build());
+            v.variant = variant;
+        }
+        return std::static_pointer_cast<const T>(v.value);
+    }
+
+private:
+    struct View {
+        std::string variant;
+        std::shared_ptr<const void> value;
+    };
+    mutable std::mutex views_mutex_;
+    mutable std::map<std::string, View> views_;
+};
+
+// load_menu without the copy: the cached snapshot itself, shared and read-only. Same locking
+// and errors as load_menu.
+std::shared_ptr<const MenuSnapshot> load_menu_snapshot(const Db& db);
 
 // Adds an active, available, untracked menu item (name, category and image path trimmed; a
 // blank or missing station becomes "Kitchen") and empties the menu cache. Takes the connection

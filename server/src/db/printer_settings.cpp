@@ -30,20 +30,20 @@ std::map<std::string, bool> parse_category_matrix(std::string_view text) {
 }
 
 PrinterSettings load_printer_settings(const Db& db) {
-    auto conn = lock_conn(db);
-    // Read by every payment.
-    Statement st = conn->prepare_cached(
-        "SELECT receipt_printer_name, paper_width, kitchen_printer_ip, auto_print, "
-        "auto_print_kitchen, auto_print_online FROM printer_settings WHERE id = 1");
-    st.first_row();
-    PrinterSettings s;
-    s.receipt_printer_name = st.text(0);
-    s.paper_width = st.text(1);
-    s.kitchen_printer_ip = st.text(2);
-    s.auto_print = st.flag(3);
-    s.auto_print_kitchen = st.flag(4);
-    s.auto_print_online = st.flag(5);
-    return s;
+    return cache_read_through<PrinterSettings>(db, *db.printer_cache, [](Connection& c) {
+        Statement st = c.prepare(
+            "SELECT receipt_printer_name, paper_width, kitchen_printer_ip, auto_print, "
+            "auto_print_kitchen, auto_print_online FROM printer_settings WHERE id = 1");
+        st.first_row();
+        PrinterSettings s;
+        s.receipt_printer_name = st.text(0);
+        s.paper_width = st.text(1);
+        s.kitchen_printer_ip = st.text(2);
+        s.auto_print = st.flag(3);
+        s.auto_print_kitchen = st.flag(4);
+        s.auto_print_online = st.flag(5);
+        return s;
+    });
 }
 
 std::optional<ReceiptRoutingRule> load_routing_rule(const Db& db, std::string_view ticket_type) {

@@ -34,8 +34,10 @@ struct ReceiptRoutingRule {
     std::map<std::string, bool> category_matrix;
 };
 
-// Row 1 of printer_settings. Takes the connection lock; throws DbError (no_row when row 1 is
-// missing). Callers that go on to lock the connection read this first.
+// Row 1 of printer_settings. Read by every payment, so served from the printer cache (db.hpp)
+// when filled; otherwise takes the connection lock and fills it. Throws DbError (no_row when
+// row 1 is missing); a failed read caches nothing. Callers that go on to lock the connection
+// read this first. Every write of printer_settings ends with invalidate_printer_cache.
 PrinterSettings load_printer_settings(const Db& db);
 
 // The rule whose ticket_type equals the argument exactly (case-sensitive, no trimming);

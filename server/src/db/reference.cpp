@@ -4,26 +4,43 @@
 
 namespace korvel::db {
 
+namespace {
+
+constexpr const char* kActiveStaffSql =
+    "SELECT id, name, role, pin, can_pos, can_online, can_kds, can_reports, can_settings "
+    "FROM staff_members WHERE active = 1 ORDER BY id ASC";
+
+StaffMember read_staff_member(const Statement& st) {
+    StaffMember m;
+    m.id = st.int64(0);
+    m.name = st.text(1);
+    m.role = st.text(2);
+    m.has_pin = !st.text(3).empty();
+    m.can_pos = st.flag(4);
+    m.can_online = st.flag(5);
+    m.can_kds = st.flag(6);
+    m.can_reports = st.flag(7);
+    m.can_settings = st.flag(8);
+    return m;
+}
+
+}  // namespace
+
 std::vector<StaffMember> list_active_staff(const Db& db) {
     auto conn = lock_conn(db);
-    Statement st = conn->prepare(
-        "SELECT id, name, role, pin, can_pos, can_online, can_kds, can_reports, can_settings "
-        "FROM staff_members WHERE active = 1 ORDER BY id ASC");
+    Statement st = conn->prepare(kActiveStaffSql);
     std::vector<StaffMember> out;
-    while (st.step()) {
-        StaffMember m;
-        m.id = st.int64(0);
-        m.name = st.text(1);
-        m.role = st.text(2);
-        m.has_pin = !st.text(3).empty();
-        m.can_pos = st.flag(4);
-        m.can_online = st.flag(5);
-        m.can_kds = st.flag(6);
-        m.can_reports = st.flag(7);
-        m.can_settings = st.flag(8);
-        out.push_back(std::move(m));
-    }
+    while (st.step()) out.push_back(read_staff_member(st));
     return out;
+}
+
+std::optional<StaffMember> first_active_staff(const Db& db) {
+    return cache_read_through<std::optional<StaffMember>>(
+        db, *db.staff_cache, [](Connection& c) -> std::optional<StaffMember> {
+            Statement st = c.prepare(kActiveStaffSql);
+            if (!st.step()) return std::nullopt;
+            return read_staff_member(st);
+        });
 }
 
 std::optional<StaffPermissions> staff_permissions_by_name(const Db& db, std::string_view name) {

@@ -1,7 +1,7 @@
 #pragma once
 // The venue's reference lists: active staff, printers, payment methods and kitchen stations.
-// Every function takes the connection lock for the whole call, reads with fixed SQL and caches
-// nothing. Writers of these tables live with their forms.
+// Every function takes the connection lock for the whole call and reads with fixed SQL; only
+// first_active_staff is cached. Writers of these tables live with their forms.
 
 #include <cstdint>
 #include <optional>
@@ -57,6 +57,12 @@ struct KitchenStation {
 
 // Active staff (active = 1) by id. Throws DbError on the first unreadable row.
 std::vector<StaffMember> list_active_staff(const Db& db);
+
+// The active staff member with the lowest id, nothing when there is none: the member a session
+// without a chosen member acts as, looked up by nearly every request. Served from the staff
+// cache (db.hpp) when filled; otherwise takes the connection lock and fills it, the absence of
+// a member included. Throws DbError; a failed read caches nothing.
+std::optional<StaffMember> first_active_staff(const Db& db);
 
 // Rights of the first active staff member whose name equals the trimmed argument exactly (case
 // and accents count). Never fails: a missing member and every error give nothing.

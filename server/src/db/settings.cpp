@@ -44,13 +44,7 @@ PosSettings read_settings(Connection& c) {
 }  // namespace
 
 PosSettings load_settings(const Db& db) {
-    if (auto cached = cache_get<PosSettings>(*db.settings_cache)) return std::move(*cached);
-    // The copy is stored while the connection is still held: every write needs the
-    // connection, so no write and no emptying can slip in between this load and its store.
-    ConnLock lk = lock_conn(db);
-    PosSettings s = read_settings(*lk);
-    cache_put(*db.settings_cache, s);
-    return s;
+    return cache_read_through<PosSettings>(db, *db.settings_cache, read_settings);
 }
 
 void save_general_settings(const Db& db, std::string_view venue_name,

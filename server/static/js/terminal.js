@@ -226,13 +226,26 @@
     });
   }
 
+  // The menu buttons with their folded names, read once (the server draws the grid and nothing
+  // here redraws it): with thousands of items, reading every button and rewriting every style
+  // on each keystroke took longer than a frame. Only buttons whose visibility changes are touched.
+  var menuIndex = null;
+
   function applyMenuFilter() {
     var search = byId("menu-search-input");
     var q = search ? fold(search.value.trim()) : "";
-    document.querySelectorAll(".menu-btn").forEach(function (btn) {
-      var inCategory = categoryFilter === "all" || btn.getAttribute("data-category") === categoryFilter;
-      var matches = !q || fold(btn.getAttribute("data-item-name")).indexOf(q) !== -1;
-      btn.style.display = inCategory && matches ? "" : "none";
+    if (!menuIndex) {
+      menuIndex = Array.prototype.map.call(document.querySelectorAll(".menu-btn"), function (btn) {
+        return { btn: btn, name: fold(btn.getAttribute("data-item-name")),
+          category: btn.getAttribute("data-category"), shown: btn.style.display !== "none" };
+      });
+    }
+    menuIndex.forEach(function (item) {
+      var inCategory = categoryFilter === "all" || item.category === categoryFilter;
+      var show = inCategory && (!q || item.name.indexOf(q) !== -1);
+      if (show === item.shown) return;
+      item.btn.style.display = show ? "" : "none";
+      item.shown = show;
     });
   }
 

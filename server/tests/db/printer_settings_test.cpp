@@ -22,6 +22,7 @@ TEST(PrinterSettings, FreshDatabaseDefaultsAndMissingRow) {
     EXPECT_TRUE(s.auto_print_online);
 
     exec(db, "DELETE FROM printer_settings");
+    invalidate_printer_cache(db);
     try {
         load_printer_settings(db);
         FAIL() << "expected the no-row error";

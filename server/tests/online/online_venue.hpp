@@ -47,6 +47,8 @@ protected:
              "UPDATE marketplace_integrations SET enabled = 0, api_key = '', api_secret = '', "
              "  webhook_secret = '', store_id = '';");
         db::invalidate_settings_cache(db);
+        db::invalidate_staff_cache(db);
+        db::invalidate_printer_cache(db);
         bus = server->state().events->subscribe();
     }
 

@@ -189,10 +189,12 @@ TEST_F(Webhook, NewOrdersArePrintedOnlyWithAutomaticPrinting) {
     const std::string body = R"({"id":"P1","items":[{"name":"Mantı","count":1,"price":90}]})";
 
     exec("UPDATE printer_settings SET auto_print_online = 0");
+    db::invalidate_printer_cache(db);
     ASSERT_EQ(hook("getir", body, {{"x-api-key", "k"}}).status, 202);
     EXPECT_EQ(events(), std::vector<std::string>{"online_order_new"});
 
     exec("UPDATE printer_settings SET auto_print_online = 1");
+    db::invalidate_printer_cache(db);
     ASSERT_EQ(hook("getir", R"({"id":"P2","items":[{"name":"Mantı","count":1,"price":90}]})",
                    {{"x-api-key", "k"}}).status, 202);
     auto jobs = printer.wait_for(1);

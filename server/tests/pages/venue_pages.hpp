@@ -41,6 +41,8 @@ protected:
         db::lock_conn(db)->exec(sql);
         db::invalidate_settings_cache(db);
         db::invalidate_menu_cache(db);
+        db::invalidate_staff_cache(db);
+        db::invalidate_printer_cache(db);
     }
     template <class... A>
     std::int64_t insert(const std::string& sql, const A&... args) {

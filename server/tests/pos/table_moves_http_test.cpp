@@ -201,6 +201,7 @@ TEST_F(TableMoves, Reservation) {
 TEST_F(TableMoves, SendToKitchenPrintsWhatThisTableSent) {
     testsupport::FakePrinter kitchen;
     exec("UPDATE menu_items SET station = 'Kitchen'; UPDATE printer_settings SET auto_print_kitchen = 1;");
+    db::invalidate_printer_cache(db);
     std::int64_t printer = insert("INSERT INTO printers (name, role) VALUES (?1, 'Kitchen')", kitchen.address());
     exec("UPDATE tables_rooms SET name = 'Garden 7' WHERE id = " + std::to_string(t1));
     // Another table's order already in the kitchen, stamped later than any send of today.
@@ -229,11 +230,13 @@ TEST_F(TableMoves, SendToKitchenPrintsWhatThisTableSent) {
 
     line(order(t3), soup, 1);
     exec("UPDATE printer_settings SET auto_print_kitchen = 0");
+    db::invalidate_printer_cache(db);
     EXPECT_EQ(answer(t3), "{\"no_printer\":false,\"ok\":true,\"printed\":0}");
     EXPECT_EQ(value("SELECT COUNT(*) FROM orders WHERE table_id = ?1 AND status = 'kitchen'", t3), 1);
 
     line(order(t3), soup, 1);
     exec("UPDATE printer_settings SET auto_print_kitchen = 1; DELETE FROM printers WHERE id = " + std::to_string(printer));
+    db::invalidate_printer_cache(db);
     EXPECT_EQ(answer(t3), "{\"no_printer\":true,\"ok\":true,\"printed\":0}");
     EXPECT_EQ(value("SELECT COUNT(*) FROM orders WHERE table_id = ?1 AND status = 'kitchen'", t3), 2);
     EXPECT_EQ(kitchen.received().size(), 1u);

@@ -192,6 +192,7 @@ TEST_F(Pay, FiscalSimulatorAndReceiptPrinting) {
 
     settings("okc_simulator_enabled = 1");
     sql("UPDATE printer_settings SET auto_print = 1");
+    db::invalidate_printer_cache(db);
     // Partial: no approval, no print.
     EXPECT_EQ(post(path, R"({"payment_method":"Card","amount":1})").body,
               pay_answer(false, false, "null", false, 7, 0, 1000));
@@ -210,6 +211,7 @@ TEST_F(Pay, FiscalSimulatorAndReceiptPrinting) {
 
     // Automatic printing off: nothing printed, and no "no printer" warning.
     sql("UPDATE printer_settings SET auto_print = 0");
+    db::invalidate_printer_cache(db);
     o = order(t);
     line(o, tea, 1, 500);
     EXPECT_EQ(post(path, R"({"payment_method":"Cash"})").body, pay_answer(false, true, "null", false, o, 0, 0));

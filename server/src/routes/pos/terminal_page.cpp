@@ -1,6 +1,8 @@
 // GET /terminal: the table-service screen, drawn once per visit; its script then works
 // against the order endpoints and reloads the floor and the cart from their fragments.
+#include <memory>
 #include <optional>
+#include <stdexcept>
 #include <set>
 #include <string>
 #include <string_view>
@@ -117,6 +119,40 @@ app::View name_list(const std::set<std::string>& names, std::string_view first_c
     return list;
 }
 
+// The menu part of the page: the category names and the rendered menu buttons. A big menu's
+// buttons cost more to render than the rest of the page, so they are kept with the menu cache's
+// snapshot until the menu changes.
+struct MenuRegion {
+    std::set<std::string> categories;
+    std::string buttons_html;
+};
+
+MenuRegion build_menu_region(const std::vector<db::MenuItem>& menu) {
+    MenuRegion r;
+    app::View buttons(app::View::type::list);
+    for (const auto& m : menu) {
+        r.categories.insert(m.category);
+        buttons.push_back(menu_button(m));
+    }
+    app::View v;
+    v.set("menu", std::move(buttons));
+    app::Rendered html = app::render_template("partials/terminal_menu", v);
+    if (!html) throw std::runtime_error("Template error: " + html.error);
+    r.buttons_html = std::move(html.html);
+    return r;
+}
+
+// An unreadable menu draws an empty one, as before.
+std::shared_ptr<const MenuRegion> menu_region(const db::Db& db) {
+    std::shared_ptr<const db::MenuSnapshot> menu;
+    try {
+        menu = db::load_menu_snapshot(db);
+    } catch (const db::DbError&) {
+        return std::make_shared<const MenuRegion>(build_menu_region({}));
+    }
+    return menu->view<MenuRegion>("terminal", "", [&] { return build_menu_region(menu->items); });
+}
+
 }  // namespace
 
 http::Response index(http::Request& req) {
@@ -133,7 +169,7 @@ http::Response index(http::Request& req) {
     const db::PosSettings settings = db::load_settings(db);
     const std::vector<db::FloorTable> custom = db::custom_tables(floor);
     const std::vector<db::FloorTable> regular = db::regular_tables(floor);
-    const std::vector<db::MenuItem> menu = or_empty<db::MenuItem>([&] { return db::load_menu(db); });
+    const std::shared_ptr<const MenuRegion> menu = menu_region(db);
 
     // A table named in the address opens its order; otherwise the floor shows with the first
     // table's cart ready behind it.
@@ -157,9 +193,8 @@ http::Response index(http::Request& req) {
     }
     const db::TableOrder order = db::load_table_order(db, table_id);
 
-    std::set<std::string> zones, categories;
+    std::set<std::string> zones;
     for (const auto& t : regular) zones.insert(t.zone);
-    for (const auto& m : menu) categories.insert(m.category);
 
     app::View v;
     v.set("pos_view", pos_view);
@@ -167,10 +202,8 @@ http::Response index(http::Request& req) {
     v.set("floor", floor_view(custom, regular, settings.custom_section_enabled, table_id));
     v.set("has_zones", !zones.empty());
     v.set("zones", name_list(zones, "tab-btn tables-zone-btn active", "tab-btn tables-zone-btn"));
-    v.set("categories", name_list(categories));
-    app::View buttons(app::View::type::list);
-    for (const auto& m : menu) buttons.push_back(menu_button(m));
-    v.set("menu", buttons);
+    v.set("categories", name_list(menu->categories));
+    v.set("menu_buttons", menu->buttons_html);
 
     std::int64_t qty = 0;
     for (const auto& l : order.lines) qty += l.quantity;

@@ -151,6 +151,8 @@ http::Response backup_restore(http::Request& req) {
 
     db::invalidate_settings_cache(db);
     db::invalidate_menu_cache(db);
+    db::invalidate_staff_cache(db);
+    db::invalidate_printer_cache(db);
     state->events->send("sync_updated");
     return restore_answer(200, std::nullopt);
 }

@@ -26,7 +26,9 @@ Rights role_preset(std::string_view role) {
     return {true, true, true, true, false};
 }
 
+// Every staff form ends here, after its write (a failed one included: emptying is harmless).
 http::Response staff_done(const app::AppState& state, const http::Request& req, const db::Db& db) {
+    db::invalidate_staff_cache(db);
     sync::spawn_config_push(state, req, db, "staff");
     return http::Response::see_other(kStaffTab);
 }

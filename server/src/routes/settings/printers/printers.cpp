@@ -74,13 +74,15 @@ http::Response printer_update(http::Request& req) {
     auto form = app::extract_form<records::PrinterSettingsForm>(req);
     if (!form) return form.failure;
     if (!can_settings(*state, req)) return manager_required();
-    write_quietly(accounts::request_db(*state, req),
+    const db::Db db = accounts::request_db(*state, req);
+    write_quietly(db,
                   "UPDATE printer_settings SET receipt_printer_name = ?1, paper_width = ?2, "
                   "kitchen_printer_ip = ?3, auto_print = ?4, auto_print_kitchen = ?5, "
                   "auto_print_online = ?6 WHERE id = 1",
                   util::trimmed(form->receipt_printer_name), paper_width_choice(form->paper_width),
                   util::trimmed(form->kitchen_printer_ip), form->auto_print.has_value(),
                   form->auto_print_kitchen.has_value(), form->auto_print_online.has_value());
+    db::invalidate_printer_cache(db);
     return http::Response::see_other(kPrintersTab);
 }
 
