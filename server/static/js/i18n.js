@@ -517,6 +517,8 @@
     "Webhook Secret": "Webhook Gizli Anahtarı",
     "Zoom": "Yakınlaştır",
     "Cash and Card are always active.": "Nakit ve Kart her zaman açıktır.",
+    "ACTIVE (AUTO)": "AKTİF (OTOMATİK)",
+    "PAUSED": "DURDURULDU",
     "Printed when an online or QR order arrives.": "Online veya QR sipariş geldiğinde yazdırılır.",
     "Printed for the kitchen and bar stations when an order is sent.": "Sipariş gönderildiğinde mutfak ve bar istasyonları için yazdırılır.",
     "The customer's receipt when a check is paid.": "Adisyon ödendiğinde müşteriye verilen fiş.",
