@@ -44,6 +44,27 @@ try {
   if (!(await page.isVisible("#gsec-tema"))) fail("general sub-tab not remembered");
   await page.click('[data-gsec="profil"]');
 
+  // The printer studio on the Turkish page: one of its two views at a time, the texts its script
+  // writes after load in Turkish too, and the layout style "Tablo", not the dining table "Masa".
+  await page.goto(base + "/settings?tab=printers");
+  if (await page.isVisible("#ps-printers-view")) fail("printers view shown beside the ticket settings");
+  const style = (await page.textContent('[data-ps-style="table"]')).trim();
+  if (style !== "Tablo") fail("layout style reads " + style);
+  await page.click('[data-ps-type="payment"]');
+  const studio = await page.evaluate(() => ({
+    title: document.getElementById("ps-type-title").textContent,
+    desc: document.getElementById("ps-type-desc").textContent,
+    label: document.getElementById("ps-autoprint-label").textContent,
+    paper: document.getElementById("ps-preview-paper").textContent,
+  }));
+  if (studio.title !== "Ödeme Fişi" || studio.label !== "Ödeme Fişini Otomatik Yazdır" ||
+      studio.desc !== "Adisyon ödendiğinde müşteriye verilen fiş." ||
+      !studio.paper.includes("ÖDEME FİŞİ") || !studio.paper.includes("TOPLAM"))
+    fail("printer studio texts " + JSON.stringify(studio));
+  await page.click('[data-ps-type="printers_mgr"]');
+  if (!(await page.isVisible("#ps-printers-view")) || (await page.isVisible("#ps-config-view")))
+    fail("printers view not shown alone");
+
   // A table added through the tables form, for the receipt below.
   const tableName = "Tarayıcı " + Date.now();
   await page.goto(base + "/settings?tab=tables&sub=masalar");

@@ -24,7 +24,7 @@ try {
   const active = await page.getAttribute("[data-support-tab='create']", "class");
   if (!active.includes("active")) fail("create tab not marked active: " + active);
 
-  // Local-only: the server refuses, the form stays and says why.
+  // Local-only: the server refuses, the form stays and says why, in the page language.
   await page.fill("#sup-title", "  Yazıcı <b>çalışmıyor</b>  ");
   await page.fill("#sup-note", "Fiş çıkmıyor");
   const answered = page.waitForResponse((r) => r.url() === base + "/api/support/ticket");
@@ -34,7 +34,7 @@ try {
   if (sent.title !== "Yazıcı <b>çalışmıyor</b>" || sent.note !== "Fiş çıkmıyor") fail("sent " + JSON.stringify(sent));
   await page.waitForSelector("#sup-status:not([hidden])");
   const status = await page.textContent("#sup-status");
-  if (status !== "Cloud API is not configured") fail("status line " + status);
+  if (status !== "Bulut bağlantısı yapılandırılmamış") fail("status line " + status);
   if (page.url() !== base + "/support") fail("left the page: " + page.url());
   if (process.env.KORVEL_SHOTS) await page.screenshot({ path: process.env.KORVEL_SHOTS + "/support-phone.png" });
 } finally {

@@ -382,11 +382,11 @@
     "Roles are display labels; click the edit icon on any staff member to customize their module permissions and PIN.": "Roller yalnızca görünen adlardır; bir personelin modül yetkilerini ve PIN'ini değiştirmek için düzenle simgesine tıklayın.",
     "ADD PERSONNEL": "PERSONEL EKLE",
     "Worker Name": "Personel Adı",
-    "Display Role": "Görünen Rol",
+    "Display Role": "Görev",
     "PIN (Optional)": "PIN (İsteğe Bağlı)",
     "Add": "Ekle",
     "Name": "Ad",
-    "Display Role & PIN": "Görünen Rol ve PIN",
+    "Display Role & PIN": "Görev ve PIN",
     "Module Access": "Modül Erişimi",
     "Actions": "İşlemler",
     "Edit Permissions": "Yetkileri Düzenle",
@@ -509,6 +509,34 @@
     "Report Categories": "Rapor Kategorileri",
     "Storefront Durumu": "Online Sipariş Sayfası Durumu",
     "Storefront & Restoran Ayarları": "Online Sipariş Sayfası ve Restoran Ayarları",
+    // Settings page: the parts that the sections and the printer studio add
+    "Settings sections": "Ayar bölümleri",
+    "Store ID": "Mağaza ID",
+    "API Key": "API Anahtarı",
+    "API Secret": "API Gizli Anahtarı",
+    "Webhook Secret": "Webhook Gizli Anahtarı",
+    "Zoom": "Yakınlaştır",
+    "Cash and Card are always active.": "Nakit ve Kart her zaman açıktır.",
+    "ACTIVE (AUTO)": "AKTİF (OTOMATİK)",
+    "PAUSED": "DURDURULDU",
+    "58mm": "58 mm",
+    "80mm": "80 mm",
+    "Printed when an online or QR order arrives.": "Online veya QR sipariş geldiğinde yazdırılır.",
+    "Printed for the kitchen and bar stations when an order is sent.": "Sipariş gönderildiğinde mutfak ve bar istasyonları için yazdırılır.",
+    "The customer's receipt when a check is paid.": "Adisyon ödendiğinde müşteriye verilen fiş.",
+    "One receipt for each part of a split check.": "Bölünen adisyonun her parçası için ayrı fiş.",
+    "Shared settings of the void tickets.": "İptal fişlerinin ortak ayarları.",
+    "Tells the station that an item was taken off an order.": "Siparişten çıkarılan ürünü istasyona bildirir.",
+    "Tells the stations that a whole table was voided.": "Masanın tamamen iptal edildiğini istasyonlara bildirir.",
+    "The end-of-day report of the whole venue.": "İşletmenin gün sonu raporu.",
+    "The end-of-day report of one staff member.": "Bir personelin gün sonu raporu.",
+    "The cash count when the drawer is closed.": "Kasa kapatılırken yapılan nakit sayımı.",
+    // Support ticket answers of the server
+    "Not signed in": "Oturum açılmamış",
+    "Subject is required": "Konu gerekli",
+    "Cloud API is not configured": "Bulut bağlantısı yapılandırılmamış",
+    "Please sign out and sign back in to refresh your cloud token.": "Bulut oturumunu yenilemek için çıkış yapıp yeniden giriş yapın.",
+    "HTTP client error": "Bağlantı hatası",
     // Roles
     "Manager": "Yönetici",
     "Cashier": "Kasiyer",
@@ -639,8 +667,17 @@
     return body && body.getAttribute("data-lang") === "en" ? en : trText;
   }
 
+  // A text written by a script after load (a server's answer, a title picked at run time),
+  // through the page language's dictionary: unchanged on an English page.
+  function text(en) {
+    var body = document.body;
+    var locale = LOCALES[(body && body.getAttribute("data-lang")) || "tr"];
+    return locale ? translateText(String(en), locale) : String(en);
+  }
+
   window.KORVEL_LOCALES = LOCALES;
   window.korvelTr = tr;
+  window.korvelText = text;
   window.korvelApplyLanguage = applyLanguage;
 
   function start() {
