@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -47,24 +48,37 @@ void run_pragma(Connection& c, const char* sql) {
 
 // Past this size the write-ahead log is moved in and cut to nothing by the committing request.
 constexpr std::int64_t kWalTruncateBytes = 64ll * 1024 * 1024;
+// Background checkpoints: their interval, the log size past which the log is made to start
+// over, and the most that is moved in while requests are held off.
+constexpr auto kPassInterval = std::chrono::milliseconds(500);
+constexpr std::int64_t kRestartBytes = 16ll * 1024 * 1024;
+constexpr std::int64_t kLockedRemainderBytes = 4ll * 1024 * 1024;
+// Past this the remainder is moved in under the lock whatever its size, well before a commit
+// would have to cut the log back itself.
+constexpr std::int64_t kForceRestartBytes = 40ll * 1024 * 1024;
 
 // Moves the write-ahead log into the database file from a connection of its own, so that the
-// fsyncs of a checkpoint never run inside a request's hold of the connection lock (they take
-// tens of milliseconds on slow disks). The request connection's automatic checkpoints are off;
+// fsyncs of a checkpoint run outside the connection lock (they take tens of milliseconds on
+// slow disks), all but the short catch-up described below. The request connection's automatic checkpoints are off;
 // a passive checkpoint waits for no reader or writer. Failures are left for the next round.
 //
-// Under unbroken writes a passive checkpoint never catches up with the end of the log, so the
-// log never restarts and grows without bound. Once a commit leaves it past kWalTruncateBytes,
-// that commit (still holding the connection lock, so no write of ours comes between) runs a
-// truncating checkpoint. It first waits for a background checkpoint still running (SQLite
-// refuses a second checkpoint at once, without calling the busy handler), which costs a pause
-// once per 64 MiB of writes; without that wait a slow disk keeps the background one busy and
-// the log grows past the bound. When it still fails, the next commit tries again.
+// Under unbroken writes a passive checkpoint never catches up with the end of the log: SQLite
+// starts the log over only when a write begins with every frame already moved in, so the log
+// grows without bound. Once a pass leaves more than kRestartBytes in the log, the checkpointer
+// repeats unlocked passes until only a little was written meanwhile, then moves that remainder
+// in while it holds the connection lock, so the next write starts the log from its beginning.
+// That hold costs a few milliseconds, not the seconds a full checkpoint can take.
+//
+// As a hard bound, once a commit leaves the log past kWalTruncateBytes that commit (still
+// holding the connection lock, so no write of ours comes between) runs a truncating checkpoint.
+// It first waits for a background checkpoint still running (SQLite refuses a second one at
+// once, without calling the busy handler). When it still fails, the next commit tries again.
 class Checkpointer {
 public:
-    Checkpointer(const std::string& path, Connection& request_conn)
-        : request_conn_(request_conn),
-          page_bytes_(request_conn.query_int64("PRAGMA page_size")),
+    Checkpointer(const std::string& path, ConnSlot& slot)
+        : slot_(slot),
+          request_conn_(slot.conn),
+          page_bytes_(request_conn_.query_int64("PRAGMA page_size")),
           conn_(path, kOpenFlags),
           thread_([this] { run(); }) {
         sqlite3_wal_hook(request_conn_.raw(), &Checkpointer::after_commit, this);
@@ -82,29 +96,57 @@ public:
     Checkpointer& operator=(const Checkpointer&) = delete;
 
 private:
+    // Frames in the log and frames moved in, after a passive pass.
+    struct Pass {
+        int log = 0;
+        int moved = 0;
+    };
+    Pass passive() {
+        Pass p;
+        std::lock_guard running(checkpoint_mu_);
+        if (sqlite3_wal_checkpoint_v2(conn_.raw(), nullptr, SQLITE_CHECKPOINT_PASSIVE, &p.log,
+                                      &p.moved) != SQLITE_OK)
+            return Pass{};
+        return p;
+    }
+    std::int64_t bytes(int frames) const { return static_cast<std::int64_t>(frames) * page_bytes_; }
+
     void run() {
         std::unique_lock lk(mu_);
-        while (!cv_.wait_for(lk, std::chrono::milliseconds(500), [this] { return stop_; })) {
+        auto pause = kPassInterval;
+        for (;;) {
+            cv_.wait_for(lk, pause, [this] { return stop_ || wake_.load(); });
+            if (stop_) return;
+            pause = kPassInterval;
+            wake_ = false;
             try {
                 // A connection learns that the file is in WAL mode only by reading it.
                 conn_.query_int64("SELECT COUNT(*) FROM sqlite_master");
             } catch (const DbError&) {
                 continue;
             }
-            std::lock_guard running(checkpoint_mu_);
-            sqlite3_wal_checkpoint_v2(conn_.raw(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr,
-                                      nullptr);
+            Pass p = passive();
+            if (bytes(p.log) < kRestartBytes) continue;
+            if (bytes(p.log - p.moved) > kLockedRemainderBytes &&
+                bytes(p.log) < kForceRestartBytes) {
+                pause = std::chrono::milliseconds(0);  // another unlocked pass first
+                continue;
+            }
+            std::unique_lock<FairMutex> held(slot_.mutex);
+            passive();
         }
     }
     // Runs on the committing thread, which holds the connection lock.
     static int after_commit(void* self, sqlite3* db, const char* schema, int frames) {
         auto* c = static_cast<Checkpointer*>(self);
-        if (static_cast<std::int64_t>(frames) * c->page_bytes_ < kWalTruncateBytes) return SQLITE_OK;
+        if (c->bytes(frames) >= kRestartBytes && !c->wake_.exchange(true)) c->cv_.notify_one();
+        if (c->bytes(frames) < kWalTruncateBytes) return SQLITE_OK;
         std::lock_guard running(c->checkpoint_mu_);
         sqlite3_wal_checkpoint_v2(db, schema, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
         return SQLITE_OK;
     }
 
+    ConnSlot& slot_;
     Connection& request_conn_;
     const std::int64_t page_bytes_;
     Connection conn_;
@@ -112,6 +154,8 @@ private:
     std::mutex checkpoint_mu_;  // held by whichever checkpoint runs
     std::condition_variable cv_;
     bool stop_ = false;
+    // Set by a commit that leaves the log past kRestartBytes: the next pass starts at once.
+    std::atomic<bool> wake_{false};
     std::thread thread_;  // last: starts once everything it uses exists
 };
 
@@ -151,7 +195,7 @@ Db open_database(const std::string& path) {
     seed_defaults(db);
     if (!in_memory) {
         run_pragma(db.conn->conn, "PRAGMA wal_autocheckpoint = 0");
-        db.conn->companion = std::make_shared<Checkpointer>(path, db.conn->conn);
+        db.conn->companion = std::make_shared<Checkpointer>(path, *db.conn);
     }
     return db;
 }
