@@ -23,13 +23,10 @@ namespace {
 constexpr const char* kTokenNotice = "Destek kayıtları için bulut senkronizasyon tokenı gerekli.";
 constexpr const char* kOfflineNotice = "Destek sunucusuna şu anda ulaşılamıyor (çevrimdışı).";
 
-// The base when the cloud may be called for tickets: enabled, longer than "http://"'s six
-// characters and an http(s) URL; empty otherwise.
+// The base when the cloud may be called for tickets: an http(s) URL; empty otherwise.
 std::string ticket_base(const app::AppState& state) {
     std::string base = sync::cloud_base(state.cloud_api_url);
-    if (base.size() < 7) return {};
-    if (base.rfind("http://", 0) != 0 && base.rfind("https://", 0) != 0) return {};
-    return base;
+    return sync::cloud_base_usable(base) ? base : std::string();
 }
 
 http::Response ticket_answer(int status, const char* error = nullptr,

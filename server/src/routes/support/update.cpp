@@ -125,8 +125,7 @@ http::Response version_check(http::Request& req) {
     if (!state) return state.failure;
     const std::string current = running_version();
     const std::string base = sync::cloud_base(state->cloud_api_url);
-    if (!state->sync.enabled ||
-        !(base.rfind("http://", 0) == 0 || base.rfind("https://", 0) == 0)) {
+    if (!state->sync.enabled || !sync::cloud_base_usable(base)) {
         return json_answer(200, {{"ok", true}, {"update_available", false},
                                  {"current_version", current}});
     }
