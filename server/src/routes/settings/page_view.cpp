@@ -18,13 +18,6 @@ View list() { return View(View::type::list); }
 
 const char* tf(bool b) { return b ? "true" : "false"; }
 
-// A JSON string literal safe inside an inline script.
-std::string script_string(std::string_view text) {
-    std::string out;
-    records::append_json_string(out, text);
-    return records::script_safe_json(out);
-}
-
 // An icon is a built-in icon's path, or a class of the page's style sheet for the few drawn
 // there.
 struct SideLink {
@@ -156,7 +149,7 @@ void add_tables(View& v, const SettingsView& sv) {
     v.set("google_review_url", sv.venue_settings.google_review_url);
     const std::string qr_base = table_qr_base(sv.venue_slug);
     v.set("qr_pattern", qr_base + "{masa_id}");
-    v.set("qr_base_script", script_string(qr_base));
+    v.set("qr_base_script", records::script_json_string(qr_base));
 }
 
 void add_menu(View& v, const SettingsView& sv) {
@@ -284,9 +277,9 @@ void add_printers(View& v, const SettingsView& sv) {
     v.set("matrix_categories", cats);
 
     v.set("routing_rules_script", records::script_safe_json(sv.routing_rules_json));
-    v.set("venue_name_script", script_string(sv.venue_settings.venue_name));
-    v.set("currency_script", script_string(sv.venue_settings.currency_symbol));
-    v.set("receipt_printer_script", script_string(p.receipt_printer_name));
+    v.set("venue_name_script", records::script_json_string(sv.venue_settings.venue_name));
+    v.set("currency_script", records::script_json_string(sv.venue_settings.currency_symbol));
+    v.set("receipt_printer_script", records::script_json_string(p.receipt_printer_name));
 }
 
 }  // namespace
