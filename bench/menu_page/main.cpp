@@ -24,6 +24,7 @@
 #include <boost/beast/http.hpp>
 #include <fmt/format.h>
 
+#include "../fresh_start.hpp"
 #include "accounts/cookies.hpp"
 #include "app/startup.hpp"
 #include "app/state.hpp"
@@ -167,12 +168,7 @@ int main(int argc, char** argv) {
     }
 
     const fs::path dir = fs::temp_directory_path() / fmt::format("korvel_menu_page_{}", ::getpid());
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    ::setenv("KORVEL_DATA_DIR", (dir / "data").c_str(), 1);
-    ::setenv("KORVEL_BIND", "127.0.0.1:0", 1);
-    ::setenv("KORVEL_SYNC_API_URL", "", 1);
-    app::Prepared prepared = app::prepare(dir);
+    app::Prepared prepared = bench::fresh_start(dir);
     const db::Db& d = prepared.state->db;
     std::int64_t table_id = 0;
     {

@@ -24,6 +24,7 @@
 #include <boost/beast/http.hpp>
 #include <fmt/format.h>
 
+#include "../fresh_start.hpp"
 #include "accounts/cookies.hpp"
 #include "app/startup.hpp"
 #include "app/state.hpp"
@@ -110,12 +111,7 @@ struct Venue {
 Venue make_venue(int terminals) {
     Venue v;
     v.dir = fs::temp_directory_path() / fmt::format("korvel_terminal_load_{}", ::getpid());
-    fs::remove_all(v.dir);
-    fs::create_directories(v.dir);
-    ::setenv("KORVEL_DATA_DIR", (v.dir / "data").c_str(), 1);
-    ::setenv("KORVEL_BIND", "127.0.0.1:0", 1);
-    ::setenv("KORVEL_SYNC_API_URL", "", 1);
-    v.prepared = app::prepare(v.dir);
+    v.prepared = bench::fresh_start(v.dir);
 
     auto c = db::lock_conn(v.prepared.state->db);
     c->exec("DELETE FROM order_items; DELETE FROM order_payments; DELETE FROM orders; DELETE FROM tables_rooms;");

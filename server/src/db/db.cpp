@@ -168,6 +168,16 @@ ConnLock lock_conn(const Db& db) {
     return ConnLock{std::move(lk), &db.conn->conn};
 }
 
+Db db_on_connection(Connection conn) {
+    Db db;
+    db.conn = std::make_shared<ConnSlot>(std::move(conn));
+    db.settings_cache = std::make_shared<CacheSlot>();
+    db.menu_cache = std::make_shared<CacheSlot>();
+    db.staff_cache = std::make_shared<CacheSlot>();
+    db.printer_cache = std::make_shared<CacheSlot>();
+    return db;
+}
+
 Db open_database(const std::string& path) {
     if (path.find('\0') != std::string::npos) {
         throw DbError(DbErrorKind::bad_path, "Invalid database path: contains a NUL character");
@@ -184,13 +194,7 @@ Db open_database(const std::string& path) {
     }
     for (const char* p : kCommonPragmas) run_pragma(conn, p);
 
-    Db db;
-    db.conn = std::make_shared<ConnSlot>(std::move(conn));
-    db.settings_cache = std::make_shared<CacheSlot>();
-    db.menu_cache = std::make_shared<CacheSlot>();
-    db.staff_cache = std::make_shared<CacheSlot>();
-    db.printer_cache = std::make_shared<CacheSlot>();
-
+    Db db = db_on_connection(std::move(conn));
     migrate_schema(db);
     seed_defaults(db);
     if (!in_memory) {
@@ -207,5 +211,12 @@ void invalidate_menu_cache(const Db& db) { cache_clear(*db.menu_cache); }
 void invalidate_staff_cache(const Db& db) { cache_clear(*db.staff_cache); }
 
 void invalidate_printer_cache(const Db& db) { cache_clear(*db.printer_cache); }
+
+void invalidate_all_caches(const Db& db) {
+    invalidate_settings_cache(db);
+    invalidate_menu_cache(db);
+    invalidate_staff_cache(db);
+    invalidate_printer_cache(db);
+}
 
 }  // namespace korvel::db

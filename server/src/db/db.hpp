@@ -66,6 +66,10 @@ ConnLock lock_conn(const Db& db);
 // Throws DbError (bad_path for invalid UTF-8 or a NUL; engine failures unchanged).
 Db open_database(const std::string& path);
 
+// The handle of a connection opened elsewhere, with every cache slot empty: no pragmas, no
+// schema work, no checkpointer (what open_database adds on top).
+Db db_on_connection(Connection conn);
+
 // Empty a cache after a successful write of what it holds. The menu cache also drops what
 // pages built from the menu (menu.hpp); the staff cache is emptied by every write of
 // staff_members, the printer cache by every write of printer_settings.
@@ -73,6 +77,8 @@ void invalidate_settings_cache(const Db& db);
 void invalidate_menu_cache(const Db& db);
 void invalidate_staff_cache(const Db& db);
 void invalidate_printer_cache(const Db& db);
+// Every cache above, for a write that may have changed any of it (a restored database).
+void invalidate_all_caches(const Db& db);
 
 // Typed cache access. get returns nothing when empty; put replaces the value.
 template <class T>

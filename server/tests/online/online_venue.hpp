@@ -46,9 +46,7 @@ protected:
              "UPDATE pos_settings SET tax_rate_percent = 10;"
              "UPDATE marketplace_integrations SET enabled = 0, api_key = '', api_secret = '', "
              "  webhook_secret = '', store_id = '';");
-        db::invalidate_settings_cache(db);
-        db::invalidate_staff_cache(db);
-        db::invalidate_printer_cache(db);
+        db::invalidate_all_caches(db);
         bus = server->state().events->subscribe();
     }
 

@@ -39,10 +39,7 @@ protected:
 
     void exec(const std::string& sql) {
         db::lock_conn(db)->exec(sql);
-        db::invalidate_settings_cache(db);
-        db::invalidate_menu_cache(db);
-        db::invalidate_staff_cache(db);
-        db::invalidate_printer_cache(db);
+        db::invalidate_all_caches(db);
     }
     template <class... A>
     std::int64_t insert(const std::string& sql, const A&... args) {
@@ -52,8 +49,7 @@ protected:
             c->execute(sql, args...);
             id = c->last_insert_rowid();
         }
-        db::invalidate_settings_cache(db);
-        db::invalidate_menu_cache(db);
+        db::invalidate_all_caches(db);
         return id;
     }
 

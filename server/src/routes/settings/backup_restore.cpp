@@ -9,7 +9,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -63,11 +62,8 @@ bool usable_backup(db::Connection& staged) {
 // bring up to date, such as a settings table without its columns).
 std::optional<db::Db> migrated_copy(const fs::path& staging) {
     try {
-        db::Db staged;
-        staged.conn = std::make_shared<db::ConnSlot>(
-            db::Connection(staging.string(), SQLITE_OPEN_READWRITE));
-        staged.settings_cache = std::make_shared<db::CacheSlot>();
-        staged.menu_cache = std::make_shared<db::CacheSlot>();
+        db::Db staged =
+            db::db_on_connection(db::Connection(staging.string(), SQLITE_OPEN_READWRITE));
         db::migrate_schema(staged);
         return staged;
     } catch (const db::DbError&) {
@@ -149,10 +145,7 @@ http::Response backup_restore(http::Request& req) {
     remove_staging(staging);
     if (failure) return restore_answer(400, *failure);
 
-    db::invalidate_settings_cache(db);
-    db::invalidate_menu_cache(db);
-    db::invalidate_staff_cache(db);
-    db::invalidate_printer_cache(db);
+    db::invalidate_all_caches(db);
     state->events->send("sync_updated");
     return restore_answer(200, std::nullopt);
 }
