@@ -16,7 +16,9 @@ namespace {
 using nlohmann::json;
 using records::json_int64;
 using records::json_member;
+using records::json_int64_or;
 using records::json_text;
+using records::json_text_or;
 
 // One event as the reading rules give it.
 struct CloudEvent {
@@ -27,14 +29,6 @@ struct CloudEvent {
     std::int64_t total_cents = 0;
     std::string created_at;
 };
-
-std::string text_or(const json* v, const char* name, std::string fallback) {
-    return json_text(json_member(v, name)).value_or(std::move(fallback));
-}
-
-std::int64_t int_or(const json* v, const char* name, std::int64_t fallback) {
-    return json_int64(json_member(v, name)).value_or(fallback);
-}
 
 bool cents_in_range(std::int64_t c) { return c >= -kCloudMaxCents && c <= kCloudMaxCents; }
 
@@ -104,9 +98,9 @@ struct Line {
 
 void order_closed(Connection& c, const CloudEvent& e) {
     const json* p = e.payload;
-    const std::string table_name = text_or(p, "t", "Masa");
-    const std::string fallback_method = text_or(p, "m", "Cash");
-    const std::int64_t discount = int_or(p, "d", 0);
+    const std::string table_name = json_text_or(p, "t", "Masa");
+    const std::string fallback_method = json_text_or(p, "m", "Cash");
+    const std::int64_t discount = json_int64_or(p, "d", 0);
     const json* payments = json_member(p, "p");
     const json* items = json_member(p, "i");
     const bool has_payments = records::json_nonempty_array(payments);
@@ -192,9 +186,9 @@ void order_refunded(Connection& c, const CloudEvent& e) {
 // when the event is passed over (no uid, cash out of range).
 std::optional<std::pair<std::string, std::int64_t>> shift_count(const CloudEvent& e,
                                                                 const char* cash_key) {
-    std::string uid = text_or(e.payload, "shift_uid", "");
+    std::string uid = json_text_or(e.payload, "shift_uid", "");
     if (uid.empty()) return std::nullopt;
-    const std::int64_t cash = int_or(e.payload, cash_key, 0);
+    const std::int64_t cash = json_int64_or(e.payload, cash_key, 0);
     if (!cents_in_range(cash)) {
         pass_over(e, "amount out of range");
         return std::nullopt;
@@ -212,7 +206,7 @@ void shift_opened(Connection& c, const CloudEvent& e) {
         c.execute(
             "INSERT INTO shifts (shift_uid, opened_by, opening_cash_cents, status, opened_at) "
             "VALUES (?1, ?2, ?3, 'open', ?4)",
-            uid, text_or(p, "opened_by", "Kasiyer"), cash, text_or(p, "opened_at", e.created_at));
+            uid, json_text_or(p, "opened_by", "Kasiyer"), cash, json_text_or(p, "opened_at", e.created_at));
     } catch (const DbError&) {
     }
 }
@@ -225,7 +219,7 @@ void shift_closed(Connection& c, const CloudEvent& e) {
         c.execute(
             "UPDATE shifts SET status = 'closed', closing_cash_cents = ?1, closed_at = ?2 "
             "WHERE shift_uid = ?3",
-            cash, text_or(e.payload, "closed_at", e.created_at), uid);
+            cash, json_text_or(e.payload, "closed_at", e.created_at), uid);
     } catch (const DbError&) {
     }
 }
@@ -233,8 +227,8 @@ void shift_closed(Connection& c, const CloudEvent& e) {
 // The uid and amount of a tab event, the amount defaulting to the event's total; nothing when
 // the event is passed over (no uid, nothing to book, an amount out of range).
 std::optional<std::pair<std::string, std::int64_t>> tab_booking(const CloudEvent& e) {
-    std::string uid = text_or(e.payload, "tab_uid", "");
-    const std::int64_t amount = int_or(e.payload, "amount_cents", e.total_cents);
+    std::string uid = json_text_or(e.payload, "tab_uid", "");
+    const std::int64_t amount = json_int64_or(e.payload, "amount_cents", e.total_cents);
     if (uid.empty() || amount < 1) return std::nullopt;
     if (amount > kCloudMaxCents) {
         pass_over(e, "amount out of range");
@@ -250,7 +244,7 @@ void tab_opened(Connection& c, const CloudEvent& e) {
     const auto& [uid, amount] = *booking;
     if (count_or_zero(c, "SELECT COUNT(*) FROM customer_tabs WHERE tab_uid = ?1", uid) > 0) return;
 
-    const std::string name = text_or(p, "customer_name", "Genel Müşteri");
+    const std::string name = json_text_or(p, "customer_name", "Genel Müşteri");
     std::optional<std::int64_t> customer;
     try {
         Statement st =
@@ -261,7 +255,7 @@ void tab_opened(Connection& c, const CloudEvent& e) {
     }
     if (!customer) {
         c.execute("INSERT INTO customers (name, phone, created_at) VALUES (?1, ?2, ?3)", name,
-                  text_or(p, "customer_phone", ""), e.created_at);
+                  json_text_or(p, "customer_phone", ""), e.created_at);
         customer = c.last_insert_rowid();
     }
     const std::int64_t order_id =
@@ -270,7 +264,7 @@ void tab_opened(Connection& c, const CloudEvent& e) {
         c.execute(
             "INSERT INTO customer_tabs (tab_uid, customer_id, order_id, table_name, amount_cents, "
             "paid_cents, status, created_at) VALUES (?1, ?2, ?3, ?4, ?5, 0, 'open', ?6)",
-            uid, *customer, order_id, text_or(p, "table_name", ""), amount, e.created_at);
+            uid, *customer, order_id, json_text_or(p, "table_name", ""), amount, e.created_at);
     } catch (const DbError&) {
     }
 }
@@ -285,7 +279,7 @@ void tab_settled(Connection& c, const CloudEvent& e) {
             "status = CASE WHEN paid_cents + ?1 >= amount_cents THEN 'settled' ELSE 'open' END, "
             "settled_at = CASE WHEN paid_cents + ?1 >= amount_cents THEN ?2 ELSE settled_at END "
             "WHERE tab_uid = ?3",
-            amount, text_or(e.payload, "settled_at", e.created_at), uid);
+            amount, json_text_or(e.payload, "settled_at", e.created_at), uid);
     } catch (const DbError&) {
     }
 }
@@ -331,18 +325,18 @@ std::int64_t apply_cloud_events(const Db& db, const json::array_t& events) {
         const json& v = events[i];
         if (!records::json_nonempty_object(&v)) continue;
         CloudEvent e;
-        e.id = int_or(&v, "id", 0);
+        e.id = json_int64_or(&v, "id", 0);
         highest = std::max(highest, e.id);
         if (e.id <= position) continue;  // recorded by an earlier page
-        e.event_id = text_or(&v, "event_id", "");
+        e.event_id = json_text_or(&v, "event_id", "");
         if (e.event_id.empty()) continue;
         if (count_or_zero(c, "SELECT COUNT(*) FROM orders WHERE cloud_event_id = ?1", e.event_id) > 0 ||
             count_or_zero(c, "SELECT COUNT(*) FROM sync_outbox WHERE event_id = ?1", e.event_id) > 0)
             continue;
-        e.event_type = text_or(&v, "event_type", "");
+        e.event_type = json_text_or(&v, "event_type", "");
         e.payload = json_member(&v, "payload");
-        e.total_cents = int_or(&v, "total_cents", 0);
-        e.created_at = text_or(&v, "created_at", "");
+        e.total_cents = json_int64_or(&v, "total_cents", 0);
+        e.created_at = json_text_or(&v, "created_at", "");
         record(c, e);
     }
     if (highest >= 1) {

@@ -10,11 +10,15 @@
 #include "db/reference.hpp"
 #include "db/settings.hpp"
 #include "db/storefront.hpp"
-#include "records/json_value.hpp"
+#include "records/json_read.hpp"
 
 namespace korvel::db {
 
 using nlohmann::json;
+using records::json_flag_or;
+using records::json_int64_or;
+using records::json_member;
+using records::json_text_or;
 
 namespace {
 
@@ -119,35 +123,12 @@ json storefront_section(const Db& db) {
 
 // ---- reading a received section ---------------------------------------------------------
 
-std::string text_member(const json& o, const char* key, std::string_view fallback) {
-    auto it = o.find(key);
-    if (it != o.end() && it->is_string()) return it->get<std::string>();
-    return std::string(fallback);
-}
-
-bool flag_member(const json& o, const char* key, bool fallback) {
-    auto it = o.find(key);
-    if (it != o.end() && it->is_boolean()) return it->get<bool>();
-    return fallback;
-}
-
-std::int64_t int_member(const json& o, const char* key, std::int64_t fallback) {
-    auto it = o.find(key);
-    if (it == o.end()) return fallback;
-    return records::json_int64(*it).value_or(fallback);
-}
-
 // An element of a list section counts only as an object with a string "name".
 const std::string* element_name(const json& e) {
     if (!e.is_object()) return nullptr;
     auto it = e.find("name");
     if (it == e.end() || !it->is_string()) return nullptr;
     return it->get_ptr<const std::string*>();
-}
-
-const json* section_of(const json& config, const char* name) {
-    auto it = config.find(name);
-    return it == config.end() ? nullptr : &*it;
 }
 
 // A statement whose failure the apply may pass over. SQLite rolls back the whole transaction
@@ -181,17 +162,17 @@ void apply_general(Connection& c, const json& g) {
         "wifi_password = ?11, google_review_url = ?12, happy_hour_enabled = ?13, "
         "happy_hour_start = ?14, happy_hour_end = ?15, happy_hour_percent = ?16, "
         "happy_hour_category = ?17 WHERE id = 1",
-        text_member(g, "venue_name", "Korvel"),
-        std::clamp<std::int64_t>(int_member(g, "tax_rate_percent", 10), 0, 100),
-        text_member(g, "currency_symbol", "₺"), text_member(g, "receipt_footer", "Thank you!"),
-        flag_member(g, "custom_section_enabled", false), text_member(g, "language", "tr"),
-        flag_member(g, "kds_enabled", true), flag_member(g, "cash_register_enabled", true),
-        flag_member(g, "okc_simulator_enabled", false), text_member(g, "wifi_ssid", ""),
-        text_member(g, "wifi_password", ""), text_member(g, "google_review_url", ""),
-        flag_member(g, "happy_hour_enabled", false), text_member(g, "happy_hour_start", "14:00"),
-        text_member(g, "happy_hour_end", "17:00"),
-        std::clamp<std::int64_t>(int_member(g, "happy_hour_percent", 20), 1, 90),
-        text_member(g, "happy_hour_category", ""));
+        json_text_or(&g, "venue_name", "Korvel"),
+        std::clamp<std::int64_t>(json_int64_or(&g, "tax_rate_percent", 10), 0, 100),
+        json_text_or(&g, "currency_symbol", "₺"), json_text_or(&g, "receipt_footer", "Thank you!"),
+        json_flag_or(&g, "custom_section_enabled", false), json_text_or(&g, "language", "tr"),
+        json_flag_or(&g, "kds_enabled", true), json_flag_or(&g, "cash_register_enabled", true),
+        json_flag_or(&g, "okc_simulator_enabled", false), json_text_or(&g, "wifi_ssid", ""),
+        json_text_or(&g, "wifi_password", ""), json_text_or(&g, "google_review_url", ""),
+        json_flag_or(&g, "happy_hour_enabled", false),
+        json_text_or(&g, "happy_hour_start", "14:00"), json_text_or(&g, "happy_hour_end", "17:00"),
+        std::clamp<std::int64_t>(json_int64_or(&g, "happy_hour_percent", 20), 1, 90),
+        json_text_or(&g, "happy_hour_category", ""));
 }
 
 void apply_payments(Connection& c, const json& list) {
@@ -201,7 +182,7 @@ void apply_payments(Connection& c, const json& list) {
         if (!name) continue;
         // The first element of a repeated name wins (the name is unique).
         c.execute("INSERT OR IGNORE INTO payment_methods (name, active) VALUES (?1, ?2)", *name,
-                  flag_member(e, "active", true));
+                  json_flag_or(&e, "active", true));
     }
 }
 
@@ -211,8 +192,8 @@ void apply_tables(Connection& c, const json& list) {
         const std::string* name = element_name(e);
         if (!name) continue;
         named.insert(*name);
-        const std::string zone = text_member(e, "zone", "Main Hall");
-        const bool is_custom = flag_member(e, "is_custom", false);
+        const std::string zone = json_text_or(&e, "zone", "Main Hall");
+        const bool is_custom = json_flag_or(&e, "is_custom", false);
         if (auto id = lookup_id(c, "SELECT id FROM tables_rooms WHERE name = ?1 LIMIT 1", *name)) {
             c.execute("UPDATE tables_rooms SET zone = ?1, is_custom = ?2 WHERE id = ?3", zone,
                       is_custom, *id);
@@ -250,13 +231,13 @@ void apply_staff(Connection& c, const json& list) {
     for (const json& e : list) {
         const std::string* name = element_name(e);
         if (!name) continue;
-        const std::string role = text_member(e, "role", "Waiter");
-        const std::string pin = text_member(e, "pin", "");
-        const bool pos = flag_member(e, "can_pos", true);
-        const bool online = flag_member(e, "can_online", true);
-        const bool kds = flag_member(e, "can_kds", true);
-        const bool reports = flag_member(e, "can_reports", false);
-        const bool settings = flag_member(e, "can_settings", false);
+        const std::string role = json_text_or(&e, "role", "Waiter");
+        const std::string pin = json_text_or(&e, "pin", "");
+        const bool pos = json_flag_or(&e, "can_pos", true);
+        const bool online = json_flag_or(&e, "can_online", true);
+        const bool kds = json_flag_or(&e, "can_kds", true);
+        const bool reports = json_flag_or(&e, "can_reports", false);
+        const bool settings = json_flag_or(&e, "can_settings", false);
         if (auto id = lookup_id(c, "SELECT id FROM staff_members WHERE name = ?1 LIMIT 1", *name)) {
             c.execute("UPDATE staff_members SET role = ?1, pin = ?2, can_pos = ?3, "
                       "can_online = ?4, can_kds = ?5, can_reports = ?6, can_settings = ?7, "
@@ -278,8 +259,9 @@ void apply_option_groups(Connection& c, std::int64_t item_id, const json& groups
         const json& o = g.is_object() ? g : kNoMembers;
         c.execute("INSERT INTO menu_option_groups (menu_item_id, title, is_required, max_select) "
                   "VALUES (?1, ?2, ?3, ?4)",
-                  item_id, text_member(o, "title", "Options"), flag_member(o, "is_required", false),
-                  std::max<std::int64_t>(int_member(o, "max_select", 1), 1));
+                  item_id, json_text_or(&o, "title", "Options"),
+                  json_flag_or(&o, "is_required", false),
+                  std::max<std::int64_t>(json_int64_or(&o, "max_select", 1), 1));
         const std::int64_t group_id = c.last_insert_rowid();
         auto options = o.find("options");
         if (options == o.end() || !options->is_array()) continue;
@@ -289,7 +271,7 @@ void apply_option_groups(Connection& c, std::int64_t item_id, const json& groups
             c.execute("INSERT INTO menu_option_items (group_id, name, extra_price_cents) "
                       "VALUES (?1, ?2, ?3)",
                       group_id, *name,
-                      std::max<std::int64_t>(int_member(opt, "extra_price_cents", 0), 0));
+                      std::max<std::int64_t>(json_int64_or(&opt, "extra_price_cents", 0), 0));
         }
     }
 }
@@ -302,12 +284,12 @@ void apply_menu(Connection& c, const json& list) {
     for (const json& e : list) {
         const std::string* name = element_name(e);
         if (!name) continue;
-        const std::string category = text_member(e, "category", "General");
-        const std::int64_t price = std::max<std::int64_t>(int_member(e, "price_cents", 0), 0);
-        const std::string station = text_member(e, "station", "Kitchen");
-        std::int64_t stock = int_member(e, "stock_qty", -1);
+        const std::string category = json_text_or(&e, "category", "General");
+        const std::int64_t price = std::max<std::int64_t>(json_int64_or(&e, "price_cents", 0), 0);
+        const std::string station = json_text_or(&e, "station", "Kitchen");
+        std::int64_t stock = json_int64_or(&e, "stock_qty", -1);
         if (stock < 0) stock = -1;  // every negative count means "not tracked"
-        const bool available = flag_member(e, "active", true);
+        const bool available = json_flag_or(&e, "active", true);
 
         ignoring_failure(c, [&] {
             c.execute("INSERT OR IGNORE INTO kitchen_stations (name) VALUES (?1)", station);
@@ -335,12 +317,12 @@ void apply_storefront(Connection& c, const json& s) {
               "storefront_eta_min=?3, storefront_min_order_cents=?4, "
               "storefront_delivery_fee_cents=?5, storefront_allow_delivery=?6, "
               "storefront_allow_pickup=?7, storefront_banner_note=?8 WHERE id = 1",
-              flag_member(s, "enabled", true), flag_member(s, "auto_accept", true),
-              std::max<std::int64_t>(int_member(s, "eta_minutes", 30), 5),
-              std::max<std::int64_t>(int_member(s, "min_order_cents", 0), 0),
-              std::max<std::int64_t>(int_member(s, "delivery_fee_cents", 0), 0),
-              flag_member(s, "allow_delivery", true), flag_member(s, "allow_pickup", true),
-              text_member(s, "banner_note", ""));
+              json_flag_or(&s, "enabled", true), json_flag_or(&s, "auto_accept", true),
+              std::max<std::int64_t>(json_int64_or(&s, "eta_minutes", 30), 5),
+              std::max<std::int64_t>(json_int64_or(&s, "min_order_cents", 0), 0),
+              std::max<std::int64_t>(json_int64_or(&s, "delivery_fee_cents", 0), 0),
+              json_flag_or(&s, "allow_delivery", true), json_flag_or(&s, "allow_pickup", true),
+              json_text_or(&s, "banner_note", ""));
 }
 
 }  // namespace
@@ -369,18 +351,18 @@ void apply_config_snapshot(const Db& db, std::int64_t version, const json& confi
         Connection& c = *lock;
         Transaction tx(c);
         if (config.is_object()) {
-            if (const json* g = section_of(config, "general"); g && g->is_object())
+            if (const json* g = json_member(&config, "general"); g && g->is_object())
                 apply_general(c, *g);
-            if (const json* p = section_of(config, "payments"); p && p->is_array())
+            if (const json* p = json_member(&config, "payments"); p && p->is_array())
                 apply_payments(c, *p);
-            if (const json* t = section_of(config, "tables"); t && t->is_array())
+            if (const json* t = json_member(&config, "tables"); t && t->is_array())
                 apply_tables(c, *t);
             // An empty staff list changes nothing: it would leave nobody able to sign in.
-            if (const json* s = section_of(config, "staff"); s && s->is_array() && !s->empty())
+            if (const json* s = json_member(&config, "staff"); s && s->is_array() && !s->empty())
                 apply_staff(c, *s);
-            if (const json* m = section_of(config, "menu"); m && m->is_array())
+            if (const json* m = json_member(&config, "menu"); m && m->is_array())
                 apply_menu(c, *m);
-            if (const json* s = section_of(config, "storefront"); s && s->is_object())
+            if (const json* s = json_member(&config, "storefront"); s && s->is_object())
                 apply_storefront(c, *s);
         }
         c.execute("UPDATE pos_settings SET config_version = ?1 WHERE id = 1", version);

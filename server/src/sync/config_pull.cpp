@@ -5,10 +5,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "accounts/registry.hpp"
 #include "app/state.hpp"
 #include "db/config_sync.hpp"
-#include "records/json_value.hpp"
+#include "records/json_read.hpp"
 #include "sync/cloud_runtime.hpp"
 #include "util/log.hpp"
 #include "util/trim.hpp"
@@ -30,6 +29,11 @@ std::optional<json> json_answer(const CloudResult& r) {
     json doc = json::parse(r.answer->body, nullptr, false);
     if (doc.is_discarded()) return std::nullopt;
     return doc;
+}
+
+// The integer "config_version" of an answer.
+std::optional<std::int64_t> answered_version(const json& answer) {
+    return records::json_int64(records::json_member(&answer, "config_version"));
 }
 
 // Applies a configuration; a failure is logged and dropped (the callers decide about the
@@ -60,7 +64,7 @@ void seed_cloud_config(const CloudHttpClient& client, const db::Db& db, const st
         auto answer = json_answer(client.patch_json(url, db::config_patch_text(section, *data),
                                                     headers));
         if (!answer) continue;
-        if (auto v = records::json_member_int64(*answer, "config_version")) version = v;
+        if (auto v = answered_version(*answer)) version = v;
     }
     if (version && *version > 0) db::set_config_version(db, *version);
 }
@@ -75,27 +79,11 @@ asio::awaitable<void> run_pull(asio::thread_pool& blocking, CloudHttpClient clie
     (void)co_await run_blocking(blocking, std::move(work));
 }
 
-asio::awaitable<void> startup_pull(std::shared_ptr<const app::AppState> state,
-                                   CloudHttpClient client, asio::thread_pool* blocking,
-                                   accounts::SyncAccount account) {
-    if (util::trim(account.second).empty()) co_return;
-    db::Db db;
-    try {
-        db = accounts::business_db_for_slug(state->accounts, state->business_dbs, state->data_dir,
-                                            account.first, state->db);
-    } catch (const db::DbError&) {
-        co_return;  // logged by the registry
-    }
-    if (db::count_pending_config_patches(db)) co_return;
-    co_await run_pull(*blocking, client, db, cloud_base(state->cloud_api_url), account.first,
-                      account.second, state->events);
-}
-
 asio::awaitable<void> health_pull(std::shared_ptr<const app::AppState> state,
                                   CloudHttpClient client, asio::thread_pool* blocking,
                                   accounts::SyncAccount account, db::Db db, std::string body) {
     const json doc = json::parse(body, nullptr, false);
-    auto cloud = records::json_member_int64(doc, "config_version");
+    auto cloud = answered_version(doc);
     if (!cloud || db::get_config_version(db) >= *cloud) co_return;
     if (util::trim(account.second).empty() || db::count_pending_config_patches(db)) co_return;
     co_await run_pull(*blocking, client, db, cloud_base(state->cloud_api_url), account.first,
@@ -114,12 +102,8 @@ void pull_venue_config(const CloudHttpClient& client, const db::Db& db, const st
     auto answer = json_answer(client.get(url, headers));
     if (!answer) return;
 
-    const std::int64_t cloud = records::json_member_int64(*answer, "config_version").value_or(0);
-    const json* config = nullptr;
-    if (answer->is_object()) {
-        auto it = answer->find("venue_config");
-        if (it != answer->end()) config = &*it;
-    }
+    const std::int64_t cloud = answered_version(*answer).value_or(0);
+    const json* config = records::json_member(&*answer, "venue_config");
     if (cloud > local) {
         if (!config) {
             db::set_config_version(db, cloud);
@@ -147,21 +131,11 @@ bool pull_config_since_local(const CloudHttpClient& client, const db::Db& db,
     auto answer = json_answer(
         client.get(config_url(base, slug) + "?since_version=" + std::to_string(local), headers));
     if (!answer || !answer->is_object() || answer->empty()) return false;
-    auto up_to_date = answer->find("up_to_date");
-    if (up_to_date != answer->end() && up_to_date->is_boolean() && up_to_date->get<bool>())
-        return false;
-    const std::int64_t cloud = records::json_member_int64(*answer, "config_version").value_or(0);
+    if (records::json_flag_or(&*answer, "up_to_date", false)) return false;
+    const std::int64_t cloud = answered_version(*answer).value_or(0);
     auto config = answer->find("venue_config");
     if (cloud <= local || config == answer->end()) return false;
     return apply_logged(db, cloud, *config, slug);
-}
-
-StartupPull startup_config_pull(std::shared_ptr<const app::AppState> state,
-                                CloudHttpClient client, asio::thread_pool& blocking) {
-    return [state = std::move(state), client = std::move(client),
-            pool = &blocking](const accounts::SyncAccount& account) {
-        return startup_pull(state, client, pool, account);
-    };
 }
 
 HealthPull health_config_pull(std::shared_ptr<const app::AppState> state, CloudHttpClient client,

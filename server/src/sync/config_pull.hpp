@@ -5,7 +5,7 @@
 // what changed since the local version.
 //
 // Both block on the network and run the apply synchronously: call them from a blocking thread
-// (the coroutine hooks below do that for the sync worker).
+// (the coroutine hook below does that for the sync worker).
 
 #include <cstdint>
 #include <functional>
@@ -45,15 +45,12 @@ bool pull_config_since_local(const CloudHttpClient& client, const db::Db& db,
                              const std::string& base, const std::string& slug,
                              const std::string& trimmed_token);
 
-// The sync worker's hooks (sync/sync_worker.hpp). At start-up: the preferred business's pull,
-// unless a local change still waits in its outbox. After a 2xx health probe: the pull when
-// the answer's integer "config_version" is above the local one, the business's token is not
-// blank and no local change waits. The pulls run on `blocking`.
-using StartupPull = std::function<boost::asio::awaitable<void>(const accounts::SyncAccount&)>;
+// The sync worker's health hook (sync/sync_worker.hpp): after a 2xx health probe, the pull
+// when the answer's integer "config_version" is above the local one, the business's token is
+// not blank and no local change waits. The pull runs on `blocking`. (The start-up pull is one
+// of the cloud tasks' start-up pulls, sync/cloud_tasks.hpp.)
 using HealthPull = std::function<boost::asio::awaitable<void>(
     const accounts::SyncAccount&, const db::Db&, const std::string&)>;
-StartupPull startup_config_pull(std::shared_ptr<const app::AppState> state,
-                                CloudHttpClient client, boost::asio::thread_pool& blocking);
 HealthPull health_config_pull(std::shared_ptr<const app::AppState> state, CloudHttpClient client,
                               boost::asio::thread_pool& blocking);
 

@@ -7,7 +7,7 @@
 #include "accounts/store.hpp"
 #include "app/state.hpp"
 #include "db/config_sync.hpp"
-#include "records/json_value.hpp"
+#include "records/json_read.hpp"
 #include "sync/cloud_runtime.hpp"
 #include "util/log.hpp"
 #include "util/time.hpp"
@@ -48,7 +48,7 @@ void push_config_section(const CloudHttpClient& client, const ConfigPush& p) {
         if (p.online && !p.online->exchange(true) && p.events) p.events->send("sync_updated");
         if (r.answer) {
             const auto answer = nlohmann::json::parse(r.answer->body, nullptr, false);
-            if (auto v = records::json_member_int64(answer, "config_version"))
+            if (auto v = records::json_int64(records::json_member(&answer, "config_version")))
                 db::set_config_version(p.db, *v);
         }
         return;

@@ -54,7 +54,7 @@ bool CatchUpRun::take(const CloudResult& result) {
     // A page longer than asked for was only recorded in part: the rest comes with the next.
     if (events->size() > db::kCloudEventPageLimit) return true;
     const nlohmann::json* more = records::json_member(&page, "has_more");
-    return more && more->is_boolean() && more->get<bool>();
+    return records::json_flag(more).value_or(false);
 }
 
 void catch_up_cloud_events(const CloudHttpClient& client, const std::string& base,

@@ -28,7 +28,8 @@ namespace {
 using nlohmann::json;
 using records::json_int64;
 using records::json_member;
-using records::json_text;
+using records::json_int64_or;
+using records::json_text_or;
 
 void announce(const app::EventSender& events, const json& message) {
     if (events) events->send(records::dump_compact(message));
@@ -231,16 +232,16 @@ private:
 StorefrontEntry read_storefront_entry(const json& v) {
     StorefrontEntry e;
     const json* o = &v;
-    e.id = std::max<std::int64_t>(0, json_int64(json_member(o, "id")).value_or(0));
-    e.order_type = json_text(json_member(o, "order_type")).value_or(e.order_type);
+    e.id = std::max<std::int64_t>(0, json_int64_or(o, "id", 0));
+    e.order_type = json_text_or(o, "order_type", e.order_type);
     e.table_id = json_int64(json_member(o, "table_id"));
-    e.table_name = json_text(json_member(o, "table_name")).value_or("");
-    e.customer_name = json_text(json_member(o, "customer_name")).value_or(e.customer_name);
-    e.customer_phone = json_text(json_member(o, "customer_phone")).value_or("");
-    e.delivery_address = json_text(json_member(o, "delivery_address")).value_or("");
-    e.notes = json_text(json_member(o, "notes")).value_or("");
-    e.status = json_text(json_member(o, "status")).value_or(e.status);
-    e.total_cents = json_int64(json_member(o, "total_cents")).value_or(0);
+    e.table_name = json_text_or(o, "table_name", "");
+    e.customer_name = json_text_or(o, "customer_name", e.customer_name);
+    e.customer_phone = json_text_or(o, "customer_phone", "");
+    e.delivery_address = json_text_or(o, "delivery_address", "");
+    e.notes = json_text_or(o, "notes", "");
+    e.status = json_text_or(o, "status", e.status);
+    e.total_cents = json_int64_or(o, "total_cents", 0);
     const json* items = json_member(o, "items");
     if (items && items->is_array()) {
         e.items_sent = items->size();
@@ -250,11 +251,10 @@ StorefrontEntry read_storefront_entry(const json& v) {
             const json* it = &(*items)[i];
             StorefrontEntry::Item item;
             item.menu_item_id = json_int64(json_member(it, "menu_item_id"));
-            item.name = json_text(json_member(it, "name")).value_or(item.name);
-            item.quantity = std::max<std::int64_t>(
-                1, json_int64(json_member(it, "quantity")).value_or(1));
-            item.unit_price_cents = json_int64(json_member(it, "unit_price_cents")).value_or(0);
-            item.station = json_text(json_member(it, "station")).value_or(item.station);
+            item.name = json_text_or(it, "name", item.name);
+            item.quantity = std::max<std::int64_t>(1, json_int64_or(it, "quantity", 1));
+            item.unit_price_cents = json_int64_or(it, "unit_price_cents", 0);
+            item.station = json_text_or(it, "station", item.station);
             e.items.push_back(std::move(item));
         }
     }

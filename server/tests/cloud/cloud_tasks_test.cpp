@@ -26,20 +26,8 @@ protected:
     }
     // The worker with the cloud tasks' hooks, started; the event stream has tests of its own.
     void start() {
-        sync::CloudTasksSetup t;
-        t.state = state_ptr();
-        t.venue_id = "demo-restoran";
-        t.executor = ioc.get_executor();
-        t.blocking = &pool;
-        t.now = [this] { return clock; };
-        t.pull_venue_config = [this](const accounts::SyncAccount& a, const db::Db& db) {
-            sync::pull_venue_config(sync::cloud_http_client(), db, cloud.base_url(), a.first,
-                                    a.second, st.events);
-        };
-        tasks = std::make_shared<sync::CloudTasks>(std::move(t));
         sync::SyncWorkerHooks hooks;
-        tasks->install(hooks);
-        hooks.start_event_stream = nullptr;
+        tasks = install_cloud_tasks(hooks);
         start_worker(std::move(hooks));
     }
     ~CloudTasksRuns() override {

@@ -384,9 +384,14 @@ TEST_F(ConfigCloud, EmptyCloudIsSeededWithTheSectionsItLacks) {
 
 class ConfigWorker : public ConfigCloud {
 protected:
+    std::shared_ptr<sync::CloudTasks> tasks;
+    ~ConfigWorker() override {
+        if (tasks) tasks->stop();
+    }
     void start_worker() {
         sync::SyncWorkerHooks hooks;
-        hooks.startup_pulls = sync::startup_config_pull(state_ptr(), sync::cloud_http_client(), pool);
+        if (tasks) tasks->stop();
+        tasks = install_cloud_tasks(hooks);
         hooks.on_health_answer =
             sync::health_config_pull(state_ptr(), sync::cloud_http_client(), pool);
         ConfigCloud::start_worker(std::move(hooks));

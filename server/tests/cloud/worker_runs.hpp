@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "cloud/cloud_venue.hpp"
+#include "sync/cloud_tasks.hpp"
+#include "sync/config_pull.hpp"
 #include "sync/sync_worker.hpp"
 
 namespace korvel::testing {
@@ -47,6 +49,25 @@ protected:
         s.now = [this] { return clock; };
         worker = std::make_shared<sync::SyncWorker>(std::move(s), pool);
         drive(worker->start());
+    }
+    // The cloud tasks wired as start-up wires them (the configuration pull against this cloud),
+    // their hooks installed into `hooks`; the event stream left out (it has tests of its own).
+    // Stop them before the test ends.
+    std::shared_ptr<sync::CloudTasks> install_cloud_tasks(sync::SyncWorkerHooks& hooks) {
+        sync::CloudTasksSetup t;
+        t.state = state_ptr();
+        t.venue_id = "demo-restoran";
+        t.executor = ioc.get_executor();
+        t.blocking = &pool;
+        t.now = [this] { return clock; };
+        t.pull_venue_config = [this](const accounts::SyncAccount& a, const db::Db& db) {
+            sync::pull_venue_config(sync::cloud_http_client(), db, cloud.base_url(), a.first,
+                                    a.second, st.events);
+        };
+        auto tasks = std::make_shared<sync::CloudTasks>(std::move(t));
+        tasks->install(hooks);
+        hooks.start_event_stream = nullptr;
+        return tasks;
     }
     void run() { drive(worker->run_once()); }
     bool online() const { return st.sync.is_online(); }

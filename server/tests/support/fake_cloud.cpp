@@ -1,7 +1,5 @@
 #include "support/fake_cloud.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -190,40 +188,20 @@ std::optional<std::string> FakeRequest::header(const std::string& name) const {
     return std::nullopt;
 }
 
-FakeCloud::FakeCloud() {
-    listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (listen_fd_ < 0) throw std::runtime_error("fake cloud: socket failed");
-    int one = 1;
-    ::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = 0;
-    if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::listen(listen_fd_, 64) != 0) {
-        ::close(listen_fd_);
-        throw std::runtime_error("fake cloud: bind failed");
-    }
-    socklen_t len = sizeof addr;
-    ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-    acceptor_ = std::thread([this] { accept_loop(); });
-}
+FakeCloud::FakeCloud() = default;
 
 FakeCloud::~FakeCloud() {
     {
         std::lock_guard<std::mutex> lk(mu_);
         stopping_ = true;
-        for (int fd : conns_) ::shutdown(fd, SHUT_RDWR);
     }
     cv_.notify_all();
-    ::shutdown(listen_fd_, SHUT_RDWR);
-    acceptor_.join();
-    for (auto& t : workers_) t.join();
-    ::close(listen_fd_);
+    server_.stop();
 }
 
-std::string FakeCloud::base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+std::string FakeCloud::base_url() const {
+    return "http://127.0.0.1:" + std::to_string(port());
+}
 
 void FakeCloud::reply(const std::string& method, const std::string& path, FakeReply r) {
     std::lock_guard<std::mutex> lk(mu_);
@@ -253,19 +231,6 @@ std::vector<FakeRequest> FakeCloud::requests_to(const std::string& path) const {
 bool FakeCloud::wait_for_requests(std::size_t n, std::chrono::milliseconds timeout) const {
     std::unique_lock<std::mutex> lk(mu_);
     return cv_.wait_for(lk, timeout, [&] { return requests_.size() >= n; });
-}
-
-void FakeCloud::accept_loop() {
-    while (true) {
-        int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-        std::lock_guard<std::mutex> lk(mu_);
-        if (fd < 0 || stopping_) {
-            if (fd >= 0) ::close(fd);
-            return;
-        }
-        conns_.push_back(fd);
-        workers_.emplace_back([this, fd] { serve(fd); });
-    }
 }
 
 FakeReply FakeCloud::next_reply(const FakeRequest& req) {
@@ -330,10 +295,7 @@ void FakeCloud::serve(int fd) {
                     ok = false;
                     break;
                 }
-                if (chunk.empty()) continue;
-                char size[32];
-                std::snprintf(size, sizeof size, "%zx\r\n", chunk.size());
-                if (!send_all(fd, size + chunk + "\r\n")) {
+                if (!send_chunk(chunk)) {
                     ok = false;
                     break;
                 }
@@ -342,9 +304,6 @@ void FakeCloud::serve(int fd) {
         }
         if (close_after) break;
     }
-    std::lock_guard<std::mutex> lk(mu_);
-    conns_.erase(std::remove(conns_.begin(), conns_.end(), fd), conns_.end());
-    ::close(fd);
 }
 
 }  // namespace korvel::testsupport

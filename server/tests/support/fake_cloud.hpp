@@ -23,6 +23,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/loopback_server.hpp"
+
 namespace korvel::testsupport {
 
 struct FakeReply {
@@ -72,7 +74,7 @@ public:
     FakeCloud(const FakeCloud&) = delete;
     FakeCloud& operator=(const FakeCloud&) = delete;
 
-    int port() const { return port_; }
+    int port() const { return server_.port(); }
     std::string base_url() const;  // "http://127.0.0.1:PORT", no trailing "/"
 
     // Appends a reply to the script of (method, path).
@@ -87,22 +89,17 @@ public:
                            std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
 
 private:
-    void accept_loop();
     void serve(int fd);
     FakeReply next_reply(const FakeRequest& req);
     bool sleep_unless_stopped(std::chrono::milliseconds d);
 
-    int listen_fd_ = -1;
-    int port_ = 0;
     mutable std::mutex mu_;
     mutable std::condition_variable cv_;
     bool stopping_ = false;
     std::map<std::pair<std::string, std::string>, std::vector<FakeReply>> script_;
     std::map<std::pair<std::string, std::string>, std::size_t> used_;
     std::vector<FakeRequest> requests_;
-    std::vector<int> conns_;
-    std::vector<std::thread> workers_;
-    std::thread acceptor_;
+    LoopbackServer server_{[this](int fd) { serve(fd); }};  // last: serve uses the members above
 };
 
 }  // namespace korvel::testsupport

@@ -29,24 +29,6 @@ struct FakeTlsFront::Tls {
 
 namespace {
 
-int listen_loopback(int& port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) throw std::runtime_error("fake tls: socket failed");
-    int one = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 64) != 0) {
-        ::close(fd);
-        throw std::runtime_error("fake tls: bind failed");
-    }
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    port = ntohs(addr.sin_port);
-    return fd;
-}
-
 int connect_loopback(int port) {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return -1;
@@ -105,44 +87,21 @@ FakeTlsFront::FakeTlsFront(int backend_port) : backend_port_(backend_port) {
     dir_ = tmpl;
     ca_file_ = dir_ / "cert.pem";
     make_certificate(ca_file_, dir_ / "key.pem");
-    tls_ = new Tls;
+    tls_ = std::make_unique<Tls>();
     tls_->ctx = SSL_CTX_new(TLS_server_method());
     if (!tls_->ctx || SSL_CTX_use_certificate_file(tls_->ctx, ca_file_.c_str(), SSL_FILETYPE_PEM) != 1 ||
         SSL_CTX_use_PrivateKey_file(tls_->ctx, (dir_ / "key.pem").c_str(), SSL_FILETYPE_PEM) != 1)
         throw std::runtime_error("fake tls: context failed");
-    listen_fd_ = listen_loopback(port_);
-    acceptor_ = std::thread([this] { accept_loop(); });
+    server_ = std::make_unique<LoopbackServer>([this](int fd) { relay(fd); });
 }
 
 FakeTlsFront::~FakeTlsFront() {
-    {
-        std::lock_guard<std::mutex> lk(mu_);
-        stopping_ = true;
-        for (int fd : conns_) ::shutdown(fd, SHUT_RDWR);
-    }
-    ::shutdown(listen_fd_, SHUT_RDWR);
-    acceptor_.join();
-    for (auto& t : workers_) t.join();
-    ::close(listen_fd_);
-    delete tls_;
+    server_->stop();
     std::error_code ec;
     std::filesystem::remove_all(dir_, ec);
 }
 
-std::string FakeTlsFront::base_url() const { return "https://127.0.0.1:" + std::to_string(port_); }
-
-void FakeTlsFront::accept_loop() {
-    while (true) {
-        int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-        std::lock_guard<std::mutex> lk(mu_);
-        if (fd < 0 || stopping_) {
-            if (fd >= 0) ::close(fd);
-            return;
-        }
-        conns_.push_back(fd);
-        workers_.emplace_back([this, fd] { relay(fd); });
-    }
-}
+std::string FakeTlsFront::base_url() const { return "https://127.0.0.1:" + std::to_string(port()); }
 
 void FakeTlsFront::relay(int fd) {
     SSL* ssl = SSL_new(tls_->ctx);
@@ -160,10 +119,7 @@ void FakeTlsFront::relay(int fd) {
             if (!open) break;
             pollfd p[2] = {{fd, POLLIN, 0}, {back, POLLIN, 0}};
             if (::poll(p, 2, 200) < 0) break;
-            {
-                std::lock_guard<std::mutex> lk(mu_);
-                if (stopping_) break;
-            }
+            if (server_->stopping()) break;
             if (p[0].revents & (POLLIN | POLLHUP | POLLERR)) {
                 int n = SSL_read(ssl, buf, sizeof buf);
                 if (n <= 0) break;
@@ -179,9 +135,6 @@ void FakeTlsFront::relay(int fd) {
     }
     SSL_free(ssl);
     if (back >= 0) ::close(back);
-    std::lock_guard<std::mutex> lk(mu_);
-    conns_.erase(std::remove(conns_.begin(), conns_.end(), fd), conns_.end());
-    ::close(fd);
 }
 
 }  // namespace korvel::testsupport

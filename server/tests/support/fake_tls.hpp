@@ -8,10 +8,10 @@
 //     ... settings.ca_file = tls.ca_file(); url = tls.base_url() + "/files/setup.exe" ...
 
 #include <filesystem>
-#include <mutex>
+#include <memory>
 #include <string>
-#include <thread>
-#include <vector>
+
+#include "support/loopback_server.hpp"
 
 namespace korvel::testsupport {
 
@@ -22,27 +22,20 @@ public:
     FakeTlsFront(const FakeTlsFront&) = delete;
     FakeTlsFront& operator=(const FakeTlsFront&) = delete;
 
-    int port() const { return port_; }
+    int port() const { return server_->port(); }
     std::string base_url() const;  // "https://127.0.0.1:PORT"
     // The certificate to trust (PEM), valid for this front only.
     const std::filesystem::path& ca_file() const { return ca_file_; }
 
 private:
     struct Tls;
-    void accept_loop();
     void relay(int client_fd);
 
     int backend_port_;
-    int listen_fd_ = -1;
-    int port_ = 0;
     std::filesystem::path dir_;
     std::filesystem::path ca_file_;
-    Tls* tls_ = nullptr;
-    std::mutex mu_;
-    bool stopping_ = false;
-    std::vector<int> conns_;
-    std::vector<std::thread> workers_;
-    std::thread acceptor_;
+    std::unique_ptr<Tls> tls_;
+    std::unique_ptr<LoopbackServer> server_;  // started once the certificate is in place
 };
 
 }  // namespace korvel::testsupport
