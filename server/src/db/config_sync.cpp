@@ -6,11 +6,13 @@
 
 #include "db/floor.hpp"
 #include "db/menu.hpp"
+#include "db/money.hpp"
 #include "db/outbox.hpp"
 #include "db/reference.hpp"
 #include "db/settings.hpp"
 #include "db/storefront.hpp"
 #include "records/json_read.hpp"
+#include "util/log.hpp"
 
 namespace korvel::db {
 
@@ -143,6 +145,51 @@ void ignoring_failure(Connection& c, F&& statement) {
     }
 }
 
+// What an apply passed over because a value lay beyond what the local forms take. Logged once
+// the apply is committed; a hostile configuration full of such elements gives a few lines, not
+// one per element.
+class PassedOver {
+public:
+    static constexpr std::size_t kLogged = 20;
+
+    void add(std::string what) {
+        if (logged_.size() < kLogged)
+            logged_.push_back(std::move(what));
+        else
+            ++more_;
+    }
+    void log(std::int64_t version) const {
+        if (logged_.empty()) return;
+        auto log = util::logger(util::kLogSyncConfig);
+        for (const auto& what : logged_)
+            log->warn("Cloud venue_config v{}: passed over {}", version, what);
+        if (more_)
+            log->warn("Cloud venue_config v{}: passed over {} more element(s) out of range",
+                      version, more_);
+    }
+
+private:
+    std::vector<std::string> logged_;
+    std::size_t more_ = 0;
+};
+
+// An amount the apply may store: negative ones count as 0 (as they always have), and anything
+// above the bound of the local forms is refused.
+bool amount_in_range(std::int64_t cents) { return cents <= kMaxAmountCents; }
+
+std::string out_of_range(std::string_view member, std::int64_t value) {
+    return std::string(member) + " " + std::to_string(value) + " out of range";
+}
+
+// Why a received menu element cannot be stored as it stands; nothing when it can.
+std::optional<std::string> menu_element_fault(const json& e) {
+    const std::int64_t price = json_int64_or(&e, "price_cents", 0);
+    if (!amount_in_range(price)) return out_of_range("price_cents", price);
+    const std::int64_t stock = json_int64_or(&e, "stock_qty", -1);
+    if (stock > kMaxStockQty) return out_of_range("stock_qty", stock);
+    return std::nullopt;
+}
+
 std::optional<std::int64_t> lookup_id(Connection& c, std::string_view sql, const std::string& name) {
     Statement st = c.prepare(sql);
     st.bind_all(name);
@@ -252,7 +299,8 @@ void apply_staff(Connection& c, const json& list) {
     }
 }
 
-void apply_option_groups(Connection& c, std::int64_t item_id, const json& groups) {
+void apply_option_groups(Connection& c, std::int64_t item_id, const std::string& item_name,
+                         const json& groups, PassedOver& passed) {
     c.execute("DELETE FROM menu_option_groups WHERE menu_item_id = ?1", item_id);
     static const json kNoMembers = json::object();
     for (const json& g : groups) {
@@ -268,10 +316,15 @@ void apply_option_groups(Connection& c, std::int64_t item_id, const json& groups
         for (const json& opt : *options) {
             const std::string* name = element_name(opt);
             if (!name) continue;
+            const std::int64_t extra = json_int64_or(&opt, "extra_price_cents", 0);
+            if (!amount_in_range(extra)) {
+                passed.add("option \"" + *name + "\" of menu item \"" + item_name +
+                           "\": " + out_of_range("extra_price_cents", extra));
+                continue;
+            }
             c.execute("INSERT INTO menu_option_items (group_id, name, extra_price_cents) "
                       "VALUES (?1, ?2, ?3)",
-                      group_id, *name,
-                      std::max<std::int64_t>(json_int64_or(&opt, "extra_price_cents", 0), 0));
+                      group_id, *name, std::max<std::int64_t>(extra, 0));
         }
     }
 }
@@ -279,9 +332,29 @@ void apply_option_groups(Connection& c, std::int64_t item_id, const json& groups
 // The wire's "active" is the item's availability; every item the configuration names is on
 // the menu. Carrying it into `active` instead would take an item that one installation only
 // switched off for sale off the menu of every other one.
-void apply_menu(Connection& c, const json& list) {
+//
+// An element whose price or stock lies beyond the local bounds is passed over, and the item of
+// that name stays as this database holds it (on the menu when it was): the huge value is never
+// stored, and the item is not taken off sale for the cloud's fault.
+void apply_menu(Connection& c, const json& list, PassedOver& passed) {
+    std::vector<bool> skip(list.size(), false);
+    std::vector<std::int64_t> kept;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        const std::string* name = element_name(list[i]);
+        if (!name) continue;
+        auto fault = menu_element_fault(list[i]);
+        if (!fault) continue;
+        skip[i] = true;
+        passed.add("menu item \"" + *name + "\": " + *fault);
+        Statement st = c.prepare("SELECT id FROM menu_items WHERE name = ?1 AND active = 1");
+        st.bind_all(*name);
+        while (st.step()) kept.push_back(st.int64(0));
+    }
     c.execute("UPDATE menu_items SET active = 0");
-    for (const json& e : list) {
+    for (std::int64_t id : kept) c.execute("UPDATE menu_items SET active = 1 WHERE id = ?1", id);
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        if (skip[i]) continue;
+        const json& e = list[i];
         const std::string* name = element_name(e);
         if (!name) continue;
         const std::string category = json_text_or(&e, "category", "General");
@@ -308,19 +381,31 @@ void apply_menu(Connection& c, const json& list) {
         }
         // Without a list of groups the item keeps the groups it has.
         auto groups = e.find("option_groups");
-        if (groups != e.end() && groups->is_array()) apply_option_groups(c, item_id, *groups);
+        if (groups != e.end() && groups->is_array())
+            apply_option_groups(c, item_id, *name, *groups, passed);
     }
 }
 
-void apply_storefront(Connection& c, const json& s) {
+// An amount beyond the local bound is passed over: that setting keeps its stored value (NULL
+// bound into the COALESCE), the other settings are applied.
+void apply_storefront(Connection& c, const json& s, PassedOver& passed) {
+    auto amount = [&](const char* member) -> std::optional<std::int64_t> {
+        const std::int64_t v = json_int64_or(&s, member, 0);
+        if (amount_in_range(v)) return std::max<std::int64_t>(v, 0);
+        passed.add(std::string("storefront ") + out_of_range(member, v));
+        return std::nullopt;
+    };
+    const auto min_order = amount("min_order_cents");
+    const auto delivery_fee = amount("delivery_fee_cents");
     c.execute("UPDATE pos_settings SET storefront_enabled=?1, storefront_auto_accept=?2, "
-              "storefront_eta_min=?3, storefront_min_order_cents=?4, "
-              "storefront_delivery_fee_cents=?5, storefront_allow_delivery=?6, "
-              "storefront_allow_pickup=?7, storefront_banner_note=?8 WHERE id = 1",
+              "storefront_eta_min=?3, "
+              "storefront_min_order_cents=COALESCE(?4, storefront_min_order_cents), "
+              "storefront_delivery_fee_cents=COALESCE(?5, storefront_delivery_fee_cents), "
+              "storefront_allow_delivery=?6, storefront_allow_pickup=?7, "
+              "storefront_banner_note=?8 WHERE id = 1",
               json_flag_or(&s, "enabled", true), json_flag_or(&s, "auto_accept", true),
               std::max<std::int64_t>(json_int64_or(&s, "eta_minutes", 30), 5),
-              std::max<std::int64_t>(json_int64_or(&s, "min_order_cents", 0), 0),
-              std::max<std::int64_t>(json_int64_or(&s, "delivery_fee_cents", 0), 0),
+              min_order, delivery_fee,
               json_flag_or(&s, "allow_delivery", true), json_flag_or(&s, "allow_pickup", true),
               json_text_or(&s, "banner_note", ""));
 }
@@ -346,6 +431,7 @@ std::string config_patch_text(std::string_view section, const json& data) {
 }
 
 void apply_config_snapshot(const Db& db, std::int64_t version, const json& config) {
+    PassedOver passed;
     {
         ConnLock lock = lock_conn(db);
         Connection& c = *lock;
@@ -361,9 +447,9 @@ void apply_config_snapshot(const Db& db, std::int64_t version, const json& confi
             if (const json* s = json_member(&config, "staff"); s && s->is_array() && !s->empty())
                 apply_staff(c, *s);
             if (const json* m = json_member(&config, "menu"); m && m->is_array())
-                apply_menu(c, *m);
+                apply_menu(c, *m, passed);
             if (const json* s = json_member(&config, "storefront"); s && s->is_object())
-                apply_storefront(c, *s);
+                apply_storefront(c, *s, passed);
         }
         c.execute("UPDATE pos_settings SET config_version = ?1 WHERE id = 1", version);
         tx.commit();
@@ -373,6 +459,7 @@ void apply_config_snapshot(const Db& db, std::int64_t version, const json& confi
         invalidate_menu_cache(db);
         invalidate_staff_cache(db);
     }
+    passed.log(version);
 }
 
 std::int64_t get_config_version(const Db& db) {

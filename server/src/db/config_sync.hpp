@@ -42,7 +42,10 @@ std::string config_patch_text(std::string_view section, const nlohmann::json& da
 // stores `version` as the configuration version, all in one transaction under the connection
 // lock; the settings and menu caches are emptied after the commit. Mistyped members take their
 // defaults. Menu items the configuration names stay on the menu with its "active" as their
-// availability; items it does not name are taken off the menu. Throws the DbError of the first
+// availability; items it does not name are taken off the menu. Amounts are held to 0..
+// kMaxAmountCents and stock to kMaxStockQty: a menu item or option beyond them is passed over
+// (an item of that name stays as it was), a storefront amount beyond them keeps its stored
+// value, and each is logged as a warning after the commit. Throws the DbError of the first
 // failing statement, and then nothing of the configuration (the version included) is stored
 // and the caches are left alone.
 void apply_config_snapshot(const Db& db, std::int64_t version, const nlohmann::json& config);

@@ -49,6 +49,10 @@ struct MenuItem {
     bool operator==(const MenuItem&) const = default;
 };
 
+// The largest tracked stock an item may hold (portions), whether set on the settings page or
+// received with the cloud's menu.
+inline constexpr std::int64_t kMaxStockQty = 1'000'000;
+
 // The option groups as the pages' option dialog reads them: a compact JSON array, keys in
 // record order.
 std::string option_groups_json(const std::vector<MenuOptionGroup>& groups);

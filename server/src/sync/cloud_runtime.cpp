@@ -14,7 +14,8 @@ asio::thread_pool& background_cloud_pool() {
 }
 
 asio::thread_pool& config_push_pool() {
-    // Never destroyed, for the same reason; two threads, as settings changes come one by one.
+    // Never destroyed, for the same reason; two threads: the pushes of one business go one
+    // after another anyway, so only several businesses' pushes share them.
     static auto* pool = new asio::thread_pool(2);
     return *pool;
 }

@@ -40,10 +40,11 @@ auto run_blocking(Pool& pool, F work) -> asio::awaitable<std::invoke_result_t<F&
 // cut off).
 asio::thread_pool& background_cloud_pool();
 
-// The queue of the configuration pushes started by settings handlers: threads of their own, so
-// that a settings change reaches the cloud (or, when refused, its outbox row) within one client
-// time-out even while kitchen display pushes pile up behind an unreachable cloud. Created on
-// first use, kept until the process ends. Post the whole push (request and outbox write) here.
+// The threads of the configuration pushes started by settings handlers: threads of their own,
+// so that a settings change reaches the cloud (or, when refused, its outbox row) within one
+// client time-out even while kitchen display pushes pile up behind an unreachable cloud.
+// Created on first use, kept until the process ends. Only the per-business push queues of
+// sync/config_push.cpp post here (the whole push: request and outbox write).
 asio::thread_pool& config_push_pool();
 
 // The runtime of the long-lived cloud tasks: one thread running an io_context, plus its own

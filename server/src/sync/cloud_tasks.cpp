@@ -8,6 +8,7 @@
 #include "sync/cloud_runtime.hpp"
 #include "sync/event_catch_up.hpp"
 #include "sync/storefront_pull.hpp"
+#include "util/log.hpp"
 #include "util/trim.hpp"
 
 namespace korvel::sync {
@@ -116,10 +117,24 @@ asio::awaitable<void> CloudTasks::drain_catch_ups() {
 
 asio::awaitable<void> CloudTasks::catch_up(accounts::SyncAccount account, db::Db db) {
     auto self = shared_from_this();
-    std::function<bool()> stopping = [self] { return self->stopping_; };
-    co_await catch_up_cloud_events_task(setup_.client, base_, account.first, account.second, db,
-                                        setup_.state->events, *setup_.blocking,
-                                        std::move(stopping));
+    // A throw must not end the catch-ups for good: the queue would stay marked as draining and
+    // the business as pending, and a detached task ends without a word.
+    std::string error = "unknown error";
+    try {
+        if (setup_.catch_up) {
+            co_await setup_.catch_up(account, db);
+        } else {
+            std::function<bool()> stopping = [self] { return self->stopping_; };
+            co_await catch_up_cloud_events_task(setup_.client, base_, account.first,
+                                                account.second, db, setup_.state->events,
+                                                *setup_.blocking, std::move(stopping));
+        }
+        co_return;
+    } catch (const std::exception& e) {
+        error = e.what();
+    } catch (...) {
+    }
+    util::logger(util::kLogSync)->error("Event catch-up of {} failed: {}", account.first, error);
 }
 
 void CloudTasks::stop() {

@@ -41,6 +41,10 @@ struct CloudTasksSetup {
     // The configuration pull of one business, blocking; the callers have checked that no
     // configuration change of that business waits to be sent. Skipped while empty.
     std::function<void(const accounts::SyncAccount&, const db::Db&)> pull_venue_config;
+    // The event catch-up of one business (tests stand in for it); empty: the real one,
+    // catch_up_cloud_events_task over `client` and `blocking`.
+    std::function<boost::asio::awaitable<void>(const accounts::SyncAccount&, const db::Db&)>
+        catch_up;
     EventStreamTimings stream_timings;
 };
 
@@ -75,6 +79,7 @@ public:
     bool stopping() const { return stopping_; }
 
 private:
+    // One catch-up; whatever it throws is logged at error level and ends only that catch-up.
     boost::asio::awaitable<void> catch_up(accounts::SyncAccount account, db::Db db);
     boost::asio::awaitable<void> drain_catch_ups();
 

@@ -2,6 +2,10 @@
 
 #include <boost/asio/post.hpp>
 
+#include <deque>
+#include <map>
+#include <mutex>
+
 #include "accounts/registry.hpp"
 #include "accounts/signin.hpp"
 #include "accounts/store.hpp"
@@ -17,30 +21,105 @@ namespace korvel::sync {
 
 namespace {
 
-void queue_failed_push(const ConfigPush& p) {
+// Queues the section as the database holds it now as a "config_patch" row and tells the worker
+// and the pages. A section that cannot be read is not queued in place of the real one.
+void queue_push(const ConfigPush& p, const char* why) {
     auto log = util::logger(util::kLogSyncConfig);
-    // The row carries the section as it is now: a later change made while this push was on
-    // the network is then not overwritten by the older copy when the row is sent.
     auto data = db::build_config_section(p.db, p.section);
     if (!data) {
-        log->warn("Config push of {} for {} failed and the section could not be read to queue it",
-                  p.section, p.slug);
+        log->warn("Config push of {} for {} {} and the section could not be read to queue it",
+                  p.section, p.slug, why);
+    } else {
+        try {
+            db::queue_config_patch(p.db, p.section, *data, util::now_utc_rfc3339());
+            if (p.events) p.events->send("config_patch");
+        } catch (const db::DbError& e) {
+            log->warn("Failed queueing config push of {} for {}: {}", p.section, p.slug, e.what());
+        }
+    }
+    if (p.events) p.events->send("sync_updated");
+}
+
+// The pushes waiting for each business database, keyed by its connection. One push of a
+// business is under way at a time; each finished push posts the next one, so businesses take
+// turns on the pool's threads.
+struct PushQueues {
+    struct Queue {
+        std::deque<ConfigPush> waiting;
+    };
+    std::mutex mu;
+    std::map<const void*, Queue> by_db;  // present while a push of that database is under way
+};
+
+PushQueues& push_queues() {
+    static auto* q = new PushQueues;  // never destroyed, like the pool that works it
+    return *q;
+}
+
+void send_next(const void* key, ConfigPush p) {
+    try {
+        push_config_section(cloud_http_client(), p);
+    } catch (const std::exception& e) {
+        util::logger(util::kLogSyncConfig)
+            ->error("Config push of {} for {} failed: {}", p.section, p.slug, e.what());
+    } catch (...) {
+        util::logger(util::kLogSyncConfig)
+            ->error("Config push of {} for {} failed", p.section, p.slug);
+    }
+    PushQueues& q = push_queues();
+    std::lock_guard<std::mutex> l(q.mu);
+    auto it = q.by_db.find(key);
+    if (it->second.waiting.empty()) {
+        q.by_db.erase(it);
         return;
     }
-    try {
-        db::queue_config_patch(p.db, p.section, *data, util::now_utc_rfc3339());
-    } catch (const db::DbError& e) {
-        log->warn("Failed queueing config push of {} for {}: {}", p.section, p.slug, e.what());
+    ConfigPush next = std::move(it->second.waiting.front());
+    it->second.waiting.pop_front();
+    boost::asio::post(config_push_pool(),
+                      [key, next = std::move(next)]() mutable { send_next(key, std::move(next)); });
+}
+
+void enqueue(ConfigPush p) {
+    PushQueues& q = push_queues();
+    const void* key = p.db.conn.get();
+    std::lock_guard<std::mutex> l(q.mu);
+    auto [it, idle] = q.by_db.try_emplace(key);
+    if (idle) {
+        boost::asio::post(config_push_pool(),
+                          [key, p = std::move(p)]() mutable { send_next(key, std::move(p)); });
+        return;
     }
+    // A waiting push of the same section reads it when it is sent, so it carries this change
+    // too; it takes the newer captured state and keeps its place.
+    for (ConfigPush& w : it->second.waiting) {
+        if (w.section == p.section) {
+            w = std::move(p);
+            return;
+        }
+    }
+    it->second.waiting.push_back(std::move(p));
 }
 
 }  // namespace
 
 void push_config_section(const CloudHttpClient& client, const ConfigPush& p) {
+    // An earlier change still waits in the outbox: a request now could reach the cloud before
+    // it, and the older copy sent after would undo this one there. Queued behind it, both go
+    // in order with the worker's next batch.
+    if (db::count_pending_config_patches(p.db)) return queue_push(p, "waits behind a queued change");
+
+    auto data = db::build_config_section(p.db, p.section);
+    if (!data) {
+        // An unreadable section is never sent in place of the real one.
+        util::logger(util::kLogSyncConfig)
+            ->warn("Config push of {} for {} not sent: the section could not be read", p.section,
+                   p.slug);
+        return;
+    }
     const std::string url = p.base + "/v1/venues/" + accounts::slug_url_segment(p.slug) + "/config";
     std::vector<std::string> headers;
     set_sync_token_header(headers, p.sync_token);
-    CloudResult r = client.patch_json(url, db::config_patch_text(p.section, p.data), headers);
+    CloudResult r = client.patch_json(url, db::config_patch_text(p.section, *data), headers);
 
     // A 2xx status is the cloud's acceptance, also when the answer's body then broke off; only
     // a body read whole can give the version.
@@ -53,8 +132,9 @@ void push_config_section(const CloudHttpClient& client, const ConfigPush& p) {
         }
         return;
     }
-    queue_failed_push(p);
-    if (p.events) p.events->send("sync_updated");
+    // The row carries the section as it is now: a later change made while this push was on
+    // the network is then not overwritten by the older copy when the row is sent.
+    queue_push(p, "failed");
 }
 
 void spawn_config_push(const app::AppState& state, const http::Request& req, const db::Db& db,
@@ -65,13 +145,8 @@ void spawn_config_push(const app::AppState& state, const http::Request& req, con
     if (token.empty()) return;
     std::string base = accounts::usable_cloud_base(state);
     if (base.empty()) return;
-    auto data = db::build_config_section(db, section);
-    if (!data) return;  // an unreadable section is never sent in place of the real one
-
-    ConfigPush p{std::move(base), business->slug,   token,          std::string(section),
-                 std::move(*data), db,              state.sync.online, state.events};
-    boost::asio::post(config_push_pool(),
-                      [p = std::move(p)] { push_config_section(cloud_http_client(), p); });
+    enqueue(ConfigPush{std::move(base), business->slug, token, std::string(section), db,
+                       state.sync.online, state.events});
 }
 
 }  // namespace korvel::sync

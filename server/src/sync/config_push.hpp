@@ -23,29 +23,35 @@ struct AppState;
 
 namespace korvel::sync {
 
-// Everything one push needs, captured when the settings change spawns it.
+// Everything one push needs, captured when the settings change spawns it. The section itself
+// is read from `db` when the push is sent.
 struct ConfigPush {
     std::string base;        // cloud base URL without trailing "/"
     std::string slug;
     std::string sync_token;  // trimmed
     std::string section;
-    nlohmann::json data;     // the section as built at the change
     db::Db db;
     std::shared_ptr<std::atomic<bool>> online;
     app::EventSender events;
 };
 
-// Builds the named section of the request's business now, from `db`, and pushes it in the
-// background; returns at once and its outcome never reaches the caller. Nothing is built, sent
-// or queued without a signed-in business with a sync token, with the cloud off or not an http(s)
-// URL, or when the section cannot be read from the database. Safe from any worker thread.
+// Queues a push of the named section of the request's business and returns at once; its
+// outcome never reaches the caller. The pushes of one business database go out one after
+// another, in the order they were made, each with its section as the database holds it when it
+// is sent, so the last one the cloud takes holds the newest state and its answer's version is
+// the one stored. A push of a section that already waits in the queue is folded into the
+// waiting one. Nothing is queued without a signed-in business with a sync token, or with the
+// cloud off or not an http(s) URL. Safe from any worker thread.
 void spawn_config_push(const app::AppState& state, const http::Request& req, const db::Db& db,
                        std::string_view section);
 
-// The push itself: PATCH {base}/v1/venues/{slug}/config with the section's ConfigPatch. On a
-// 2xx answer sets the online flag ("sync_updated" when it was off) and stores the answer's
-// integer "config_version"; on any failure queues the section as the database holds it now as
-// a "config_patch" outbox row and sends "sync_updated". Blocks until the answer or the
+// The push itself: PATCH {base}/v1/venues/{slug}/config with the section's ConfigPatch as the
+// database holds it now. On a 2xx answer sets the online flag ("sync_updated" when it was off)
+// and stores the answer's integer "config_version". On any failure, and without a request
+// while an earlier change of the business still waits in the outbox (so that the cloud takes
+// the two in order), the section is queued as a "config_patch" outbox row; a queued row sends
+// "config_patch" (the sync worker sends it at once) and then "sync_updated". A section that
+// cannot be read is neither sent nor queued, with a warning. Blocks until the answer or the
 // client's time-out: run it on a blocking thread.
 void push_config_section(const CloudHttpClient& client, const ConfigPush& push);
 

@@ -38,19 +38,42 @@ EventStream::EventStream(EventStreamSetup setup)
     : setup_(std::move(setup)), client_(stream_client()),
       base_(cloud_base(setup_.state->cloud_api_url)) {}
 
+namespace {
+
+// Runs one step of the stream; whatever it throws is logged at error level and ends only that
+// step. The stream has a thread of its own and its reactions run inside the transport's
+// callback, where a throw would end the process.
+template <class F>
+void guarded(const char* what, F&& step) {
+    std::string error = "unknown error";
+    try {
+        step();
+        return;
+    } catch (const std::exception& e) {
+        error = e.what();
+    } catch (...) {
+    }
+    util::logger(util::kLogSync)->error("Cloud event stream {} failed: {}", what, error);
+}
+
+}  // namespace
+
 void EventStream::run(const CloudCancel& cancel) {
     while (!cancel.cancelled()) {
         std::chrono::milliseconds wait = setup_.timings.reconnect;
-        // Chosen afresh for every connection: a new token, or another business ranking
-        // first, takes effect at the next one.
-        auto account = accounts::preferred_sync_account(setup_.state->accounts, setup_.venue_id);
-        if (!account) {
-            wait = setup_.timings.no_business;
-        } else if (util::trim(account->second).empty()) {
-            wait = setup_.timings.blank_token;
-        } else {
-            stream_once(*account, cancel);
-        }
+        guarded("connection", [&] {
+            // Chosen afresh for every connection: a new token, or another business ranking
+            // first, takes effect at the next one.
+            auto account =
+                accounts::preferred_sync_account(setup_.state->accounts, setup_.venue_id);
+            if (!account) {
+                wait = setup_.timings.no_business;
+            } else if (util::trim(account->second).empty()) {
+                wait = setup_.timings.blank_token;
+            } else {
+                stream_once(*account, cancel);
+            }
+        });
         if (cancel.wait_for(wait)) return;
     }
 }
@@ -64,7 +87,7 @@ void EventStream::stream_once(const accounts::SyncAccount& account, const CloudC
     client_.stream_get(
         url, headers,
         [&](std::string_view piece) {
-            react(account, stream_triggers(piece));
+            guarded("reaction", [&] { react(account, stream_triggers(piece)); });
             return !cancel.cancelled();
         },
         cancel);

@@ -1,6 +1,11 @@
 #include "sync/storefront_pull.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <map>
+#include <mutex>
+
+#include <boost/asio/post.hpp>
 
 #include "accounts/registry.hpp"
 #include "db/cloud_events.hpp"
@@ -15,6 +20,7 @@
 #include "printer/tickets.hpp"
 #include "records/json_read.hpp"
 #include "records/json_write.hpp"
+#include "sync/cloud_runtime.hpp"
 #include "sync/kds_push.hpp"
 #include "util/log.hpp"
 #include "util/strings.hpp"
@@ -67,20 +73,35 @@ public:
         url_ = base_ + "/v1/venues/" + accounts::slug_url_segment(slug_) + "/storefront/orders";
     }
 
-    bool run() {
+    struct Outcome {
+        bool answered = false;   // the cloud answered with a list
+        bool cut_short = false;  // the deadline left entries for the next pull
+    };
+
+    Outcome run() {
+        const auto deadline = std::chrono::steady_clock::now() + storefront_pull_deadline();
         CloudResult r = client_.get(url_, headers_);
-        if (!r.ok()) return false;
+        if (!r.ok()) return {};
         json body = json::parse(r.answer->body, nullptr, false);
         const json* orders = json_member(&body, "orders");
-        if (!orders || !orders->is_array()) return false;
+        if (!orders || !orders->is_array()) return {};
 
         try {
             currency_ = db::load_settings(db_).currency_symbol;
         } catch (const db::DbError&) {
         }
         const std::size_t n = std::min(orders->size(), kStorefrontMaxEntries);
-        for (std::size_t i = 0; i < n; ++i) handle((*orders)[i]);
-        return true;
+        for (std::size_t i = 0; i < n; ++i) {
+            if (std::chrono::steady_clock::now() >= deadline) {
+                util::logger(util::kLogSync)
+                    ->warn("Storefront pull of {} stopped at its deadline; {} of {} entries left "
+                           "for the next pull",
+                           slug_, n - i, n);
+                return {true, true};
+            }
+            handle((*orders)[i]);
+        }
+        return {true, false};
     }
 
 private:
@@ -297,10 +318,75 @@ std::string storefront_summary(const StorefrontEntry& e) {
     return out;
 }
 
+namespace {
+
+std::atomic<std::int64_t> g_deadline_ms{kStorefrontPullDeadline.count()};
+
+// The storefront pulls under way, by business database; the flag says that another pull was
+// asked for meanwhile.
+struct PullsRunning {
+    std::mutex mu;
+    std::map<const void*, bool> asked_again;
+};
+
+PullsRunning& pulls_running() {
+    static auto* p = new PullsRunning;  // never destroyed: a pull may still end after exit began
+    return *p;
+}
+
+// Runs the pull that the caller has claimed for `db`, then the one asked for meanwhile, if any.
+bool claimed_pull(const CloudHttpClient& client, const std::string& base, const std::string& slug,
+                  const std::string& token, const db::Db& db, const app::EventSender& events) {
+    Pull::Outcome out;
+    try {
+        out = Pull(client, base, slug, token, db, events).run();
+    } catch (const std::exception& e) {
+        util::logger(util::kLogSync)->error("Storefront pull of {} failed: {}", slug, e.what());
+    } catch (...) {
+        util::logger(util::kLogSync)->error("Storefront pull of {} failed", slug);
+    }
+    PullsRunning& running = pulls_running();
+    bool again = false;
+    {
+        std::lock_guard<std::mutex> l(running.mu);
+        auto it = running.asked_again.find(db.conn.get());
+        // After a pull cut short by its deadline, the next caller pulls: going on at once would
+        // only keep a thread on a cloud that does not answer.
+        again = it->second && !out.cut_short;
+        if (again)
+            it->second = false;
+        else
+            running.asked_again.erase(it);
+    }
+    if (again) {
+        boost::asio::post(background_cloud_pool(), [client, base, slug, token, db, events] {
+            claimed_pull(client, base, slug, token, db, events);
+        });
+    }
+    return out.answered;
+}
+
+}  // namespace
+
+std::chrono::milliseconds storefront_pull_deadline() {
+    return std::chrono::milliseconds(g_deadline_ms.load());
+}
+
+void set_storefront_pull_deadline(std::chrono::milliseconds d) { g_deadline_ms.store(d.count()); }
+
 bool pull_storefront_orders(const CloudHttpClient& client, const std::string& base,
                             const std::string& slug, const std::string& sync_token,
                             const db::Db& db, const app::EventSender& events) {
-    return Pull(client, base, slug, sync_token, db, events).run();
+    {
+        PullsRunning& running = pulls_running();
+        std::lock_guard<std::mutex> l(running.mu);
+        auto [it, claimed] = running.asked_again.try_emplace(db.conn.get(), false);
+        if (!claimed) {
+            it->second = true;
+            return false;
+        }
+    }
+    return claimed_pull(client, base, slug, sync_token, db, events);
 }
 
 }  // namespace korvel::sync

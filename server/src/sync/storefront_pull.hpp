@@ -4,6 +4,7 @@
 // kitchen, table requests and kitchen-ready signals are announced; each handled entry is
 // acknowledged to the cloud, one after another.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -28,6 +29,13 @@ inline constexpr const char* kStorefrontWebAddress = "https://order.korvel.app/"
 inline constexpr std::size_t kStorefrontMaxEntries = 100;
 inline constexpr std::size_t kStorefrontMaxItems = 200;
 inline constexpr std::int64_t kStorefrontMaxQuantity = 10'000;
+
+// How long one pull may work through its entries: no entry is begun after it has passed, and
+// the entries not begun wait in the cloud for the next pull.
+inline constexpr std::chrono::milliseconds kStorefrontPullDeadline{20'000};
+// The deadline pulls take: kStorefrontPullDeadline unless set (tests shorten it). Any thread.
+std::chrono::milliseconds storefront_pull_deadline();
+void set_storefront_pull_deadline(std::chrono::milliseconds d);
 
 // One storefront entry as the reading rules give it (every key optional, a value of another
 // kind counting as absent).
@@ -65,9 +73,12 @@ std::vector<records::OnlineOrderItem> storefront_items(const StorefrontEntry& e)
 std::string storefront_summary(const StorefrontEntry& e);
 
 // Fetches the business's waiting storefront entries with `client`, handles and acknowledges
-// each in order, and returns whether the cloud answered with a list. `base` has no trailing
-// "/"; the token is sent as given. Failures end the pull or skip an entry; none is thrown.
-// Blocks on the network: call it from a blocking thread.
+// each in order until the deadline, and returns whether the cloud answered with a list. `base`
+// has no trailing "/"; the token is sent as given. Failures end the pull or skip an entry; none
+// is thrown. One pull per business database runs at a time: a call that finds one running
+// returns false at once, and the running pull, when it finished within its deadline, is
+// followed by one more (on the background cloud pool), so an entry announced meanwhile is not
+// left waiting. Blocks on the network: call it from a blocking thread.
 bool pull_storefront_orders(const CloudHttpClient& client, const std::string& base,
                             const std::string& slug, const std::string& sync_token,
                             const db::Db& db, const app::EventSender& events);

@@ -104,6 +104,7 @@ http::Response menu_set_stock(http::Request& req) {
     if (!form) return form.failure;
     const std::int64_t qty = form->stock_qty;
     return item_route(req, true, [qty](const db::Db& db, std::int64_t id) {
+        if (qty > db::kMaxStockQty) return;  // refused like any other unusable entry
         menu_statements(db, [&](db::Connection& c) {
             if (qty == 0)
                 c.execute("UPDATE menu_items SET stock_qty = 0, is_available = 0 WHERE id = ?1", id);
