@@ -4,7 +4,8 @@
 // for a terminal without closed orders of its own) and the periodic event catch-ups.
 //
 // Everything here runs on the cloud runtime's single thread, network calls and page writes on
-// its blocking pool; only the event stream has a thread of its own.
+// its blocking pool; only the event stream has a thread of its own. A catch-up that throws is
+// logged at error level and ends only itself.
 
 #include <chrono>
 #include <deque>

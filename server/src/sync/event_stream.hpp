@@ -9,6 +9,7 @@
 //
 // The stream runs on a thread of its own (CloudStreamThread), and so do the pulls it starts,
 // inline: at most one pull started here runs at a time and the stream is not read meanwhile.
+// A reaction or connection attempt that throws is logged at error level and the loop goes on.
 
 #include <atomic>
 #include <chrono>

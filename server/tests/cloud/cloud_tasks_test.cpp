@@ -7,6 +7,7 @@
 #include "support/db_probe.hpp"
 #include "sync/cloud_tasks.hpp"
 #include "sync/config_pull.hpp"
+#include "sync/event_catch_up.hpp"
 
 namespace korvel::testing {
 namespace {
@@ -25,9 +26,10 @@ protected:
         script("demo-restoran");
     }
     // The worker with the cloud tasks' hooks, started; the event stream has tests of its own.
-    void start() {
+    void start(std::function<boost::asio::awaitable<void>(const accounts::SyncAccount&,
+                                                          const db::Db&)> catch_up = {}) {
         sync::SyncWorkerHooks hooks;
-        tasks = install_cloud_tasks(hooks);
+        tasks = install_cloud_tasks(hooks, std::move(catch_up));
         start_worker(std::move(hooks));
     }
     ~CloudTasksRuns() override {
@@ -126,6 +128,34 @@ TEST_F(CloudTasksRuns, ABusinessWhoseCatchUpStillRunsIsNotQueuedAgain) {
     ioc.run();
     EXPECT_FALSE(tasks->catch_up_pending("second"));
     EXPECT_EQ(asked("/v1/venues/second/events"), 2u);
+}
+
+// A catch-up that throws is logged and ends only itself: its business is not left pending, and
+// the next periodic catch-up runs.
+TEST_F(CloudTasksRuns, ACatchUpThatThrowsIsLoggedAndTheNextOneStillRuns) {
+    set_token("demo-restoran", "tok-1");
+    testsupport::sql_exec(st.db, "INSERT INTO orders (table_id, status, created_at, updated_at) "
+                                 "SELECT MIN(id), 'closed', 'x', 'x' FROM tables_rooms;");
+    int calls = 0;
+    start([this, &calls](accounts::SyncAccount a, db::Db db) -> boost::asio::awaitable<void> {
+        if (++calls == 1) throw std::runtime_error("page store broke");
+        co_await sync::catch_up_cloud_events_task(sync::cloud_http_client(), cloud.base_url(),
+                                                  a.first, a.second, db, st.events, pool, {});
+    });
+    run();
+    EXPECT_EQ(calls, 1);
+    EXPECT_FALSE(tasks->catch_up_pending("demo-restoran"));
+    EXPECT_NE(log_text().find("ERROR korvel_pos::sync: Event catch-up of demo-restoran failed: "
+                              "page store broke"),
+              std::string::npos)
+        << log_text();
+    EXPECT_EQ(asked("/v1/venues/demo-restoran/events"), 0u);
+
+    clock += seconds(300);
+    run();
+    EXPECT_EQ(calls, 2);
+    EXPECT_EQ(asked("/v1/venues/demo-restoran/events"), 1u);
+    EXPECT_EQ(testsupport::sql_value(st.db, "SELECT last_cloud_event_id FROM pos_settings"), 4);
 }
 
 }  // namespace

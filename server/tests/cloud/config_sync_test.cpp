@@ -13,6 +13,7 @@
 #include "cloud/worker_runs.hpp"
 #include "db/config_sync.hpp"
 #include "db/menu.hpp"
+#include "db/money.hpp"
 #include "db/settings.hpp"
 #include "records/json_write.hpp"
 #include "support/child_process.hpp"
@@ -179,30 +180,54 @@ TEST_F(ConfigCloud, RefusedOrUnansweredPushIsQueuedWithTheSectionAsStoredNow) {
     st.sync.online->store(true);
     cloud.reply("PATCH", kConfigPath, FakeReply::json(500, R"({"config_version":40})"));
     cloud.reply("PATCH", kConfigPath, FakeReply::dropped());
+    auto rows = [&] {
+        auto c = db::lock_conn(st.db);
+        auto q = c->prepare("SELECT event_type, payload_json, created_at, synced FROM sync_outbox "
+                            "ORDER BY id");
+        std::vector<std::vector<std::string>> out;
+        while (q.step()) out.push_back({q.text(0), q.text(1), q.text(2), std::to_string(q.int64(3))});
+        return out;
+    };
+    // The bus messages of the next n pushes (each ends with "sync_updated").
+    auto messages_of = [&](int n) {
+        std::vector<std::string> seen;
+        eventually([&] {
+            for (auto& m : bus_messages()) seen.push_back(m);
+            return std::count(seen.begin(), seen.end(), "sync_updated") >= n;
+        });
+        return seen;
+    };
 
     form("/settings/staff/add", "name=Deniz&role=Waiter&pin=42");
-    ASSERT_TRUE(eventually([&] { return count(st.db) == 1; }));
+    // Queueing tells the worker to send it now, and the pages that something waits.
+    EXPECT_EQ(messages_of(1), (std::vector<std::string>{"config_patch", "sync_updated"}));
+    ASSERT_EQ(count(st.db), 1);
+    exec("UPDATE sync_outbox SET synced = 1");  // as the worker's batch would
     form("/settings/staff/add", "name=Ece&role=Waiter&pin=43");
     ASSERT_TRUE(eventually([&] { return count(st.db) == 2; }));
+    EXPECT_EQ(patches().size(), 2u);
 
-    std::vector<db::OutboxEvent> rows;
-    {
-        auto c = db::lock_conn(st.db);
-        rows = db::list_unsynced_events(*c, 10);
-    }
-    ASSERT_EQ(rows.size(), 2u);
-    EXPECT_NE(rows[0].event_id, rows[1].event_id);
-    EXPECT_EQ(rows[1].payload_json, section_patch("staff"));
-    EXPECT_NE(rows[0].payload_json.find("Deniz"), std::string::npos);
-    EXPECT_EQ(rows[0].payload_json.find("Ece"), std::string::npos);
-    for (const auto& e : rows) {
-        EXPECT_EQ(e.event_type, "config_patch");
-        EXPECT_TRUE(util::parse_rfc3339(e.created_at).has_value()) << e.created_at;
+    // While that row waits, a further change goes behind it instead of overtaking it.
+    form("/settings/staff/add", "name=Filiz&role=Waiter&pin=44");
+    ASSERT_TRUE(eventually([&] { return count(st.db) == 3; }));
+    EXPECT_EQ(patches().size(), 2u);
+
+    auto got = rows();
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_NE(got[0][1].find("Deniz"), std::string::npos);
+    EXPECT_EQ(got[0][1].find("Ece"), std::string::npos);
+    EXPECT_NE(got[1][1].find("Ece"), std::string::npos);
+    EXPECT_EQ(got[1][1].find("Filiz"), std::string::npos);
+    EXPECT_EQ(got[2][1], section_patch("staff"));
+    for (const auto& r : got) {
+        EXPECT_EQ(r[0], "config_patch");
+        EXPECT_TRUE(util::parse_rfc3339(r[2]).has_value()) << r[2];
     }
     EXPECT_TRUE(db::count_pending_config_patches(st.db));
     EXPECT_EQ(db::get_config_version(st.db), 0);  // a refusal's version is not taken
     EXPECT_TRUE(st.sync.is_online());             // only the worker takes the flag down
-    EXPECT_EQ(bus_messages(), (std::vector<std::string>{"sync_updated", "sync_updated"}));
+    EXPECT_EQ(messages_of(2), (std::vector<std::string>{"config_patch", "sync_updated",
+                                                        "config_patch", "sync_updated"}));
 }
 
 // The outbox row is built again when the push fails; a section unreadable by then is not
@@ -244,16 +269,42 @@ TEST_F(ConfigCloud, StarterMenuPushesTablesThenMenu) {
     form("/settings/menu/starter", "template_key=cafe");
     ASSERT_TRUE(patches_reach(2));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    // Both are spawned, tables first; two pushes may run at once, so the cloud may see them
-    // in either order.
-    std::map<std::string, json> by_section;
-    for (const FakeRequest& r : patches()) {
-        json body = json::parse(r.body);
-        by_section[body["section"]] = body["data"];
-    }
-    ASSERT_EQ(by_section.size(), 2u);
-    EXPECT_EQ(by_section["tables"].size(), 6u);
-    EXPECT_EQ(by_section["menu"].size(), db::load_menu(st.db).size());
+    // The pushes of one business reach the cloud in the order they were made.
+    ASSERT_EQ(patches().size(), 2u);
+    const json tables = json::parse(patches()[0].body);
+    const json menu = json::parse(patches()[1].body);
+    EXPECT_EQ(tables["section"], "tables");
+    EXPECT_EQ(tables["data"].size(), 6u);
+    EXPECT_EQ(menu["section"], "menu");
+    EXPECT_EQ(menu["data"].size(), db::load_menu(st.db).size());
+}
+
+// The first push slow on the network: the changes after it wait their turn, go as one push of
+// the menu as it is when sent, and the version stored is that of the last answer.
+TEST_F(ConfigCloud, QuickChangesReachTheCloudInOrderAndTheLastHoldsTheNewestMenu) {
+    set_token("demo-restoran", "tok-1");
+    FakeReply slow = FakeReply::json(200, R"({"config_version":21})");
+    slow.delay = std::chrono::milliseconds(1200);
+    cloud.reply("PATCH", kConfigPath, slow);
+    cloud.reply("PATCH", kConfigPath, FakeReply::json(200, R"({"config_version":22})"));
+
+    form("/settings/menu/add", "name=Lahmacun&category=Mains&price=95.00");
+    ASSERT_TRUE(patches_reach(1));
+    form("/settings/menu/add", "name=Pide&category=Mains&price=120.00");
+    form("/settings/menu/add", "name=Ayran&category=Drinks&price=20.00");
+    ASSERT_TRUE(patches_reach(2));
+    ASSERT_TRUE(eventually([&] { return db::get_config_version(st.db) == 22; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+
+    const auto sent = patches();
+    ASSERT_EQ(sent.size(), 2u);  // the third change was folded into the waiting push
+    EXPECT_NE(sent[0].body.find("Lahmacun"), std::string::npos);
+    EXPECT_EQ(sent[0].body.find("Pide"), std::string::npos);
+    EXPECT_EQ(sent[1].body, section_patch("menu"));
+    for (const char* item : {"Lahmacun", "Pide", "Ayran"})
+        EXPECT_NE(sent[1].body.find(item), std::string::npos) << item;
+    EXPECT_EQ(db::get_config_version(st.db), 22);
+    EXPECT_EQ(count(st.db), 0);
 }
 
 // ---- the worker's pull -------------------------------------------------------------------
@@ -277,6 +328,70 @@ TEST_F(ConfigCloud, NewerCloudVersionIsAppliedLoggedAndAnnounced) {
                               "demo-restoran"),
               std::string::npos)
         << log_text();
+}
+
+// A cloud menu price of 2^63-1 cents would be sold and close an order at a saturated total.
+// Every amount and stock beyond the local bounds is passed over with a warning; the rest of the
+// configuration is applied.
+TEST_F(ConfigCloud, AmountsBeyondTheLocalBoundsArePassedOverAndTheRestApplied) {
+    constexpr std::int64_t kMax = 9'223'372'036'854'775'807;
+    const std::int64_t burger =
+        scalar("SELECT price_cents FROM menu_items WHERE name = 'Classic Burger' AND active = 1");
+    exec("UPDATE pos_settings SET storefront_min_order_cents = 5000, "
+         "storefront_delivery_fee_cents = 700");
+    const json config = {
+        {"general", {{"venue_name", "Sınır"}}},
+        {"menu", json::array({
+             {{"name", "Classic Burger"}, {"price_cents", kMax}},
+             {{"name", "Dev Pide"}, {"price_cents", db::kMaxAmountCents + 1}},
+             {{"name", "Tam Sınır"}, {"price_cents", db::kMaxAmountCents}},
+             {{"name", "Stoklu"}, {"price_cents", 500}, {"stock_qty", kMax}},
+             {{"name", "Ayran"}, {"price_cents", 1500}, {"stock_qty", db::kMaxStockQty},
+              {"option_groups", json::array({{{"title", "Boy"},
+                                              {"options", json::array({
+                                                   {{"name", "Büyük"}, {"extra_price_cents", kMax}},
+                                                   {{"name", "Küçük"}, {"extra_price_cents", 0}},
+                                               })}}})}},
+         })},
+        {"storefront", {{"min_order_cents", kMax}, {"delivery_fee_cents", 1500}, {"eta_minutes", 25}}},
+    };
+    cloud.reply("GET", kConfigPath,
+                FakeReply::json(200, config_answer(9, records::dump_compact(config))));
+    pull();
+
+    EXPECT_EQ(db::get_config_version(st.db), 9);
+    EXPECT_EQ(db::load_settings(st.db).venue_name, "Sınır");
+    // The item of a passed-over element stays as it was, on the menu.
+    EXPECT_EQ(scalar("SELECT price_cents FROM menu_items WHERE name = 'Classic Burger' AND "
+                     "active = 1"),
+              burger);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM menu_items WHERE name IN ('Dev Pide', 'Stoklu')"), 0);
+    EXPECT_EQ(scalar("SELECT price_cents FROM menu_items WHERE name = 'Tam Sınır' AND active = 1"),
+              db::kMaxAmountCents);
+    EXPECT_EQ(scalar("SELECT stock_qty FROM menu_items WHERE name = 'Ayran' AND active = 1"),
+              db::kMaxStockQty);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM menu_option_items o JOIN menu_option_groups g ON "
+                     "g.id = o.group_id JOIN menu_items i ON i.id = g.menu_item_id WHERE "
+                     "i.name = 'Ayran' AND i.active = 1 AND o.name = 'Küçük'"),
+              1);
+    EXPECT_LE(scalar("SELECT MAX(price_cents) FROM menu_items"), db::kMaxAmountCents);
+    EXPECT_LE(scalar("SELECT MAX(extra_price_cents) FROM menu_option_items"), db::kMaxAmountCents);
+    EXPECT_EQ(scalar("SELECT storefront_min_order_cents FROM pos_settings"), 5000);
+    EXPECT_EQ(scalar("SELECT storefront_delivery_fee_cents FROM pos_settings"), 1500);
+    EXPECT_EQ(scalar("SELECT storefront_eta_min FROM pos_settings"), 25);
+
+    const std::string log = log_text();
+    const std::string warn = "WARN korvel_pos::sync::config: Cloud venue_config v9: passed over ";
+    for (const std::string what :
+         {"menu item \"Classic Burger\": price_cents 9223372036854775807 out of range",
+          "menu item \"Dev Pide\": price_cents 1000000000000001 out of range",
+          "menu item \"Stoklu\": stock_qty 9223372036854775807 out of range",
+          "option \"Büyük\" of menu item \"Ayran\": extra_price_cents 9223372036854775807 out "
+          "of range",
+          "storefront min_order_cents 9223372036854775807 out of range"})
+        EXPECT_NE(log.find(warn + what), std::string::npos) << what << "\n" << log;
+    EXPECT_EQ(log.find("Tam S"), std::string::npos);
+    EXPECT_EQ(bus_messages(), std::vector<std::string>{"config_updated"});
 }
 
 TEST_F(ConfigCloud, EqualOrOlderVersionsAndUnusableAnswersChangeNothing) {

@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <stdexcept>
 #include <memory>
 #include <thread>
 
@@ -32,6 +34,8 @@ FakeReply pieces(std::vector<std::string> chunks, std::chrono::milliseconds gap)
 class EventStreamTest : public CloudVenue {
 protected:
     std::atomic<int> config_pulls{0};
+    // Runs inside each configuration pull before it is counted.
+    std::function<void()> config_pull_step;
     std::shared_ptr<sync::EventStream> stream;
     std::unique_ptr<sync::CloudStreamThread> thread;
 
@@ -47,7 +51,10 @@ protected:
         s.state = std::shared_ptr<const app::AppState>(std::shared_ptr<void>(), &st);
         s.venue_id = "demo-restoran";
         s.timings = {100ms, 100ms, reconnect};
-        s.pull_venue_config = [this](const accounts::SyncAccount&, const db::Db&) { ++config_pulls; };
+        s.pull_venue_config = [this](const accounts::SyncAccount&, const db::Db&) {
+            if (config_pull_step) config_pull_step();
+            ++config_pulls;
+        };
         stream = std::make_shared<sync::EventStream>(std::move(s));
         thread = std::make_unique<sync::CloudStreamThread>(
             [s = stream](const sync::CloudCancel& c) { s->run(c); });
@@ -108,6 +115,27 @@ TEST_F(EventStreamTest, ConfigurationKeywordsPullOnlyWhileNoOwnChangeWaits) {
     EXPECT_EQ(config_pulls.load(), 0);  // the first piece met the waiting change
     testsupport::sql_exec(st.db, "UPDATE sync_outbox SET synced = 1 WHERE event_id = 'cp-9'");
     EXPECT_TRUE(eventually([&] { return config_pulls.load() == 1; }));
+}
+
+// A reaction that throws runs inside the transport's callback: it is logged and the stream
+// reads on, and the next piece's pull runs.
+TEST_F(EventStreamTest, AReactionThatThrowsIsLoggedAndTheStreamGoesOn) {
+    std::atomic<int> tries{0};
+    config_pull_step = [&] {
+        if (++tries == 1) throw std::runtime_error("apply broke");
+    };
+    cloud.reply("GET", kStream,
+                pieces({"event: config_updated\n\n", "data: {\"config_version\":12}\n\n",
+                        ": keep-alive\n\n"},
+                       300ms));
+    start();
+    ASSERT_TRUE(eventually([&] { return config_pulls.load() == 1; }));
+    EXPECT_EQ(tries.load(), 2);
+    EXPECT_EQ(cloud.requests_to(kStream).size(), 1u);  // the same connection read on
+    EXPECT_NE(log_text().find("ERROR korvel_pos::sync: Cloud event stream reaction failed: "
+                              "apply broke"),
+              std::string::npos)
+        << log_text();
 }
 
 TEST_F(EventStreamTest, RefusalsAndDropsAreRetriedAndAQuietStreamStaysOpen) {

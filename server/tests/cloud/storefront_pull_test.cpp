@@ -3,8 +3,11 @@
 // QR table orders on the table's order, bounds, and two pulls at once.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -13,6 +16,7 @@
 #include "support/db_probe.hpp"
 #include "support/fake_printer.hpp"
 #include "support/http_client.hpp"
+#include "sync/storefront_pull.hpp"
 
 namespace korvel::testing {
 namespace {
@@ -216,6 +220,8 @@ TEST_F(StorefrontPull, TwoPullsAtOnceStoreAnOrderOnce) {
     std::thread other([&] { pull(); });
     pull();
     other.join();
+    // One pull at a time: the one asked for while the first ran follows it.
+    ASSERT_TRUE(eventually([&] { return acks().size() == 2; }));
     EXPECT_EQ(cloud.requests_to(kOrders).size(), 2u);
     EXPECT_EQ(value("SELECT COUNT(*) FROM online_orders WHERE external_order_id = '81'"), 1);
     EXPECT_EQ(acks(), (std::vector<std::string>{"81/ack", "81/ack"}));
@@ -223,6 +229,62 @@ TEST_F(StorefrontPull, TwoPullsAtOnceStoreAnOrderOnce) {
     EXPECT_EQ(std::count_if(got.begin(), got.end(),
                             [](const std::string& m) { return m.find("online_order") != std::string::npos; }),
               1);
+}
+
+// Acknowledgements that hang: the pages' polls of one business share one pull, which stops at
+// its deadline, while the server goes on answering other pages.
+TEST_F(StorefrontPull, PullsOfOneBusinessAreOneAtATimeAndStopAtTheirDeadline) {
+    sync::set_storefront_pull_deadline(1500ms);
+    json orders = json::array();
+    for (int id = 1; id <= 5; ++id) {
+        orders.push_back({{"id", id}, {"customer_name", "Misafir"}, {"total_cents", 1000 * id}});
+        const std::string ack = std::string(kOrders) + "/" + std::to_string(id) + "/ack";
+        FakeReply stalled = FakeReply::json(200, "{}");
+        stalled.delay = 1000ms;
+        if (id <= 2) cloud.reply("POST", ack, stalled);
+        cloud.reply("POST", ack, FakeReply::json(200, "{}"));
+    }
+    answer(orders);
+
+    constexpr int kCallers = 40;
+    std::vector<std::chrono::milliseconds> took(kCallers);
+    std::vector<std::string> answers(kCallers);
+    std::vector<std::thread> callers;
+    for (int i = 0; i < kCallers; ++i) {
+        callers.emplace_back([&, i] {
+            const auto t = std::chrono::steady_clock::now();
+            auto r = pull();
+            answers[i] = std::to_string(r.status) + " " + r.body;
+            took[i] = std::chrono::duration_cast<std::chrono::milliseconds>(
+                std::chrono::steady_clock::now() - t);
+        });
+    }
+    ASSERT_TRUE(eventually([&] { return !acks().empty(); }));
+    const auto t0 = std::chrono::steady_clock::now();
+    auto page = testsupport::http_get(
+        server.base_url(), "/support",
+        {testsupport::cookie_header({server.business_cookie("demo-restoran")})});
+    EXPECT_EQ(page.status, 200);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
+    for (auto& t : callers) t.join();
+
+    for (const auto& a : answers) EXPECT_EQ(a, R"(200 {"ok":true})");
+    std::sort(took.begin(), took.end());
+    EXPECT_LT(took[kCallers - 2], 1s);  // all but the one that pulled answered at once
+    EXPECT_LT(took[kCallers - 1], 3500ms);
+    EXPECT_EQ(cloud.requests_to(kOrders).size(), 1u);  // cut short: no second pull follows
+    EXPECT_EQ(acks(), (std::vector<std::string>{"1/ack", "2/ack"}));
+    EXPECT_EQ(value("SELECT COUNT(*) FROM online_orders"), 2);
+    EXPECT_NE(log_text().find("WARN korvel_pos::sync: Storefront pull of demo-restoran stopped "
+                              "at its deadline; 3 of 5 entries left for the next pull"),
+              std::string::npos)
+        << log_text();
+
+    // The next pull takes the rest; the two imported before are only acknowledged.
+    sync::set_storefront_pull_deadline(sync::kStorefrontPullDeadline);
+    pull();
+    EXPECT_EQ(value("SELECT COUNT(*) FROM online_orders"), 5);
+    EXPECT_EQ(acks().size(), 7u);
 }
 
 TEST_F(StorefrontPull, TheOnlineTerminalsPullAnswersTheListWithTheNewOrder) {

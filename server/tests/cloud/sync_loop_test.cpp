@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "cloud/cloud_venue.hpp"
+#include "support/http_client.hpp"
 
 namespace korvel::testing {
 namespace {
@@ -43,6 +44,25 @@ TEST_F(SyncLoop, TriggerMessagesStartARunAtOnceAndOtherMessagesStartNone) {
         EXPECT_TRUE(eventually([&] { return pushes() == before + 1; }, 3s)) << trigger;
         EXPECT_TRUE(eventually([&] { return count(st.db, "synced = 0") == 0; }, 3s)) << trigger;
     }
+}
+
+// A settings change the cloud refused waits in the outbox; the worker, online and so waiting
+// 300 s between runs, sends it at once, and pulls are held back only for that moment.
+TEST_F(SyncLoop, ARefusedConfigurationPushIsSentByTheWorkerWithinSeconds) {
+    ASSERT_TRUE(eventually([&] { return st.events->subscriber_count() >= 1; }));
+    ASSERT_TRUE(st.sync.is_online());
+    set_token("demo-restoran", "tok");
+    cloud.reply("PATCH", "/v1/venues/demo-restoran/config", FakeReply::json(503, "{}"));
+    const size_t before = pushes();
+    auto r = testsupport::http_post_form(
+        server.base_url(), "/settings/payments/add", "name=Papara",
+        {testsupport::cookie_header({server.business_cookie("demo-restoran")})});
+    ASSERT_EQ(r.status, 303);
+    ASSERT_TRUE(eventually([&] { return pushes() == before + 1; }, 3s));
+    const auto batch = cloud.requests_to("/v1/sync").back();
+    EXPECT_NE(batch.body.find(R"("event_type":"config_patch")"), std::string::npos) << batch.body;
+    EXPECT_NE(batch.body.find("Papara"), std::string::npos) << batch.body;
+    EXPECT_TRUE(eventually([&] { return count(st.db, "synced = 0") == 0; }, 3s));
 }
 
 TEST_F(SyncLoop, StopsPromptlyWithTheServer) {

@@ -52,14 +52,18 @@ protected:
     }
     // The cloud tasks wired as start-up wires them (the configuration pull against this cloud),
     // their hooks installed into `hooks`; the event stream left out (it has tests of its own).
-    // Stop them before the test ends.
-    std::shared_ptr<sync::CloudTasks> install_cloud_tasks(sync::SyncWorkerHooks& hooks) {
+    // `catch_up`, when given, stands in for the event catch-up. Stop them before the test ends.
+    std::shared_ptr<sync::CloudTasks> install_cloud_tasks(
+        sync::SyncWorkerHooks& hooks,
+        std::function<boost::asio::awaitable<void>(const accounts::SyncAccount&, const db::Db&)>
+            catch_up = {}) {
         sync::CloudTasksSetup t;
         t.state = state_ptr();
         t.venue_id = "demo-restoran";
         t.executor = ioc.get_executor();
         t.blocking = &pool;
         t.now = [this] { return clock; };
+        t.catch_up = std::move(catch_up);
         t.pull_venue_config = [this](const accounts::SyncAccount& a, const db::Db& db) {
             sync::pull_venue_config(sync::cloud_http_client(), db, cloud.base_url(), a.first,
                                     a.second, st.events);
