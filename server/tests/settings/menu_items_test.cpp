@@ -91,7 +91,10 @@ TEST_F(MenuItems, DeleteToggleAndStock) {
         const char* qty;
         std::int64_t stored, available;
     };
-    for (const Case& c : {Case{"12", 12, 1}, Case{"0", 0, 0}, Case{"-7", -1, 1}}) {
+    // Past the largest stock an item may hold, the entry is refused and the stock stays.
+    for (const Case& c : {Case{"12", 12, 1}, Case{"0", 0, 0}, Case{"-7", -1, 1},
+                          Case{"1000000", 1'000'000, 1}, Case{"1000001", 1'000'000, 1},
+                          Case{"9223372036854775807", 1'000'000, 1}}) {
         SCOPED_TRACE(c.qty);
         ASSERT_TRUE(redirected(form("/settings/menu/" + std::to_string(id) + "/stock", std::string("stock_qty=") + c.qty),
                                anchor));
