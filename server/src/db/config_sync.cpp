@@ -177,6 +177,12 @@ private:
 // above the bound of the local forms is refused.
 bool amount_in_range(std::int64_t cents) { return cents <= kMaxAmountCents; }
 
+// A received name as a log line shows it: quoted with control characters escaped, so that it
+// can never start a line of its own, and cut at 80 bytes.
+std::string quoted(const std::string& name) {
+    return json(name.substr(0, 80)).dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
 std::string out_of_range(std::string_view member, std::int64_t value) {
     return std::string(member) + " " + std::to_string(value) + " out of range";
 }
@@ -318,8 +324,8 @@ void apply_option_groups(Connection& c, std::int64_t item_id, const std::string&
             if (!name) continue;
             const std::int64_t extra = json_int64_or(&opt, "extra_price_cents", 0);
             if (!amount_in_range(extra)) {
-                passed.add("option \"" + *name + "\" of menu item \"" + item_name +
-                           "\": " + out_of_range("extra_price_cents", extra));
+                passed.add("option " + quoted(*name) + " of menu item " + quoted(item_name) +
+                           ": " + out_of_range("extra_price_cents", extra));
                 continue;
             }
             c.execute("INSERT INTO menu_option_items (group_id, name, extra_price_cents) "
@@ -345,7 +351,7 @@ void apply_menu(Connection& c, const json& list, PassedOver& passed) {
         auto fault = menu_element_fault(list[i]);
         if (!fault) continue;
         skip[i] = true;
-        passed.add("menu item \"" + *name + "\": " + *fault);
+        passed.add("menu item " + quoted(*name) + ": " + *fault);
         Statement st = c.prepare("SELECT id FROM menu_items WHERE name = ?1 AND active = 1");
         st.bind_all(*name);
         while (st.step()) kept.push_back(st.int64(0));
