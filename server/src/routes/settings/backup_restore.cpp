@@ -2,6 +2,10 @@
 // page by page through SQLite's online backup, while the server keeps serving. The upload is
 // checked read-only, then migrated to the current schema on its staged copy, so the pages and
 // handlers find every column they read right after the restore, without a restart.
+//
+// An upload is data, never code: the schema makes no trigger and no view, so a file that
+// brings any (or any other object the schema does not make) is refused before anything of it
+// runs. A trigger in the live file would run on every later write, whatever pragma is set.
 #include <sqlite3.h>
 
 #include <cerrno>
@@ -9,9 +13,13 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -43,28 +51,105 @@ void remove_staging(const fs::path& path) {
     for (const char* suffix : {"", "-wal", "-shm", "-journal"}) fs::remove(path.string() + suffix, ec);
 }
 
+// What a business database of this version is made of, read once from a new one: its tables
+// and indexes by (type, name), and per table the columns that hold money or the quantities
+// money is counted from.
+struct SchemaShape {
+    std::set<std::pair<std::string, std::string>> objects;
+    std::map<std::string, std::vector<std::string>> money_columns;
+};
+
+bool money_column(const std::string& column) {
+    return column == "quantity" || column == "paid_qty" ||
+           (column.size() > 6 && column.compare(column.size() - 6, 6, "_cents") == 0);
+}
+
+const SchemaShape& schema_shape() {
+    static const SchemaShape shape = [] {
+        SchemaShape s;
+        db::Db fresh = db::open_database(":memory:");
+        auto c = db::lock_conn(fresh);
+        auto st = c->prepare("SELECT type, name FROM sqlite_master");
+        while (st.step()) s.objects.emplace(st.text(0), st.text(1));
+        for (const auto& [type, name] : s.objects) {
+            if (type != "table") continue;
+            for (const std::string& col : db::map_column_names(*c, name))
+                if (money_column(col)) s.money_columns[name].push_back(col);
+        }
+        return s;
+    }();
+    return shape;
+}
+
+// SQLite's own bookkeeping tables and the indexes it makes for UNIQUE and PRIMARY KEY.
+bool sqlite_internal(const std::string& type, const std::string& name) {
+    if (type == "index") return name.rfind("sqlite_autoindex_", 0) == 0;
+    return type == "table" && (name == "sqlite_sequence" || name == "sqlite_stat1" ||
+                               name == "sqlite_stat2" || name == "sqlite_stat3" || name == "sqlite_stat4");
+}
+
+// True when every object of the file is one the schema makes (an older version's file holds
+// a part of them): no trigger, no view, no table or index of anyone else's.
+bool only_schema_objects(db::Connection& staged) {
+    const SchemaShape& shape = schema_shape();
+    auto st = staged.prepare("SELECT type, name FROM sqlite_master");
+    while (st.step()) {
+        std::pair<std::string, std::string> object{st.text(0), st.text(1)};
+        if (!shape.objects.contains(object) && !sqlite_internal(object.first, object.second)) return false;
+    }
+    return true;
+}
+
 // Whether the staged database is one of ours and sound enough to replace the live one with:
-// both core tables present, and SQLite's own check of its pages finds nothing wrong. A damaged
-// file would otherwise overwrite good data with pages that cannot be read.
+// both core tables present, nothing in it the schema does not make, and SQLite's own check of
+// its pages finds nothing wrong. A damaged file would otherwise overwrite good data with pages
+// that cannot be read.
 bool usable_backup(db::Connection& staged) {
     try {
         if (staged.query_int64("SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND "
                                "name IN ('pos_settings', 'orders')") < 2)
             return false;
+        if (!only_schema_objects(staged)) return false;
         return staged.query_text("PRAGMA quick_check") == "ok";
     } catch (const db::DbError&) {
         return false;
     }
 }
 
+// True when every amount and quantity of the migrated copy is an integer (or missing): a text
+// or a real there ('abc', 1e300) is nothing the system wrote, and every page and export that
+// reads the column would fail on it.
+bool money_is_whole(db::Connection& staged) {
+    for (const auto& [table, columns] : schema_shape().money_columns) {
+        std::string sql = "SELECT EXISTS (SELECT 1 FROM \"" + table + "\" WHERE ";
+        for (std::size_t i = 0; i < columns.size(); ++i) {
+            if (i) sql += " OR ";
+            sql += "typeof(\"" + columns[i] + "\") NOT IN ('integer', 'null')";
+        }
+        sql += ")";
+        if (staged.query_int64(sql) != 0) return false;
+    }
+    return true;
+}
+
 // The staged file opened for writing and migrated to the current schema, as the next start of
-// the server would; nothing when it cannot be opened or migrated (a table the migration cannot
-// bring up to date, such as a settings table without its columns).
-std::optional<db::Db> migrated_copy(const fs::path& staging) {
+// the server would, and laid out in pages of the live database's size (an online backup into
+// a database in WAL mode cannot change its page size); nothing when it cannot be opened or
+// migrated (a table the migration cannot bring up to date, such as a settings table without
+// its columns) or holds amounts that are not whole cents.
+std::optional<db::Db> migrated_copy(const fs::path& staging, std::int64_t page_size) {
     try {
         db::Db staged =
             db::db_on_connection(db::Connection(staging.string(), SQLITE_OPEN_READWRITE));
         db::migrate_schema(staged);
+        auto c = db::lock_conn(staged);
+        if (!money_is_whole(*c)) return std::nullopt;
+        if (c->query_int64("PRAGMA page_size") != page_size) {
+            c->exec("PRAGMA journal_mode = DELETE");
+            c->exec("PRAGMA page_size = " + std::to_string(page_size));
+            c->exec("VACUUM");
+            if (c->query_int64("PRAGMA page_size") != page_size) return std::nullopt;
+        }
         return staged;
     } catch (const db::DbError&) {
         return std::nullopt;
@@ -134,7 +219,8 @@ http::Response backup_restore(http::Request& req) {
     }
     std::optional<std::string> failure;
     {
-        std::optional<db::Db> staged = migrated_copy(staging);
+        const std::int64_t page_size = db::lock_conn(db)->query_int64("PRAGMA page_size");
+        std::optional<db::Db> staged = migrated_copy(staging, page_size);
         if (!staged) {
             failure = kNotOurs;
         } else {
