@@ -278,7 +278,15 @@ TEST_F(BackupRestore, FilesWithObjectsTheSchemaDoesNotMakeAreRefused) {
         "DELETE FROM sync_outbox; END;",
         "CREATE VIEW paid AS SELECT SUM(amount_cents) FROM order_payments;",
         "CREATE TABLE notes (id INTEGER PRIMARY KEY, body TEXT);",
-        "CREATE INDEX idx_extra ON order_payments(payment_method);",
+        // A constraint of anyone else's: every payment after the first of an order would fail.
+        "CREATE TABLE p2 (id INTEGER PRIMARY KEY AUTOINCREMENT, order_id INTEGER NOT NULL, "
+        "payment_method TEXT NOT NULL, amount_cents INTEGER NOT NULL, created_at TEXT NOT NULL, UNIQUE(order_id));"
+        "INSERT INTO p2 SELECT * FROM order_payments; DROP TABLE order_payments; ALTER TABLE p2 RENAME TO order_payments;",
+        // A generated amount, a column of another type, a column of anyone else's.
+        "ALTER TABLE order_payments DROP COLUMN amount_cents;"
+        "ALTER TABLE order_payments ADD COLUMN amount_cents INTEGER GENERATED ALWAYS AS (1) VIRTUAL;",
+        "ALTER TABLE customer_tabs DROP COLUMN paid_cents; ALTER TABLE customer_tabs ADD COLUMN paid_cents TEXT;",
+        "ALTER TABLE orders ADD COLUMN secret TEXT;",
     };
     for (const char* extra : extras) {
         SCOPED_TRACE(extra);
@@ -286,12 +294,24 @@ TEST_F(BackupRestore, FilesWithObjectsTheSchemaDoesNotMakeAreRefused) {
         EXPECT_EQ(r.status, 400);
         EXPECT_EQ(r.body, R"({"message":")" + not_ours + R"(","ok":false})");
         EXPECT_EQ(text("SELECT venue_name FROM pos_settings WHERE id = 1"), "Canlı");
-        EXPECT_EQ(value("SELECT COUNT(*) FROM sqlite_master WHERE type IN ('trigger', 'view') "
-                        "OR name IN ('notes', 'idx_extra')"),
-                  0);
+        EXPECT_EQ(value("SELECT COUNT(*) FROM sqlite_master WHERE type IN ('trigger', 'view') OR name = 'notes'"), 0);
         EXPECT_FALSE(staging_left());
     }
     EXPECT_TRUE(events().empty());
+}
+
+// Indexes are the schema's own after a restore, whatever the file defined.
+TEST_F(BackupRestore, TheFilesOwnIndexesAreDroppedAndTheSchemasMadeAgain) {
+    const std::string index_sql = text("SELECT sql FROM sqlite_master WHERE name = 'idx_payments_order'");
+    auto r = restore(snapshot("Dizinli",
+                              "CREATE INDEX idx_extra ON order_payments(payment_method);"
+                              "DROP INDEX idx_payments_order;"
+                              "CREATE UNIQUE INDEX idx_payments_order ON order_payments(order_id);"));
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(db::load_settings(db).venue_name, "Dizinli");
+    EXPECT_EQ(value("SELECT COUNT(*) FROM sqlite_master WHERE name = 'idx_extra'"), 0);
+    EXPECT_EQ(text("SELECT sql FROM sqlite_master WHERE name = 'idx_payments_order'"), index_sql);
+    EXPECT_FALSE(staging_left());
 }
 
 TEST_F(BackupRestore, AmountsThatAreNotWholeCentsAreRefused) {
