@@ -21,12 +21,7 @@ protected:
         if (amount) body["amount"] = nlohmann::json::parse(amount);
         return post(fmt::format("/api/orders/{}/pay", table_id), body.dump());
     }
-    // The order's payments as "method:cents" joined by ",", lowest id first.
-    std::string payments(std::int64_t order_id) {
-        return text("SELECT COALESCE(group_concat(payment_method || ':' || amount_cents, ','), '') "
-                    "FROM (SELECT * FROM order_payments WHERE order_id = ?1 ORDER BY id)",
-                    order_id);
-    }
+    std::string payments(std::int64_t order_id) { return ts::order_payments_text(db, order_id); }
     std::int64_t paid(std::int64_t order_id) {
         return value("SELECT COALESCE(SUM(amount_cents), 0) FROM order_payments WHERE order_id = ?1", order_id);
     }
