@@ -8,6 +8,7 @@
 #include "db/orders.hpp"
 #include "db/tabs.hpp"
 #include "util/trim.hpp"
+#include "util/turkish_text.hpp"
 #include "util/uuid.hpp"
 
 namespace korvel::db {
@@ -15,8 +16,6 @@ namespace {
 
 constexpr const char* kPaymentsOfOrderSql =
     "SELECT payment_method, amount_cents FROM order_payments WHERE order_id = ?1 ORDER BY id ASC";
-
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 std::vector<PaymentPair> order_payments(Connection& conn, std::int64_t order_id) {
     Statement st = conn.prepare_cached(kPaymentsOfOrderSql);
@@ -27,12 +26,8 @@ std::vector<PaymentPair> order_payments(Connection& conn, std::int64_t order_id)
 }  // namespace
 
 bool is_open_account_method(std::string_view method) {
-    static constexpr std::string_view kLower = "açık hesap";
-    std::string_view m = util::trim(method);
-    if (m.size() != kLower.size()) return false;
-    for (std::size_t i = 0; i < m.size(); ++i)
-        if (ascii_lower(m[i]) != kLower[i]) return false;
-    return true;
+    static const std::string kFolded = util::turkish_fold(kOpenAccountMethod);
+    return util::turkish_fold(util::trim(method)) == kFolded;
 }
 
 std::string joined_payment_methods(const std::vector<PaymentPair>& payments,

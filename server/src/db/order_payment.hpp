@@ -18,9 +18,10 @@
 
 namespace korvel::db {
 
-// Whether a payment method is the open account: the text trimmed of white space is "açık hesap"
-// with the ASCII letters compared without case ("Açık Hesap", " AçIK hesap "); ç and ı must be
-// exactly these letters.
+// Whether a payment method is the open account: the text trimmed of white space folds by the
+// Turkish rules (util::turkish_fold) to "açık hesap" ("Açık Hesap", " AÇIK HESAP ", "açık
+// hesap"; not "Acik Hesap" nor "AÇİK HESAP", whose i is another letter). The one test of the
+// payment, the tab amount, the settlement and the payment methods form.
 bool is_open_account_method(std::string_view method);
 
 // The payment method text of a closed order: the distinct methods (exact comparison) in the

@@ -1,6 +1,7 @@
 #include "db/tabs.hpp"
 
 #include "db/money.hpp"
+#include "db/order_payment.hpp"
 #include "util/trim.hpp"
 #include "util/time.hpp"
 
@@ -181,11 +182,12 @@ TabsOverview tabs_overview(const Db& db) {
 
 OpenAccountPayment find_open_account_payment(Connection& conn, std::int64_t order_id) {
     Statement st = conn.prepare(
-        "SELECT id, amount_cents FROM order_payments WHERE order_id = ?1 AND payment_method = ?2 "
-        "ORDER BY id ASC LIMIT 1");
-    st.bind_all(order_id, kOpenAccountMethod);
-    st.first_row();
-    return {st.int64(0), st.int64(1)};
+        "SELECT id, payment_method, amount_cents FROM order_payments WHERE order_id = ?1 "
+        "ORDER BY id ASC");
+    st.bind_all(order_id);
+    while (st.step())
+        if (is_open_account_method(st.text(1))) return {st.int64(0), st.int64(2)};
+    throw DbError(DbErrorKind::no_row, "Query returned no rows");
 }
 
 std::optional<PaymentPair> collect_payment_rows(Statement& rows) {

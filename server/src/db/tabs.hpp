@@ -78,7 +78,8 @@ std::vector<CustomerBalance> list_customers_with_balance(const Db& db);
 // throws DbError.
 TabsOverview tabs_overview(const Db& db);
 
-// The order's earliest payment in exactly "Açık Hesap", on a connection whose lock the caller
+// The order's earliest payment in the open-account method (is_open_account_method, so any
+// spelling the payment took as the open account), on a connection whose lock the caller
 // holds. Throws DbError{no_row} when the order has none.
 OpenAccountPayment find_open_account_payment(Connection& conn, std::int64_t order_id);
 

@@ -28,9 +28,23 @@ bool plain_number(std::string_view t) {
     return i > frac_start && i == t.size();
 }
 
+// "+"? then only digits, blanks, parentheses and dashes, with at least one digit: a phone
+// ("+90 (555) 111-22-33") or a plain number. Without a letter, a quote or an operator other
+// than the dash there is nothing a spreadsheet could call, so it is written as it is.
+bool phone_like(std::string_view t) {
+    std::size_t i = !t.empty() && t[0] == '+' ? 1 : 0;
+    bool digit = false;
+    for (; i < t.size(); ++i) {
+        const char c = t[i];
+        if (is_digit(c)) digit = true;
+        else if (c != ' ' && c != '(' && c != ')' && c != '-') return false;
+    }
+    return digit;
+}
+
 bool starts_formula(std::string_view t) {
     if (t.empty() || std::string_view("=+-@\t\r").find(t[0]) == std::string_view::npos) return false;
-    return !plain_number(t);
+    return !plain_number(t) && !phone_like(t);
 }
 
 }  // namespace

@@ -7,8 +7,10 @@
 // A spreadsheet program runs a cell that begins with "=", "+", "-", "@", a tab or a carriage
 // return as a formula, so such a text (a guest named "=cmd|' /C calc'!A0") is written quoted
 // with an apostrophe in front of it, which makes it plain text again. A plain decimal number
-// ("-12.50", "42") is left as it is: it cannot be a formula, and the amounts and counts the
-// system writes itself stay numbers.
+// ("-12.50", "42") and a phone ("+905551112233", "+90 (555) 111-22-33": digits, blanks,
+// parentheses and dashes after an optional "+") are left as they are: they cannot call
+// anything, the amounts and counts the system writes itself stay numbers and a guest's phone
+// reads as typed.
 
 #include <string>
 #include <string_view>

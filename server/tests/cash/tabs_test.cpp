@@ -39,11 +39,7 @@ protected:
                     tab_id);
     }
     // The order's payments as "method:cents" joined by ",", lowest id first.
-    std::string payments(std::int64_t order_id) {
-        return text("SELECT COALESCE(group_concat(payment_method || ':' || amount_cents, ','), '') "
-                    "FROM (SELECT * FROM order_payments WHERE order_id = ?1 ORDER BY id)",
-                    order_id);
-    }
+    std::string payments(std::int64_t order_id) { return ts::order_payments_text(db, order_id); }
     std::string method_text(std::int64_t order_id) {
         return text("SELECT payment_method FROM orders WHERE id = ?1", order_id);
     }

@@ -32,16 +32,17 @@ TEST(DecimalToCents, RoundsTheDoubleProductHalfAwayFromZeroAndSaturates) {
     for (const auto& c : cases) EXPECT_EQ(decimal_to_cents(c.amount), c.cents) << c.amount;
 }
 
-TEST(OpenAccountMethod, TrimmedAsciiCaseInsensitiveOnly) {
+TEST(OpenAccountMethod, TrimmedAndFoldedByTheTurkishRules) {
     struct Case {
         const char* method;
         bool open;
     } cases[] = {
         {"Açık Hesap", true},   {"  açık HESAP\t", true}, {"AçıK hEsAp", true},
-        {"AÇIK HESAP", false},  // Ç is not folded
+        {"AÇIK HESAP", true},   {"açık hesap", true},     {"AçIk Hesap", true},  // I is the capital of ı
         {"Açik Hesap", false},  // dotted i
-        {"AçIk Hesap", false},  // an ASCII I is not ı
-        {"Açık  Hesap", false}, {"Açık Hesap.", false},  {"", false},
+        {"AÇİK HESAP", false},  // İ is the capital of i
+        {"Acik Hesap", false},  {"ACIK HESAP", false},
+        {"Açık  Hesap", false}, {"Açık Hesap.", false},   {"", false},
         {"Cash", false},
     };
     for (const auto& c : cases) EXPECT_EQ(is_open_account_method(c.method), c.open) << c.method;

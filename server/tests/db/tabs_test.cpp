@@ -221,11 +221,11 @@ TEST(Tabs, CustomersWithBalanceOrderedByBalanceThenNewest) {
     EXPECT_EQ(list[3].open_count, 0);
 }
 
-TEST(Tabs, OpenAccountPaymentIsExactAndEarliest) {
+TEST(Tabs, OpenAccountPaymentIsTheEarliestInAnySpelling) {
     Db db = fresh_db();
     std::int64_t order = add_order(db);
     auto conn = lock_conn(db);
-    for (const char* m : {"açık hesap", "Açık Hesap ", "Cash", "Açık Hesap", "Açık Hesap"})
+    for (const char* m : {"Cash", "Açık Hesap.", "Açik Hesap", " AÇIK HESAP ", "Açık Hesap"})
         conn->execute(
             "INSERT INTO order_payments (order_id, payment_method, amount_cents, created_at) "
             "VALUES (?1, ?2, 100 * (SELECT COUNT(*) + 1 FROM order_payments), 't')",

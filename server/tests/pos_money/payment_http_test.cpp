@@ -151,9 +151,11 @@ TEST_F(Pay, TheTabBillsOnlyWhatWasPutOnTheAccount) {
     EXPECT_EQ(post(path, R"({"payment_method":"Cash","amount":5})").status, 200);
     EXPECT_EQ(post(path, R"({"payment_method":"Açık Hesap","amount":2})").status, 200);
     EXPECT_EQ(value("SELECT amount_cents FROM customer_tabs WHERE order_id = ?1", o), 200);
-    // Ç is no ASCII letter: this closing payment is not open-account money.
-    EXPECT_EQ(post(path, R"({"payment_method":"AÇIK hesap"})").status, 200);
-    EXPECT_EQ(value("SELECT amount_cents FROM customer_tabs WHERE order_id = ?1", o), 200);
+    // Another spelling of the open account is open-account money too; the card is not.
+    EXPECT_EQ(post(path, R"({"payment_method":"AÇIK hesap","amount":1})").status, 200);
+    EXPECT_EQ(value("SELECT amount_cents FROM customer_tabs WHERE order_id = ?1", o), 300);
+    EXPECT_EQ(post(path, R"({"payment_method":"Card"})").status, 200);
+    EXPECT_EQ(value("SELECT amount_cents FROM customer_tabs WHERE order_id = ?1", o), 300);
     EXPECT_EQ(text("SELECT status FROM orders WHERE id = ?1", o), "closed");
     // The second open-account payment of an order rewrites its one tab and queues again.
     std::int64_t o2 = order(t);

@@ -139,7 +139,8 @@ TEST_F(BackupDownload, CellsFollowTheirColumnsRules) {
          "(3, 'Ece', 10000, 'open', '2026-01-05T08:00:00Z');"
          "INSERT INTO cash_movements (shift_id, kind, amount_cents, reason, created_at) VALUES "
          "(3, 'in', 5000, 'A', '2026-01-05T09:00:00Z'), (3, 'out', 2000, 'B', '2026-01-05T10:00:00Z');"
-         "INSERT INTO customers (name, phone, created_at) VALUES ('=cmd|'' /C calc''!A0', '+90 555', 'x');");
+         "INSERT INTO customers (name, phone, created_at) VALUES ('=cmd|'' /C calc''!A0', '+90 555', 'x'),"
+         "('Ada', '+905551112233', 'y');");
     auto files = download();
     EXPECT_EQ(files["menu_urunleri.csv"], kBom + "Ürün Adı,Kategori,İstasyon,Fiyat,Stok,Durum\r\n"
                                                  "\"Tost, \"\"özel\"\"\",Atıştırmalık,Kitchen,12.50,Sınırsız,Açık\r\n"
@@ -150,10 +151,12 @@ TEST_F(BackupDownload, CellsFollowTheirColumnsRules) {
     EXPECT_NE(files["vardiyalar_ve_kasa.csv"].find("\r\n3,Ece,open,100.00,—,2026-01-05T08:00:00Z,,\"'-20.00 (B) | +50.00 (A)\"\r\n"),
               std::string::npos)
         << files["vardiyalar_ve_kasa.csv"];
-    // Texts a spreadsheet would run open as text; the system's own numbers stay numbers.
+    // Texts a spreadsheet would run open as text; the system's own numbers and the phones
+    // stay as written.
     EXPECT_EQ(files["musteriler_acik_hesap.csv"],
               kBom + "Müşteri Adı,Telefon,Adres,Açık Hesap Sayısı,Açık Bakiye\r\n"
-                     "\"'=cmd|' /C calc'!A0\",\"'+90 555\",,0,0.00\r\n");
+                     "Ada,+905551112233,,0,0.00\r\n"
+                     "\"'=cmd|' /C calc'!A0\",+90 555,,0,0.00\r\n");
 }
 
 TEST_F(BackupDownload, WithoutTheSettingsRightTheAnswerIsAnEmpty403) {

@@ -202,3 +202,23 @@ TEST_F(PaymentForms, ToggleAndDeleteByIdAndRefusals) {
 
 }  // namespace
 }  // namespace korvel::testing
+
+namespace korvel::testing {
+namespace {
+
+TEST_F(PaymentForms, NoSecondSpellingOfTheOpenAccountAndNoControlCharacters) {
+    for (const char* name : {"+a%C3%A7%C4%B1k+hesap+", "A%C3%87IK+HESAP", "A%C3%A7Ik+Hesap",  // açık hesap, AÇIK HESAP, AçIk Hesap
+                             "Card%0A999%2C1%2C99999.00", "Ca%0Drd", "Card%1B%40", "Card%7F", "Card%C2%9B1m"})
+        EXPECT_TRUE(redirected(form("/settings/payments/add", std::string("name=") + name), "/settings?tab=payments"))
+            << name;
+    EXPECT_EQ(value("SELECT COUNT(*) FROM payment_methods"), 0);
+    // The open account's own name, and names that only look alike, are methods as before.
+    for (const char* name : {"A%C3%A7%C4%B1k+Hesap", "A%C3%87%C4%B0K+HESAP", "Acik+Hesap", "Card%0A"})
+        form("/settings/payments/add", std::string("name=") + name);
+    EXPECT_EQ(methods(), "Açık Hesap=1,AÇİK HESAP=1,Acik Hesap=1,Card=1");
+    form("/settings/payments/add", "name=A%C3%A7%C4%B1k+Hesap");
+    EXPECT_EQ(value("SELECT COUNT(*) FROM payment_methods"), 4);
+}
+
+}  // namespace
+}  // namespace korvel::testing

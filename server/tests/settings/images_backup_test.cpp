@@ -263,3 +263,107 @@ TEST_F(BackupRestore, WithoutTheSettingsRightNothingIsRestored) {
 
 }  // namespace
 }  // namespace korvel::testing
+
+namespace korvel::testing {
+namespace {
+
+// A file that brings code of its own (a trigger, a view) or objects of anyone else is refused
+// whole: nothing of it reaches the live database.
+TEST_F(BackupRestore, FilesWithObjectsTheSchemaDoesNotMakeAreRefused) {
+    exec("UPDATE pos_settings SET venue_name = 'Canlı' WHERE id = 1");
+    const std::string not_ours = "Seçilen dosya geçerli bir Korvel veritabanı değil.";
+    const char* const extras[] = {
+        "CREATE TRIGGER halve AFTER INSERT ON order_payments BEGIN "
+        "UPDATE order_payments SET amount_cents = amount_cents / 2 WHERE id = NEW.id; "
+        "DELETE FROM sync_outbox; END;",
+        "CREATE VIEW paid AS SELECT SUM(amount_cents) FROM order_payments;",
+        "CREATE TABLE notes (id INTEGER PRIMARY KEY, body TEXT);",
+        // A constraint of anyone else's: every payment after the first of an order would fail.
+        "CREATE TABLE p2 (id INTEGER PRIMARY KEY AUTOINCREMENT, order_id INTEGER NOT NULL, "
+        "payment_method TEXT NOT NULL, amount_cents INTEGER NOT NULL, created_at TEXT NOT NULL, UNIQUE(order_id));"
+        "INSERT INTO p2 SELECT * FROM order_payments; DROP TABLE order_payments; ALTER TABLE p2 RENAME TO order_payments;",
+        // A generated amount, a column of another type, a column of anyone else's.
+        "ALTER TABLE order_payments DROP COLUMN amount_cents;"
+        "ALTER TABLE order_payments ADD COLUMN amount_cents INTEGER GENERATED ALWAYS AS (1) VIRTUAL;",
+        "ALTER TABLE customer_tabs DROP COLUMN paid_cents; ALTER TABLE customer_tabs ADD COLUMN paid_cents TEXT;",
+        "ALTER TABLE orders ADD COLUMN secret TEXT;",
+    };
+    for (const char* extra : extras) {
+        SCOPED_TRACE(extra);
+        auto r = restore(snapshot("Düşman", extra));
+        EXPECT_EQ(r.status, 400);
+        EXPECT_EQ(r.body, R"({"message":")" + not_ours + R"(","ok":false})");
+        EXPECT_EQ(text("SELECT venue_name FROM pos_settings WHERE id = 1"), "Canlı");
+        EXPECT_EQ(value("SELECT COUNT(*) FROM sqlite_master WHERE type IN ('trigger', 'view') OR name = 'notes'"), 0);
+        EXPECT_FALSE(staging_left());
+    }
+    EXPECT_TRUE(events().empty());
+}
+
+// Indexes are the schema's own after a restore, whatever the file defined.
+TEST_F(BackupRestore, TheFilesOwnIndexesAreDroppedAndTheSchemasMadeAgain) {
+    const std::string index_sql = text("SELECT sql FROM sqlite_master WHERE name = 'idx_payments_order'");
+    auto r = restore(snapshot("Dizinli",
+                              "CREATE INDEX idx_extra ON order_payments(payment_method);"
+                              "DROP INDEX idx_payments_order;"
+                              "CREATE UNIQUE INDEX idx_payments_order ON order_payments(order_id);"));
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(db::load_settings(db).venue_name, "Dizinli");
+    EXPECT_EQ(value("SELECT COUNT(*) FROM sqlite_master WHERE name = 'idx_extra'"), 0);
+    EXPECT_EQ(text("SELECT sql FROM sqlite_master WHERE name = 'idx_payments_order'"), index_sql);
+    EXPECT_FALSE(staging_left());
+}
+
+TEST_F(BackupRestore, AmountsThatAreNotWholeCentsAreRefused) {
+    exec("UPDATE pos_settings SET venue_name = 'Canlı' WHERE id = 1");
+    const std::string rows =
+        "INSERT INTO orders (id, table_id, status, total_cents, created_at, updated_at) "
+        "VALUES (900, 1, 'closed', 3850, 'x', 'x');"
+        "INSERT INTO order_items (order_id, menu_item_id, name_snapshot, unit_price_cents, quantity) "
+        "VALUES (900, 1, 'Çay', 3850, 1);"
+        "INSERT INTO order_payments (order_id, payment_method, amount_cents, created_at) "
+        "VALUES (900, 'Cash', 3850, 'x');";
+    const char* const breaks[] = {
+        "UPDATE order_payments SET amount_cents = 'abc' WHERE order_id = 900;",
+        "UPDATE orders SET total_cents = 1e300 WHERE id = 900;",
+        "UPDATE orders SET total_cents = 38.5 WHERE id = 900;",
+        "UPDATE order_items SET quantity = 'iki' WHERE order_id = 900;",
+        "UPDATE order_items SET unit_price_cents = x'00' WHERE order_id = 900;",
+    };
+    for (const char* change : breaks) {
+        SCOPED_TRACE(change);
+        auto r = restore(snapshot("Bozuk Tutar", rows + change));
+        EXPECT_EQ(r.status, 400);
+        EXPECT_EQ(r.body, R"({"message":"Seçilen dosya geçerli bir Korvel veritabanı değil.","ok":false})");
+        EXPECT_EQ(text("SELECT venue_name FROM pos_settings WHERE id = 1"), "Canlı");
+        EXPECT_FALSE(staging_left());
+    }
+    // The same rows with whole cents restore.
+    auto r = restore(snapshot("Sağlam Tutar", rows));
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(value("SELECT amount_cents FROM order_payments WHERE order_id = 900"), 3850);
+}
+
+TEST_F(BackupRestore, AFileWithAnotherPageSizeIsRestored) {
+    const std::int64_t live_page = value("PRAGMA page_size");
+    const std::int64_t big_page = live_page == 65536 ? 4096 : 65536;
+    const std::string backup = snapshot("Büyük Sayfa", "PRAGMA journal_mode = DELETE; PRAGMA page_size = " +
+                                                           std::to_string(big_page) + "; VACUUM;");
+    ASSERT_EQ(static_cast<unsigned char>(backup[16]) * 256 + static_cast<unsigned char>(backup[17]),
+              big_page == 65536 ? 1 : big_page);  // the header's page size (1 stands for 65,536)
+
+    auto r = restore(backup);
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(r.body, R"({"ok":true})");
+    EXPECT_EQ(db::load_settings(db).venue_name, "Büyük Sayfa");
+    EXPECT_EQ(value("PRAGMA page_size"), live_page);
+    EXPECT_EQ(text("PRAGMA journal_mode"), "wal");
+    // The live database goes on taking writes.
+    exec("INSERT INTO menu_items (name, category, price_cents) VALUES ('Sonra', 'X', 1)");
+    EXPECT_EQ(value("SELECT COUNT(*) FROM menu_items WHERE name = 'Sonra'"), 1);
+    EXPECT_EQ(text("PRAGMA quick_check"), "ok");
+    EXPECT_FALSE(staging_left());
+}
+
+}  // namespace
+}  // namespace korvel::testing

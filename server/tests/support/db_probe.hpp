@@ -40,6 +40,14 @@ std::string sql_text(const db::Db& db, const std::string& sql, const A&... args)
     return st.step() ? st.text(0) : "<none>";
 }
 
+// An order's payments as "method:cents" joined by ",", lowest id first ("" when none).
+inline std::string order_payments_text(const db::Db& db, std::int64_t order_id) {
+    return sql_text(db,
+                    "SELECT COALESCE(group_concat(payment_method || ':' || amount_cents, ','), '') "
+                    "FROM (SELECT * FROM order_payments WHERE order_id = ?1 ORDER BY id)",
+                    order_id);
+}
+
 // The messages the subscription has received since the last call.
 inline std::vector<std::string> drain_events(app::EventSubscription& bus) {
     std::vector<std::string> out;

@@ -22,6 +22,7 @@
 #include "sync/kds_push.hpp"
 #include "util/log.hpp"
 #include "util/time.hpp"
+#include "util/turkish_text.hpp"
 
 namespace korvel::routes::pos {
 namespace {
@@ -79,6 +80,8 @@ http::Response pay_order(http::Request& req) {
     db::PrinterSettings printers = db::load_printer_settings(db);
 
     const std::string& method = body->payment_method;
+    // A line break or escape in the method would print as lines of its own on the Z report.
+    if (util::has_control_chars(method)) return error_answer(400, "Invalid payment method");
     std::optional<std::int64_t> amount;
     if (body->amount) amount = db::decimal_to_cents(*body->amount);
     auto paid = db::record_payment(db, *table_id, method, amount, settings.tax_rate_percent,

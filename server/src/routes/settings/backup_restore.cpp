@@ -2,6 +2,10 @@
 // page by page through SQLite's online backup, while the server keeps serving. The upload is
 // checked read-only, then migrated to the current schema on its staged copy, so the pages and
 // handlers find every column they read right after the restore, without a restart.
+//
+// An upload is data, never code: the schema makes no trigger and no view, so a file that
+// brings any (or any other object the schema does not make) is refused before anything of it
+// runs. A trigger in the live file would run on every later write, whatever pragma is set.
 #include <sqlite3.h>
 
 #include <cerrno>
@@ -9,9 +13,13 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -43,28 +51,148 @@ void remove_staging(const fs::path& path) {
     for (const char* suffix : {"", "-wal", "-shm", "-journal"}) fs::remove(path.string() + suffix, ec);
 }
 
+// What a business database of this version is made of, read once from a new one: its tables
+// and indexes by (type, name), the shape of every column (declared type, key position,
+// generated or not), and per table the columns that hold money or the quantities money is
+// counted from.
+struct SchemaShape {
+    std::set<std::pair<std::string, std::string>> objects;
+    std::map<std::string, std::map<std::string, std::string>> columns;
+    std::map<std::string, std::vector<std::string>> money_columns;
+};
+
+constexpr const char* kObjectsSql = "SELECT type, name, sql IS NOT NULL FROM sqlite_master";
+constexpr const char* kColumnsSql =
+    "SELECT name, type || '|' || pk || '|' || hidden FROM pragma_table_xinfo(?1)";
+
+bool money_column(const std::string& column) {
+    return column == "quantity" || column == "paid_qty" ||
+           (column.size() > 6 && column.compare(column.size() - 6, 6, "_cents") == 0);
+}
+
+std::map<std::string, std::string> column_shapes(db::Connection& c, const std::string& table) {
+    std::map<std::string, std::string> out;
+    auto st = c.prepare(kColumnsSql);
+    st.bind_all(table);
+    while (st.step()) out.emplace(st.text(0), st.text(1));
+    return out;
+}
+
+const SchemaShape& schema_shape() {
+    static const SchemaShape shape = [] {
+        SchemaShape s;
+        db::Db fresh = db::open_database(":memory:");
+        auto c = db::lock_conn(fresh);
+        auto st = c->prepare(kObjectsSql);
+        while (st.step()) s.objects.emplace(st.text(0), st.text(1));
+        for (const auto& object : s.objects) {
+            if (object.first != "table") continue;
+            s.columns[object.second] = column_shapes(*c, object.second);
+            for (const auto& [col, how] : s.columns[object.second])
+                if (money_column(col)) s.money_columns[object.second].push_back(col);
+        }
+        return s;
+    }();
+    return shape;
+}
+
+// Tables SQLite keeps for the query planner (ANALYZE); nothing reads them but SQLite itself.
+bool planner_statistics(const std::string& type, const std::string& name) {
+    return type == "table" && (name == "sqlite_stat1" || name == "sqlite_stat2" ||
+                               name == "sqlite_stat3" || name == "sqlite_stat4");
+}
+
+// True when every table of the file is one the schema makes (an older version's file holds a
+// part of them) and it brings no trigger and no view: nothing of anyone else's. Indexes are
+// dropped from the staged copy and made again by the migration (drop_indexes), so only the
+// ones SQLite makes for a table's UNIQUE constraints are looked at here.
+bool only_schema_objects(db::Connection& staged) {
+    const SchemaShape& shape = schema_shape();
+    auto st = staged.prepare(kObjectsSql);
+    while (st.step()) {
+        const std::string type = st.text(0), name = st.text(1);
+        const bool explicit_index = type == "index" && st.flag(2);
+        if (explicit_index || planner_statistics(type, name)) continue;
+        if (!shape.objects.contains({type, name})) return false;
+    }
+    return true;
+}
+
+// Drops every index the file defines itself, so that the migration makes the schema's own,
+// whatever definition the file gave them.
+void drop_indexes(db::Connection& staged) {
+    std::vector<std::string> names;
+    {
+        auto st = staged.prepare("SELECT name FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL");
+        while (st.step()) names.push_back(st.text(0));
+    }
+    for (const std::string& name : names) {
+        std::string quoted = "\"";
+        for (char ch : name) quoted += ch == '"' ? std::string("\"\"") : std::string(1, ch);
+        staged.exec("DROP INDEX " + quoted + "\"");
+    }
+}
+
+// True when the migrated copy's tables have exactly the schema's columns, each declared as the
+// schema declares it: no column of anyone else's, none turned into a generated one or given
+// another type.
+bool columns_as_the_schema(db::Connection& staged) {
+    for (const auto& [table, columns] : schema_shape().columns)
+        if (column_shapes(staged, table) != columns) return false;
+    return true;
+}
+
 // Whether the staged database is one of ours and sound enough to replace the live one with:
-// both core tables present, and SQLite's own check of its pages finds nothing wrong. A damaged
-// file would otherwise overwrite good data with pages that cannot be read.
+// both core tables present, nothing in it the schema does not make, and SQLite's own check of
+// its pages finds nothing wrong. A damaged file would otherwise overwrite good data with pages
+// that cannot be read.
 bool usable_backup(db::Connection& staged) {
     try {
         if (staged.query_int64("SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND "
                                "name IN ('pos_settings', 'orders')") < 2)
             return false;
+        if (!only_schema_objects(staged)) return false;
         return staged.query_text("PRAGMA quick_check") == "ok";
     } catch (const db::DbError&) {
         return false;
     }
 }
 
-// The staged file opened for writing and migrated to the current schema, as the next start of
-// the server would; nothing when it cannot be opened or migrated (a table the migration cannot
-// bring up to date, such as a settings table without its columns).
-std::optional<db::Db> migrated_copy(const fs::path& staging) {
+// True when every amount and quantity of the migrated copy is an integer (or missing): a text
+// or a real there ('abc', 1e300) is nothing the system wrote, and every page and export that
+// reads the column would fail on it.
+bool money_is_whole(db::Connection& staged) {
+    for (const auto& [table, columns] : schema_shape().money_columns) {
+        std::string sql = "SELECT EXISTS (SELECT 1 FROM \"" + table + "\" WHERE ";
+        for (std::size_t i = 0; i < columns.size(); ++i) {
+            if (i) sql += " OR ";
+            sql += "typeof(\"" + columns[i] + "\") NOT IN ('integer', 'null')";
+        }
+        sql += ")";
+        if (staged.query_int64(sql) != 0) return false;
+    }
+    return true;
+}
+
+// The staged file opened for writing, its own indexes dropped, migrated to the current schema
+// as the next start of the server would, and laid out in pages of the live database's size (an online backup into
+// a database in WAL mode cannot change its page size); nothing when it cannot be opened or
+// migrated (a table the migration cannot bring up to date, such as a settings table without
+// its columns) or holds amounts that are not whole cents.
+std::optional<db::Db> migrated_copy(const fs::path& staging, std::int64_t page_size) {
     try {
         db::Db staged =
             db::db_on_connection(db::Connection(staging.string(), SQLITE_OPEN_READWRITE));
+        drop_indexes(*db::lock_conn(staged));
         db::migrate_schema(staged);
+        auto c = db::lock_conn(staged);
+        if (!columns_as_the_schema(*c) || !money_is_whole(*c)) return std::nullopt;
+        if (c->query_int64("PRAGMA page_size") != page_size) {
+            c->exec("PRAGMA journal_mode = DELETE");
+            c->exec("PRAGMA page_size = " + std::to_string(page_size));
+            c->exec("VACUUM");
+            if (c->query_int64("PRAGMA page_size") != page_size) return std::nullopt;
+        }
         return staged;
     } catch (const db::DbError&) {
         return std::nullopt;
@@ -134,7 +262,8 @@ http::Response backup_restore(http::Request& req) {
     }
     std::optional<std::string> failure;
     {
-        std::optional<db::Db> staged = migrated_copy(staging);
+        const std::int64_t page_size = db::lock_conn(db)->query_int64("PRAGMA page_size");
+        std::optional<db::Db> staged = migrated_copy(staging, page_size);
         if (!staged) {
             failure = kNotOurs;
         } else {

@@ -1,10 +1,13 @@
 // The payments tab's forms: add, delete and switch a payment method.
 #include <string>
 
+#include "db/order_payment.hpp"
+#include "db/tabs.hpp"
 #include "records/forms.hpp"
 #include "routes/settings/frame.hpp"
 #include "routes/settings/handlers.hpp"
 #include "util/trim.hpp"
+#include "util/turkish_text.hpp"
 
 namespace korvel::routes::settings {
 
@@ -35,6 +38,12 @@ http::Response payment_method_add(http::Request& req) {
     if (!can_settings(*state, req)) return manager_required();
     const std::string name = util::trimmed(form->name);
     if (name.empty()) return http::Response::see_other(kPaymentsTab);
+    // Refused like a blank name: a name with control characters (it would forge lines of the
+    // Z report), and a second spelling of the open account, which payments and settlements
+    // would take for it.
+    if (util::has_control_chars(name) ||
+        (db::is_open_account_method(name) && name != db::kOpenAccountMethod))
+        return http::Response::see_other(kPaymentsTab);
     db::Db db = accounts::request_db(*state, req);
     // An existing name (active or not) stays as it is.
     execute_quietly(db, "INSERT OR IGNORE INTO payment_methods (name, active) VALUES (?1, 1)", name);

@@ -19,6 +19,7 @@
 #include "util/log.hpp"
 #include "util/time.hpp"
 #include "util/trim.hpp"
+#include "util/turkish_text.hpp"
 #include "util/uuid.hpp"
 
 namespace korvel::routes::tabs {
@@ -133,10 +134,12 @@ http::Response settle_tab(http::Request& req) {
 
     std::string method = util::trimmed(form->method);
     if (method.empty()) method = "Cash";
-    // An amount that is no real amount would settle the whole remainder, and the open account
-    // is no way to pay back the open account: both leave the tab as it is.
+    // An amount that is no real amount would settle the whole remainder, the open account (in
+    // any spelling) is no way to pay back the open account, and a method with control
+    // characters would forge report lines: all leave the tab as it is.
     auto cents = db::entered_cents(form->amount);
-    if (!cents || db::is_open_account_method(method)) return http::Response::see_other(kTabsView);
+    if (!cents || db::is_open_account_method(method) || util::has_control_chars(method))
+        return http::Response::see_other(kTabsView);
     db::Db db = accounts::request_db(*state, req);
     bool settled = false;
     try {

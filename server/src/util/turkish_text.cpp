@@ -1,0 +1,57 @@
+#include "util/turkish_text.hpp"
+
+namespace korvel::util {
+
+std::string turkish_fold(std::string_view s) {
+    std::string out;
+    out.reserve(s.size() + 4);
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(s[i]);
+        if (c == 'I') {
+            out += "\xC4\xB1";  // ı
+            continue;
+        }
+        if (c >= 'A' && c <= 'Z') {
+            out += static_cast<char>(c - 'A' + 'a');
+            continue;
+        }
+        if (i + 1 < s.size()) {
+            const unsigned char d = static_cast<unsigned char>(s[i + 1]);
+            // Ç Ö Ü (C3 87, C3 96, C3 9C) lower by 0x20 in their second byte; Ğ Ş (C4 9E,
+            // C5 9E) by one; İ (C4 B0) is the dotted i.
+            if (c == 0xC3 && (d == 0x87 || d == 0x96 || d == 0x9C)) {
+                out += static_cast<char>(c);
+                out += static_cast<char>(d + 0x20);
+                ++i;
+                continue;
+            }
+            if ((c == 0xC4 || c == 0xC5) && d == 0x9E) {
+                out += static_cast<char>(c);
+                out += static_cast<char>(d + 1);
+                ++i;
+                continue;
+            }
+            if (c == 0xC4 && d == 0xB0) {
+                out += 'i';
+                ++i;
+                continue;
+            }
+        }
+        out += static_cast<char>(c);
+    }
+    return out;
+}
+
+bool has_control_chars(std::string_view s) {
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(s[i]);
+        if (c < 0x20 || c == 0x7F) return true;
+        if (c == 0xC2 && i + 1 < s.size()) {
+            const unsigned char d = static_cast<unsigned char>(s[i + 1]);
+            if (d >= 0x80 && d <= 0x9F) return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace korvel::util
