@@ -51,21 +51,26 @@ void rebuild_payment_method(db::Connection& conn, std::int64_t order_id) {
     conn.execute("UPDATE orders SET payment_method = ?1 WHERE id = ?2", text, order_id);
 }
 
-// Takes `pay` off the order's open-account payment: lowered, or deleted once covered. An order
-// whose open-account row is already gone is settled all the same.
+// Takes `pay` off the order's open-account payments, oldest first: lowered, or deleted once
+// covered and the rest taken from the next one (a merged order holds one per guest). An order
+// whose open-account rows are already gone is settled all the same.
 void reduce_open_account(db::Connection& conn, std::int64_t order_id, std::int64_t pay) {
-    db::OpenAccountPayment open;
-    try {
-        open = db::find_open_account_payment(conn, order_id);
-    } catch (const db::DbError& e) {
-        if (e.is_no_row()) return;
-        throw;
-    }
-    if (pay < open.amount_cents)
-        conn.execute("UPDATE order_payments SET amount_cents = amount_cents - ?1 WHERE id = ?2",
-                     pay, open.id);
-    else
+    while (pay > 0) {
+        db::OpenAccountPayment open;
+        try {
+            open = db::find_open_account_payment(conn, order_id);
+        } catch (const db::DbError& e) {
+            if (e.is_no_row()) return;
+            throw;
+        }
+        if (pay < open.amount_cents) {
+            conn.execute("UPDATE order_payments SET amount_cents = amount_cents - ?1 WHERE id = ?2",
+                         pay, open.id);
+            return;
+        }
         conn.execute("DELETE FROM order_payments WHERE id = ?1", open.id);
+        pay = db::saturating_sub(pay, open.amount_cents);
+    }
 }
 
 }  // namespace
