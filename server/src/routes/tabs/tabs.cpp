@@ -79,8 +79,9 @@ bool settle_customer_tab(const db::Db& db, std::int64_t tab_id, std::string_view
                          std::int64_t entered_cents) {
     auto conn = db::lock_conn(db);
     db::Statement tab = conn->prepare(
-        "SELECT t.order_id, t.tab_uid, c.name, t.amount_cents, t.paid_cents, t.status "
-        "FROM customer_tabs t JOIN customers c ON c.id = t.customer_id WHERE t.id = ?1");
+        "SELECT t.order_id, t.tab_uid, c.name, t.amount_cents, t.paid_cents, t.status, "
+        "COALESCE(o.status, '') FROM customer_tabs t JOIN customers c ON c.id = t.customer_id "
+        "LEFT JOIN orders o ON o.id = t.order_id WHERE t.id = ?1");
     tab.bind_all(tab_id);
     if (!tab.step()) return false;
     const std::int64_t order_id = tab.int64(0);
@@ -89,10 +90,14 @@ bool settle_customer_tab(const db::Db& db, std::int64_t tab_id, std::string_view
     const std::int64_t amount = tab.int64(3);
     const std::int64_t paid = tab.int64(4);
     const std::string status = tab.text(5);
+    const std::string order_status = tab.text(6);
     tab = db::Statement();
 
     const std::int64_t remainder = db::saturating_sub(amount, paid);
     if (status != "open" || remainder <= 0) return false;
+    // A tab left open on a sale that was reversed (before reversals ended their tabs) is owed
+    // by nobody: money taken for it would land on a refunded or voided order.
+    if (order_status == "refunded" || order_status == "voided") return false;
     const std::int64_t pay =
         entered_cents >= 1 && entered_cents <= remainder ? entered_cents : remainder;
 
