@@ -411,6 +411,29 @@ describe("checkout", () => {
     await context.close();
   });
 
+  it("an even split rounds every share down to the cent and the last guest pays the rest", async () => {
+    const { page, context } = await open({ table: 3 });
+    await page.evaluate(() => document.getElementById("checkout-split-select").add(new Option("7", "7")));
+    const amount = () => page.inputValue("#checkout-pay-amount");
+    // Opens the checkout with `remaining` still to pay of `total` and reads the amount offered.
+    const share = async (remaining, total, divisor) => {
+      await page.evaluate(([r, t]) => { const b = document.getElementById("pay"); b.dataset.total = r; b.dataset.orderTotal = t; },
+        [remaining, total]);
+      await page.click("#pay");
+      if (divisor) await page.selectOption("#checkout-split-select", divisor);
+      const offered = await amount();
+      await page.keyboard.press("Escape");
+      return offered;
+    };
+    // 38.50 in three: 12.83, 12.83 and the 12.84 left, nothing left open.
+    assert.deepEqual([await share("38.50", "38.50", "3"), await share("25.67", "38.50"), await share("12.84", "38.50")],
+      ["12.83", "12.83", "12.84"]);
+    // 0.11 in seven: six guests pay 0.01 each, the seventh the 0.05 left.
+    assert.deepEqual([await share("0.11", "0.11", "7"), await share("0.06", "0.11"), await share("0.05", "0.11")],
+      ["0.01", "0.01", "0.05"]);
+    await context.close();
+  });
+
   it("per-item mode prices lines with tax, skips comp and paid lines, and pays the selected items", async () => {
     bench.route("POST /api/orders/3/pay", { json: { closed: false } });
     const { page, context, dialogs } = await open({ table: 3 });

@@ -1,5 +1,7 @@
 #include "db/kitchen.hpp"
 
+#include "db/orders.hpp"
+#include "db/settings.hpp"
 #include "util/time.hpp"
 
 namespace korvel::db {
@@ -61,6 +63,8 @@ std::optional<std::pair<std::int64_t, std::string>> mark_order_ready(const Db& d
 bool move_table_order(const Db& db, std::int64_t from_table_id, std::int64_t to_table_id,
                       const std::optional<std::vector<std::int64_t>>& order_item_ids) {
     if (from_table_id == to_table_id) return false;
+    // The settings lock the connection themselves on a cache miss, so they come first.
+    const std::int64_t tax_rate = load_settings(db).tax_rate_percent;
     ConnLock lock = lock_conn(db);
     Connection& conn = *lock;
 
@@ -105,11 +109,23 @@ bool move_table_order(const Db& db, std::int64_t from_table_id, std::int64_t to_
     std::int64_t target_id = active_or_new_order(conn, to_table_id, source_status, source_server, now);
     int moved = 0;
     for (std::int64_t id : chosen) {
+        // The money of a line paid by item stays on the source order's payments: moving the line
+        // would have the target ask for it again.
+        {
+            Statement st = conn.prepare(
+                "SELECT COALESCE(paid_qty, 0) FROM order_items WHERE id = ?1 AND order_id = ?2");
+            st.bind_all(id, source_id);
+            if (st.step() && st.int64(0) > 0) throw OrderRefused(kPaidLineMoved);
+        }
         moved += conn.execute("UPDATE order_items SET order_id = ?1 WHERE id = ?2 AND order_id = ?3",
                               target_id, id, source_id);
     }
     if (moved == 0) return false;  // the guard rolls back the target order opened above
     conn.execute("UPDATE orders SET updated_at = ?1 WHERE id IN (?2, ?3)", now, source_id, target_id);
+    // What the source already took must still be covered by the lines it keeps, and the target
+    // must stay in range with the lines it gains.
+    check_order_money(conn, source_id, tax_rate, true);
+    check_order_money(conn, target_id, tax_rate, false);
     tx.commit();
     return true;
 }

@@ -40,7 +40,9 @@ std::optional<std::pair<std::int64_t, std::string>> mark_order_ready(const Db& d
 // one with the source's status and server; that move runs in one transaction and leaves nothing
 // behind when no line moves or a statement fails (the error is thrown). Otherwise the whole
 // order moves, but never onto a table with an active order. True when something moved.
-// Takes the connection lock; throws DbError.
+// A partial move is refused with OrderRefused (nothing moved) when a chosen line is already
+// paid by item, when the source would keep less than it has been paid, or when the target's
+// total would leave kMaxAmountCents. Takes the connection lock; throws DbError.
 bool move_table_order(const Db& db, std::int64_t from_table_id, std::int64_t to_table_id,
                       const std::optional<std::vector<std::int64_t>>& order_item_ids);
 

@@ -131,17 +131,20 @@ std::int64_t insert_menu_item(const Db& db, std::string_view name, std::string_v
     return id;
 }
 
-void adjust_stock(const Db& db, Connection& conn, std::int64_t menu_item_id, std::int64_t delta) {
-    if (delta == 0) return;
+std::int64_t adjust_stock(const Db& db, Connection& conn, std::int64_t menu_item_id,
+                          std::int64_t delta) {
+    if (delta == 0) return 0;
     Statement st = conn.prepare_cached("SELECT COALESCE(stock_qty, -1) FROM menu_items WHERE id = ?1");
     st.bind_all(menu_item_id);
-    if (!st.step()) return;
+    if (!st.step()) return 0;
     std::int64_t stock = st.int64(0);
-    if (stock < 0) return;
+    if (stock < 0) return 0;
     std::int64_t next = saturating_add(stock, delta);
+    if (next < 0) next = 0;
     execute_cached(conn, "UPDATE menu_items SET stock_qty = ?1, is_available = ?2 WHERE id = ?3",
-                   next > 0 ? next : std::int64_t{0}, next > 0, menu_item_id);
+                   next, next > 0, menu_item_id);
     invalidate_menu_cache(db);
+    return next - stock;
 }
 
 }  // namespace korvel::db

@@ -105,7 +105,9 @@ std::int64_t insert_menu_item(const Db& db, std::string_view name, std::string_v
 
 // Moves tracked stock by delta (negative takes, positive returns), clamping at 0 and setting
 // availability to whether stock remains; untracked items and unknown ids are left alone. Runs
-// on the caller's already locked connection; empties db's menu cache after a change.
-void adjust_stock(const Db& db, Connection& conn, std::int64_t menu_item_id, std::int64_t delta);
+// on the caller's already locked connection; empties db's menu cache after a change. Returns
+// the change actually made: a take from a stock of 3 by 5 gives -3, an untracked item 0.
+std::int64_t adjust_stock(const Db& db, Connection& conn, std::int64_t menu_item_id,
+                          std::int64_t delta);
 
 }  // namespace korvel::db

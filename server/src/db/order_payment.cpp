@@ -7,6 +7,7 @@
 #include "db/money.hpp"
 #include "db/orders.hpp"
 #include "db/tabs.hpp"
+#include "util/time.hpp"
 #include "util/trim.hpp"
 #include "util/turkish_text.hpp"
 #include "util/uuid.hpp"
@@ -21,6 +22,44 @@ std::vector<PaymentPair> order_payments(Connection& conn, std::int64_t order_id)
     Statement st = conn.prepare_cached(kPaymentsOfOrderSql);
     st.bind_all(order_id);
     return collect_order_payments(st);
+}
+
+// Ends the open tabs of an order whose sale is reversed (refund, void): nothing more is owed,
+// as the amount drops to what was already paid back, and the status leaves 'open'. Each tab
+// queues the "tab_opened" event that every rewrite of a tab sends, with its new amount.
+void cancel_order_tabs(Connection& conn, std::int64_t order_id) {
+    struct OpenTab {
+        std::int64_t id = 0, paid = 0;
+        std::string uid, customer, phone, table_name;
+    };
+    std::vector<OpenTab> tabs;
+    {
+        Statement st = conn.prepare(
+            "SELECT t.id, t.paid_cents, t.tab_uid, COALESCE(c.name, ''), COALESCE(c.phone, ''), "
+            "COALESCE(t.table_name, '') FROM customer_tabs t "
+            "LEFT JOIN customers c ON c.id = t.customer_id "
+            "WHERE t.order_id = ?1 AND t.status = 'open' ORDER BY t.id ASC");
+        st.bind_all(order_id);
+        while (st.step())
+            tabs.push_back({st.int64(0), st.int64(1), st.optional_text(2).value_or(""), st.text(3),
+                            st.text(4), st.text(5)});
+    }
+    if (tabs.empty()) return;
+    const std::string now = util::now_utc_rfc3339();
+    for (OpenTab& t : tabs) {
+        if (t.uid.empty()) t.uid = util::new_uuid_v4();
+        conn.execute(
+            "UPDATE customer_tabs SET tab_uid = ?1, amount_cents = paid_cents, status = 'cancelled', "
+            "settled_at = ?2 WHERE id = ?3",
+            t.uid, now, t.id);
+        TabOpenedPayload payload;
+        payload.amount_cents = t.paid;
+        payload.customer_name = t.customer.empty() ? std::string(kDefaultCustomerName) : t.customer;
+        payload.customer_phone = t.phone;
+        payload.tab_uid = t.uid;
+        payload.table_name = t.table_name;
+        queue_outbox_event(conn, OutboxEventType::tab_opened, to_json(payload), now);
+    }
 }
 
 }  // namespace
@@ -72,6 +111,9 @@ std::optional<PaymentResult> record_payment(const Db& db, std::int64_t table_id,
     money.reserve(lines.size());
     for (const auto& l : lines) money.push_back({l.quantity, l.unit_price_cents, l.is_comp});
     OrderMoney m = compute_order_money(money, stored_discount, stored_tip, tax_rate_percent);
+    // An order past the largest amount (written before lines were checked) is not paid at the
+    // 64-bit limit.
+    if (m.total > kMaxAmountCents) throw OrderRefused(kOrderAmountOutOfRange);
 
     std::int64_t paid = 0;
     {
@@ -141,42 +183,52 @@ TabResult open_account_tab(const Db& db, std::int64_t order_id, std::string_view
     Transaction tx(*conn);
     TabResult r;
     std::string table_name;
-    std::int64_t stored_total = 0;
     {
         Statement st = conn->prepare(
-            "SELECT COALESCE(t.name, ''), o.total_cents FROM orders o "
+            "SELECT COALESCE(t.name, '') FROM orders o "
             "LEFT JOIN tables_rooms t ON t.id = o.table_id WHERE o.id = ?1");
         st.bind_all(order_id);
         st.first_row();
         table_name = st.text(0);
-        stored_total = st.int64(1);
     }
     // The same rule that sent the payment here decides what counts as open-account money, so a
     // differently spelt "Açık Hesap" is billed, and cash taken on the same order is not.
-    bool any = false;
-    std::int64_t sum = 0;
+    std::int64_t on_account = 0;
     for (const auto& p : order_payments(*conn, order_id)) {
-        if (!is_open_account_method(p.method)) continue;
-        any = true;
-        sum = saturating_add(sum, p.amount_cents);
+        if (is_open_account_method(p.method)) on_account = saturating_add(on_account, p.amount_cents);
     }
-    r.amount_cents = any ? sum : stored_total;
-    if (r.amount_cents < 1) return r;
 
+    // Several guests may each put part of one order on account (or two tabbed tables were
+    // merged): every other open tab keeps what it owes, and this customer's tab owes the rest,
+    // so the order's tabs together never owe more than its open-account money.
     std::optional<std::int64_t> tab_id;
+    std::int64_t tab_paid = 0, others_owe = 0;
     {
-        Statement st = conn->prepare("SELECT id, tab_uid FROM customer_tabs WHERE order_id = ?1 LIMIT 1");
+        Statement st = conn->prepare(
+            "SELECT id, tab_uid, customer_id, amount_cents, paid_cents FROM customer_tabs "
+            "WHERE order_id = ?1 AND status = 'open' ORDER BY id ASC");
         st.bind_all(order_id);
-        if (st.step()) {
-            tab_id = st.int64(0);
-            r.tab_uid = st.optional_text(1).value_or("");
+        while (st.step()) {
+            if (!tab_id && st.int64(2) == customer_id) {
+                tab_id = st.int64(0);
+                r.tab_uid = st.optional_text(1).value_or("");
+                tab_paid = st.int64(4);
+            } else {
+                others_owe = saturating_add(others_owe, remaining_cents(st.int64(3), st.int64(4)));
+            }
         }
     }
+    const std::int64_t owed = remaining_cents(on_account, others_owe);
+    if (owed < 1) {
+        r.tab_uid.clear();
+        return r;
+    }
+    r.amount_cents = saturating_add(tab_paid, owed);
+
     if (r.tab_uid.empty()) r.tab_uid = util::new_uuid_v4();
     if (tab_id) {
-        conn->execute(
-            "UPDATE customer_tabs SET customer_id = ?1, amount_cents = ?2, tab_uid = ?3 WHERE id = ?4",
-            customer_id, r.amount_cents, r.tab_uid, *tab_id);
+        conn->execute("UPDATE customer_tabs SET amount_cents = ?1, tab_uid = ?2 WHERE id = ?3",
+                      r.amount_cents, r.tab_uid, *tab_id);
     } else {
         conn->execute(
             "INSERT INTO customer_tabs (tab_uid, customer_id, order_id, table_name, amount_cents, "
@@ -211,6 +263,7 @@ bool refund_closed_order(const Db& db, std::int64_t order_id, std::string_view n
         "UPDATE orders SET status = 'refunded', updated_at = ?1 WHERE id = ?2 AND status = 'closed'",
         now, order_id);
     if (changed == 0) return false;
+    cancel_order_tabs(*conn, order_id);
     OrderRefundedPayload payload;
     payload.order_id = order_id;
     payload.payments = std::move(payments);
@@ -225,19 +278,29 @@ int void_table_orders(const Db& db, std::int64_t table_id, std::string_view reas
                       std::string_view now) {
     auto conn = lock_conn(db);
     Transaction tx(*conn);
+    // Each line gives back what it took from stock, never units it was sold beyond it.
     std::vector<std::pair<std::int64_t, std::int64_t>> returns;
     {
         Statement st = conn->prepare(
-            "SELECT oi.menu_item_id, oi.quantity FROM order_items oi JOIN orders o ON o.id = oi.order_id "
+            "SELECT oi.menu_item_id, COALESCE(oi.stock_taken, oi.quantity) FROM order_items oi "
+            "JOIN orders o ON o.id = oi.order_id "
             "WHERE o.table_id = ?1 AND o.status IN ('open', 'kitchen', 'ready')");
         st.bind_all(table_id);
         while (st.step()) returns.emplace_back(st.int64(0), st.int64(1));
+    }
+    std::vector<std::int64_t> voided;
+    {
+        Statement st = conn->prepare(
+            "SELECT id FROM orders WHERE table_id = ?1 AND status IN ('open', 'kitchen', 'ready')");
+        st.bind_all(table_id);
+        while (st.step()) voided.push_back(st.int64(0));
     }
     int n = conn->execute(
         "UPDATE orders SET status = 'voided', void_reason = ?1, updated_at = ?2 "
         "WHERE table_id = ?3 AND status IN ('open', 'kitchen', 'ready')",
         reason, now, table_id);
     if (n == 0) return 0;
+    for (std::int64_t order_id : voided) cancel_order_tabs(*conn, order_id);
     for (const auto& [item, qty] : returns) {
         try {
             adjust_stock(db, *conn, item, qty);

@@ -67,23 +67,27 @@ struct TabResult {
 };
 
 // Stage 3 of an open-account payment: finds or creates the customer (name and phone as sent),
-// then writes the order's one tab (new, or the existing one with the customer, the amount and
-// its tab_uid, a fresh one when empty) and queues "tab_opened", both stamped with `utc_now`.
-// The amount is the sum of the order's payments in an open-account method (the same rule as
-// is_open_account_method), or the order's stored total when it has none; below 1 cent nothing
-// is written. Takes the connection lock (after find_or_create_customer released it); one
-// transaction for the tab and its event; throws DbError.
+// then writes that customer's open tab of the order (new, or their existing one with the new
+// amount and its tab_uid, a fresh one when empty) and queues "tab_opened", both stamped with
+// `utc_now`. The order's open-account money is the sum of its payments in an open-account
+// method (the same rule as is_open_account_method); the other open tabs of the order keep what
+// they owe, and this customer's tab owes the rest, so the tabs of one order never owe more
+// than was put on account for it. When nothing is left for this customer nothing is written.
+// Takes the connection lock (after find_or_create_customer released it); one transaction for
+// the tab and its event; throws DbError.
 TabResult open_account_tab(const Db& db, std::int64_t order_id, std::string_view customer_name,
                            std::string_view customer_phone, std::string_view utc_now);
 
 // Sets a 'closed' order to 'refunded' and queues "order_refunded" with its payments and stored
-// total, both stamped `now` (local clock with offset). False when the order does not exist or is
-// not 'closed' (nothing written). Takes the connection lock; one transaction; throws DbError.
+// total, both stamped `now` (local clock with offset). The order's open tabs end with it: status
+// 'cancelled', the amount lowered to what was paid back (nothing owed), each with a
+// "tab_opened" event of its new amount. False when the order does not exist or is not 'closed'
+// (nothing written). Takes the connection lock; one transaction; throws DbError.
 bool refund_closed_order(const Db& db, std::int64_t order_id, std::string_view now);
 
-// Voids every active order of the table with the reason (stored as given) and `now` (UTC), and
-// returns the full quantity of each of their lines to stock; returns the number of orders
-// voided (0: nothing changed). A failed stock step is skipped and never undoes the void. Takes
+// Voids every active order of the table with the reason (stored as given) and `now` (UTC),
+// gives back to stock what each of their lines took from it, and ends their open tabs as a
+// refund does; returns the number of orders voided (0: nothing changed). A failed stock step is skipped and never undoes the void. Takes
 // the connection lock; one transaction; throws DbError.
 int void_table_orders(const Db& db, std::int64_t table_id, std::string_view reason,
                       std::string_view now);

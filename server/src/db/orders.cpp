@@ -1,5 +1,6 @@
 #include "db/orders.hpp"
 
+#include <algorithm>
 #include <ctime>
 
 #include "db/cached.hpp"
@@ -62,6 +63,42 @@ std::int64_t active_or_new_order(Connection& conn, std::int64_t table_id, std::s
         "VALUES (?1, ?2, ?3, ?4, ?4)",
         table_id, status, server_name, now);
     return conn.last_insert_rowid();
+}
+
+void check_order_money(Connection& conn, std::int64_t order_id, std::int64_t tax_rate_percent,
+                       bool keep_paid) {
+    std::int64_t stored_discount = 0, stored_tip = 0;
+    {
+        Statement st = conn.prepare_cached("SELECT discount_cents, tip_cents FROM orders WHERE id = ?1");
+        st.bind_all(order_id);
+        if (!st.step()) return;
+        stored_discount = st.int64(0);
+        stored_tip = st.int64(1);
+    }
+    // Each line and the running subtotal are checked, so the money rule below never saturates.
+    std::vector<MoneyLine> lines;
+    std::optional<std::int64_t> subtotal = 0;
+    {
+        Statement st = conn.prepare_cached(
+            "SELECT quantity, unit_price_cents, COALESCE(is_comp, 0) FROM order_items WHERE order_id = ?1");
+        st.bind_all(order_id);
+        while (st.step()) {
+            MoneyLine l{st.int64(0), st.int64(1), st.flag(2)};
+            auto line_total = checked_mul(l.quantity, l.unit_price_cents);
+            if (!line_total || l.quantity > kMaxAmountCents) throw OrderRefused(kOrderAmountOutOfRange);
+            if (!l.is_comp) subtotal = checked_add(*subtotal, *line_total);
+            if (!subtotal) throw OrderRefused(kOrderAmountOutOfRange);
+            lines.push_back(l);
+        }
+    }
+    if (stored_tip > kMaxAmountCents) throw OrderRefused(kOrderAmountOutOfRange);
+    OrderMoney m = compute_order_money(lines, stored_discount, stored_tip, tax_rate_percent);
+    if (m.total > kMaxAmountCents || m.total < 0) throw OrderRefused(kOrderAmountOutOfRange);
+    if (!keep_paid) return;
+    Statement st = conn.prepare_cached(
+        "SELECT COALESCE(SUM(amount_cents), 0) FROM order_payments WHERE order_id = ?1");
+    st.bind_all(order_id);
+    if (m.total < st.first_row().int64(0)) throw OrderRefused(kTotalBelowPaid);
 }
 
 std::string local_hm(util::SysTime t) {
@@ -140,40 +177,47 @@ void add_order_item(const Db& db, std::int64_t table_id, std::int64_t menu_item_
 
     std::string trimmed_note = note ? util::trimmed(*note) : std::string();
     std::optional<std::int64_t> line_id;
-    std::int64_t line_quantity = 0;
+    std::int64_t line_quantity = 0, line_taken = 0;
     {
         Statement st = conn.prepare_cached(
-            "SELECT id, quantity FROM order_items WHERE order_id = ?1 AND menu_item_id = ?2 AND "
-            "options_text = ?3");
+            "SELECT id, quantity, COALESCE(stock_taken, quantity) FROM order_items "
+            "WHERE order_id = ?1 AND menu_item_id = ?2 AND options_text = ?3");
         st.bind_all(order_id, menu_item_id, options_text);
         if (st.step()) {
             line_id = st.int64(0);
             line_quantity = st.int64(1);
+            line_taken = st.int64(2);
         }
+    }
+
+    // A failed stock update must not undo the sale; the line then took nothing. What it did
+    // take (no more than the stock held) is what a cancel gives back.
+    std::int64_t taken = 0;
+    try {
+        taken = -adjust_stock(db, conn, menu_item_id, -quantity);
+    } catch (const DbError&) {
     }
     if (line_id) {
         // An equal line keeps its price, name and comp flag; only the quantity (and a new note)
         // change. The sum is taken here, held at the 64-bit limit: SQLite would turn an
         // overflowing sum into a REAL that no later read of the line accepts.
         std::int64_t merged = saturating_add(line_quantity, quantity);
+        std::int64_t merged_taken = saturating_add(line_taken, taken);
         if (!trimmed_note.empty()) {
-            execute_cached(conn, "UPDATE order_items SET quantity = ?1, item_note = ?2 WHERE id = ?3",
-                           merged, trimmed_note, *line_id);
+            execute_cached(conn,
+                "UPDATE order_items SET quantity = ?1, stock_taken = ?2, item_note = ?3 WHERE id = ?4",
+                merged, merged_taken, trimmed_note, *line_id);
         } else {
-            execute_cached(conn, "UPDATE order_items SET quantity = ?1 WHERE id = ?2", merged, *line_id);
+            execute_cached(conn, "UPDATE order_items SET quantity = ?1, stock_taken = ?2 WHERE id = ?3",
+                           merged, merged_taken, *line_id);
         }
     } else {
         execute_cached(conn,
             "INSERT INTO order_items (order_id, menu_item_id, name_snapshot, options_text, "
-            "item_note, unit_price_cents, quantity) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
-            order_id, menu_item_id, item_name, options_text, trimmed_note, unit_price, quantity);
+            "item_note, unit_price_cents, quantity, stock_taken) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
+            order_id, menu_item_id, item_name, options_text, trimmed_note, unit_price, quantity, taken);
     }
-
-    // A failed stock update must not undo the sale.
-    try {
-        adjust_stock(db, conn, menu_item_id, -quantity);
-    } catch (const DbError&) {
-    }
+    check_order_money(conn, order_id, settings ? settings->tax_rate_percent : 0, false);
     execute_cached(conn, "UPDATE orders SET updated_at = ?1 WHERE id = ?2", now, order_id);
     tx.commit();
 }
@@ -189,36 +233,48 @@ void change_order_line(const Db& db, Connection& conn, std::int64_t order_item_i
                        const std::optional<bool>& is_comp) {
     std::string now = util::now_utc_rfc3339();
 
-    std::int64_t menu_item_id = 0, old_quantity = 0, order_id = 0;
+    std::int64_t menu_item_id = 0, old_quantity = 0, order_id = 0, taken = 0;
     {
-        Statement st = conn.prepare("SELECT menu_item_id, quantity, order_id FROM order_items WHERE id = ?1");
+        Statement st = conn.prepare(
+            "SELECT menu_item_id, quantity, order_id, COALESCE(stock_taken, quantity) "
+            "FROM order_items WHERE id = ?1");
         st.bind_all(order_item_id);
         if (!st.step()) return;  // nothing to change, nothing to stamp
         menu_item_id = st.int64(0);
         old_quantity = st.int64(1);
         order_id = st.int64(2);
+        taken = st.int64(3);
     }
     std::int64_t new_quantity = quantity >= 1 ? quantity : 0;
+
+    // A growth takes from stock what it holds; a cut gives back only units the line took, and
+    // the line keeps as many of those as its new quantity covers (an oversold line gives back
+    // nothing for the units that never were in stock).
+    std::int64_t keep = taken;
+    try {
+        if (new_quantity > old_quantity) {
+            keep = saturating_sub(taken, adjust_stock(db, conn, menu_item_id,
+                                                      -saturating_sub(new_quantity, old_quantity)));
+        } else if (new_quantity < old_quantity) {
+            keep = std::min(taken, new_quantity);
+            if (taken > keep) adjust_stock(db, conn, menu_item_id, taken - keep);
+        }
+    } catch (const DbError&) {
+    }
 
     if (quantity < 1) {
         conn.execute("DELETE FROM order_items WHERE id = ?1", order_item_id);
     } else {
         if (note) {
-            conn.execute("UPDATE order_items SET quantity = ?1, item_note = ?2 WHERE id = ?3",
-                         new_quantity, util::trimmed(*note), order_item_id);
+            conn.execute(
+                "UPDATE order_items SET quantity = ?1, stock_taken = ?2, item_note = ?3 WHERE id = ?4",
+                new_quantity, keep, util::trimmed(*note), order_item_id);
         } else {
-            conn.execute("UPDATE order_items SET quantity = ?1 WHERE id = ?2", new_quantity,
-                         order_item_id);
+            conn.execute("UPDATE order_items SET quantity = ?1, stock_taken = ?2 WHERE id = ?3",
+                         new_quantity, keep, order_item_id);
         }
         if (is_comp) {
             conn.execute("UPDATE order_items SET is_comp = ?1 WHERE id = ?2", *is_comp, order_item_id);
-        }
-    }
-
-    if (old_quantity != new_quantity) {
-        try {
-            adjust_stock(db, conn, menu_item_id, saturating_sub(old_quantity, new_quantity));
-        } catch (const DbError&) {
         }
     }
     conn.execute("UPDATE orders SET updated_at = ?1 WHERE id = ?2", now, order_id);

@@ -19,6 +19,29 @@ namespace korvel::db {
 
 struct PosSettings;
 
+// A change that would leave an order's money wrong (a total below what is already paid, an
+// amount beyond kMaxAmountCents, a paid line moved without its money). what() is the text the
+// terminal shows; the change is not made. A DbError, so callers that skip failed writes skip
+// it too.
+struct OrderRefused : DbError {
+    explicit OrderRefused(std::string text) : DbError(DbErrorKind::engine, std::move(text)) {}
+};
+
+inline constexpr const char* kOrderAmountOutOfRange = "The line or order total is out of range";
+inline constexpr const char* kCompAndChargedLine =
+    "The same item is free on one table and charged on the other; change one of them first";
+inline constexpr const char* kPaidLineMoved =
+    "A line that is already paid cannot be moved; its payment stays with this table";
+inline constexpr const char* kTotalBelowPaid =
+    "The new total would be less than what has already been paid for this order";
+
+// Checks the order as it now stands on the caller's locked connection: every line total and the
+// order total by the money rule (at `tax_rate_percent`, in checked arithmetic) within
+// kMaxAmountCents, and, with `keep_paid`, the total not below the sum of the order's payments.
+// Throws OrderRefused; the caller's transaction then rolls the change back.
+void check_order_money(Connection& conn, std::int64_t order_id, std::int64_t tax_rate_percent,
+                       bool keep_paid);
+
 struct OrderLine {
     std::int64_t id = 0;
     std::int64_t menu_item_id = 0;
@@ -67,17 +90,20 @@ struct ReceiptOrder {
 // Puts quantity of a menu item with the chosen options (names joined with " • ", in the given
 // order; unknown option ids skipped) on the table's active order, opening an 'open' order when
 // there is none. An equal line (same item, same options text) only grows; a new line gets the
-// menu price plus extras, less the happy-hour discount on the local clock. Takes tracked stock.
-// Quantity below 1 does nothing. Reads the settings, then takes the connection lock.
-// Throws DbError (no_row for an unknown menu item, before any order is opened).
+// menu price plus extras, less the happy-hour discount on the local clock. Takes tracked stock
+// and notes on the line how much it took. Quantity below 1 does nothing. Reads the settings,
+// then takes the connection lock. Throws DbError (no_row for an unknown menu item, before any
+// order is opened); OrderRefused, adding nothing, when a line or the order total would leave
+// kMaxAmountCents.
 void add_order_item(const Db& db, std::int64_t table_id, std::int64_t menu_item_id,
                     std::int64_t quantity, const std::vector<std::int64_t>& option_ids,
                     const std::optional<std::string>& note,
                     const std::optional<std::string>& server_name);
 
 // Sets a line's quantity (below 1 deletes the line), and the note (trimmed; empty clears it) and
-// complimentary flag when given; moves the difference to or from stock and stamps the order.
-// An unknown line id changes nothing. Takes the connection lock; throws DbError.
+// complimentary flag when given; takes a growth from stock and gives back, of what the line took
+// from stock, what its new quantity no longer holds; stamps the order. An unknown line id
+// changes nothing. Takes the connection lock; throws DbError.
 void change_order_line(const Db& db, std::int64_t order_item_id, std::int64_t quantity,
                        const std::optional<std::string>& note, const std::optional<bool>& is_comp);
 // The same on the caller's already locked connection (db only empties its menu cache).

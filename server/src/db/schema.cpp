@@ -527,6 +527,11 @@ ALTER TABLE printer_settings ADD COLUMN auto_print_online INTEGER NOT NULL DEFAU
 
     // 21. Webhook secrets written in the clear by earlier versions keep only their digest.
     hash_clear_webhook_secrets(c);
+
+    // 22. What each line took from tracked stock, so that a cancelled line gives back no more.
+    // Lines from before it was counted hold NULL and count as having taken their quantity.
+    add_missing_columns(c, "order_items",
+                        {{"stock_taken", "ALTER TABLE order_items ADD COLUMN stock_taken INTEGER DEFAULT NULL"}});
 }
 
 }  // namespace korvel::db

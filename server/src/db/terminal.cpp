@@ -5,6 +5,7 @@
 #include "db/cached.hpp"
 #include "db/money.hpp"
 #include "db/orders.hpp"
+#include "db/settings.hpp"
 #include "util/time.hpp"
 #include "util/trim.hpp"
 
@@ -21,17 +22,20 @@ std::int64_t tip_for_amount(double amount) {
 
 bool change_table_line(const Db& db, std::int64_t table_id, std::int64_t order_item_id,
                        const LineChange& change) {
+    // The settings lock the connection themselves on a cache miss, so they come first.
+    const std::int64_t tax_rate = load_settings(db).tax_rate_percent;
     ConnLock lock = lock_conn(db);
     Connection& conn = *lock;
     Transaction tx(conn);
-    std::int64_t current = 0;
+    std::int64_t current = 0, order_id = 0;
     {
         Statement st = conn.prepare(
-            "SELECT oi.quantity FROM order_items oi JOIN orders o ON o.id = oi.order_id "
+            "SELECT oi.quantity, oi.order_id FROM order_items oi JOIN orders o ON o.id = oi.order_id "
             "WHERE oi.id = ?1 AND o.table_id = ?2 AND o.status IN ('open', 'kitchen', 'ready')");
         st.bind_all(order_item_id, table_id);
         if (!st.step()) return false;
         current = st.int64(0);
+        order_id = st.int64(1);
     }
     if (change.quantity) {
         change_order_line(db, conn, order_item_id, *change.quantity, change.note, change.is_comp);
@@ -39,6 +43,8 @@ bool change_table_line(const Db& db, std::int64_t table_id, std::int64_t order_i
         change_order_line(db, conn, order_item_id, saturating_add(current, change.delta.value_or(0)),
                           std::nullopt, std::nullopt);
     }
+    // A cut, a removed line or a comp flag must not leave more paid than the order is worth.
+    check_order_money(conn, order_id, tax_rate, true);
     tx.commit();
     return true;
 }
@@ -55,11 +61,13 @@ bool update_order_details(const Db& db, std::int64_t table_id,
     if (!address.empty() && note.find(address) == std::string::npos) {
         note = note.empty() ? "Adres: " + address : note + " | Adres: " + address;
     }
+    const std::int64_t tax_rate = load_settings(db).tax_rate_percent;
     {
         ConnLock lock = lock_conn(db);
         Connection& conn = *lock;
         auto order_id = find_active_order_id(conn, table_id);
         if (!order_id) return false;
+        Transaction tx(conn);
         std::optional<std::int64_t> discount, tip;
         if (change.discount_percent) {
             std::vector<MoneyLine> money;
@@ -76,6 +84,9 @@ bool update_order_details(const Db& db, std::int64_t table_id,
             "tip_cents = COALESCE(?2, tip_cents), guest_name = COALESCE(?3, guest_name), "
             "note = ?4, updated_at = ?5 WHERE id = ?6",
             discount, tip, guest_value, note, util::now_utc_rfc3339(), *order_id);
+        // A discount or a lower tip must not leave more paid than the order is worth, and a tip
+        // must keep the total in range.
+        check_order_money(conn, *order_id, tax_rate, change.discount_percent || change.tip_amount);
         // Under the same hold: one lock hand-over less on every details request.
         if (!guest.empty() || !phone.empty() || !address.empty()) {
             try {
@@ -84,6 +95,7 @@ bool update_order_details(const Db& db, std::int64_t table_id,
                 // The order is stored; the customer list only helps the next search.
             }
         }
+        tx.commit();
     }
     return true;
 }
@@ -101,6 +113,7 @@ std::vector<std::int64_t> send_table_to_kitchen(const Db& db, std::int64_t table
 
 bool merge_table_orders(const Db& db, std::int64_t from_table_id, std::int64_t to_table_id) {
     if (from_table_id == to_table_id) return false;
+    const std::int64_t tax_rate = load_settings(db).tax_rate_percent;
     ConnLock lock = lock_conn(db);
     Connection& conn = *lock;
     auto source = find_active_order_id(conn, from_table_id);
@@ -110,31 +123,51 @@ bool merge_table_orders(const Db& db, std::int64_t from_table_id, std::int64_t t
     Transaction tx(conn);
     for (const OrderLine& l : load_order_lines(conn, *source)) {
         std::optional<std::int64_t> equal;
+        bool equal_comp = false;
         {
             Statement st = conn.prepare(
-                "SELECT id FROM order_items WHERE order_id = ?1 AND menu_item_id = ?2 AND options_text = ?3");
+                "SELECT id, COALESCE(is_comp, 0) FROM order_items "
+                "WHERE order_id = ?1 AND menu_item_id = ?2 AND options_text = ?3");
             st.bind_all(*target, l.menu_item_id, l.options_text);
-            if (st.step()) equal = st.int64(0);
+            if (st.step()) {
+                equal = st.int64(0);
+                equal_comp = st.flag(1);
+            }
+        }
+        // A free line and a charged one are different lines; an order holds one line per item
+        // and options, so such a pair cannot be folded.
+        if (equal && equal_comp != l.is_comp) throw OrderRefused(kCompAndChargedLine);
+        std::int64_t taken = 0;
+        {
+            Statement st = conn.prepare(
+                "SELECT COALESCE(stock_taken, quantity) FROM order_items WHERE id = ?1");
+            st.bind_all(l.id);
+            taken = st.first_row().int64(0);
         }
         if (equal) {
             // SET reads the old row, so the cap is the new quantity.
             conn.execute(
                 "UPDATE order_items SET quantity = quantity + ?1, "
-                "paid_qty = MIN(quantity + ?1, COALESCE(paid_qty, 0) + ?2) WHERE id = ?3",
-                l.quantity, l.paid_qty, *equal);
+                "paid_qty = MIN(quantity + ?1, COALESCE(paid_qty, 0) + ?2), "
+                "stock_taken = COALESCE(stock_taken, quantity) + ?3 WHERE id = ?4",
+                l.quantity, l.paid_qty, taken, *equal);
         } else {
             conn.execute(
                 "INSERT INTO order_items (order_id, menu_item_id, name_snapshot, options_text, item_note, "
-                "unit_price_cents, quantity, is_comp, paid_qty) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)",
+                "unit_price_cents, quantity, is_comp, paid_qty, stock_taken) "
+                "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)",
                 *target, l.menu_item_id, l.name, l.options_text, l.item_note, l.unit_price_cents,
-                l.quantity, l.is_comp, l.paid_qty);
+                l.quantity, l.is_comp, l.paid_qty, taken);
         }
     }
     conn.execute("UPDATE order_payments SET order_id = ?1 WHERE order_id = ?2", *target, *source);
-    // Tabs would go with the source order's cascade; the guest still owes them.
+    // Tabs would go with the source order's cascade; each guest still owes their own.
     conn.execute("UPDATE customer_tabs SET order_id = ?1 WHERE order_id = ?2", *target, *source);
     conn.execute("DELETE FROM orders WHERE id = ?1", *source);
     conn.execute("UPDATE orders SET updated_at = ?1 WHERE id = ?2", util::now_utc_rfc3339(), *target);
+    // The source's tip and discount stay behind: what it paid must still be covered, and the
+    // joined order must stay in range.
+    check_order_money(conn, *target, tax_rate, true);
     tx.commit();
     return true;
 }

@@ -35,7 +35,9 @@ struct LineChange {
 // table: a new quantity below 1 deletes it, stock follows the difference and the order is
 // stamped (see change_order_line). Without `quantity` the step is applied to the current
 // quantity under the same lock, so concurrent steps all count. One transaction. False when the
-// table has no such line (nothing changed). Throws DbError.
+// table has no such line (nothing changed). OrderRefused, nothing changed, when the order's
+// total would fall below what it has been paid or a total would leave kMaxAmountCents. Reads
+// the settings first. Throws DbError.
 bool change_table_line(const Db& db, std::int64_t table_id, std::int64_t order_item_id,
                        const LineChange& change);
 
@@ -44,7 +46,9 @@ bool change_table_line(const Db& db, std::int64_t table_id, std::int64_t order_i
 // an absent one clearing it; the delivery address appended as "Adres: ..." unless the note
 // already holds it); stamps the order. Then records the guest in the customer list when a
 // name, phone or address is given (a failure there is ignored). False when the table has no
-// active order (nothing written). Throws DbError.
+// active order (nothing written). OrderRefused, nothing written, when a given discount or tip
+// takes the total below what the order has been paid, or the total would leave
+// kMaxAmountCents. Reads the settings first. Throws DbError.
 bool update_order_details(const Db& db, std::int64_t table_id,
                           const records::UpdateOrderMetaReq& change);
 
@@ -55,10 +59,12 @@ std::vector<std::int64_t> send_table_to_kitchen(const Db& db, std::int64_t table
 // Folds the source table's active order into the target table's active order, in one
 // transaction: each line joins an equal target line (same menu item and options text; the
 // quantities and paid quantities add up, the paid quantity never above the quantity) or moves
-// over with its note, price, comp flag and paid quantity; payments and customer tabs move to
-// the target order; the source order is deleted and the target stamped. False, with nothing
-// changed, when either table has no active order or both are the same. Throws DbError (rolled
-// back).
+// over with its note, price, comp flag and paid quantity; payments and customer tabs (each
+// still its customer's) move to the target order; the source order is deleted and the target
+// stamped. False, with nothing changed, when either table has no active order or both are the
+// same. OrderRefused, nothing changed, when an equal line differs in its comp flag, or when the
+// joined order would be worth less than its payments or leave kMaxAmountCents. Throws DbError
+// (rolled back).
 bool merge_table_orders(const Db& db, std::int64_t from_table_id, std::int64_t to_table_id);
 
 // Stores the trimmed reservation note of a table (empty clears it). False when no table has the

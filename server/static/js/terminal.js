@@ -73,7 +73,7 @@
   var editingLine = 0;
   var pendingItem = null;
   var checkout = { table: 0, itemMode: false, remaining: 0, orderTotal: 0, items: [] };
-  var splits = {};           // table id -> { divisor, share }; forgotten on reload
+  var splits = {};           // table id -> { divisor }; forgotten on reload
   var tabCustomer = null;    // { name, phone } chosen in the open-account dialog
 
   function cartPanel() { return byId("cart-panel"); }
@@ -626,7 +626,7 @@
       if (payAmount) payAmount.value = "0.00";
     } else if (saved && checkout.remaining > 0) {
       if (splitSelect) splitSelect.value = saved.divisor;
-      setAmount(saved.divisor === "1" ? checkout.remaining : Math.min(checkout.remaining, saved.share));
+      setAmount(saved.divisor === "1" ? checkout.remaining : splitShare(parseInt(saved.divisor, 10)));
     } else {
       if (splitSelect) splitSelect.value = "1";
       setAmount(checkout.remaining);
@@ -643,6 +643,17 @@
     openDialog(checkoutDialog);
   }
 
+  // One guest's part of an even split, in whole cents: the share rounded down for each guest
+  // but the last, who pays what remains, so the parts add up to the total exactly. The guests
+  // already paid are counted from what the order has taken.
+  function splitShare(divisor) {
+    var total = Math.round(checkout.orderTotal * 100);
+    var remaining = Math.round(checkout.remaining * 100);
+    var share = Math.floor(total / divisor);
+    var paidGuests = share > 0 ? Math.floor(Math.max(0, total - remaining) / share) : divisor;
+    return (paidGuests >= divisor - 1 ? remaining : Math.min(remaining, share)) / 100;
+  }
+
   if (splitSelect) {
     splitSelect.addEventListener("change", function () {
       var divisor = parseInt(splitSelect.value, 10) || 0;
@@ -654,9 +665,8 @@
         delete splits[activeTable];
         setAmount(remaining);
       } else if (checkout.orderTotal > 0) {
-        var share = round2(checkout.orderTotal / divisor);
-        splits[activeTable] = { divisor: splitSelect.value, share: share };
-        setAmount(Math.min(remaining, share));
+        splits[activeTable] = { divisor: splitSelect.value };
+        setAmount(splitShare(divisor));
       }
       updateChange();
     });

@@ -143,6 +143,20 @@ TEST_F(Tabs, AmountsMethodsAndMissingRows) {
     EXPECT_TRUE(events().empty());
 }
 
+TEST_F(Tabs, AnOpenTabOfAReversedSaleTakesNoMoney) {
+    for (const char* status : {"refunded", "voided"}) {
+        sql("DELETE FROM customer_tabs; DELETE FROM order_payments; DELETE FROM orders");
+        const std::int64_t o = order();
+        sql(std::string("UPDATE orders SET status = '") + status + "'");
+        payment(o, "Açık Hesap", 5000);
+        const std::int64_t t = tab(customer("X"), o, 5000);
+        EXPECT_TRUE(redirects_to(settle(t, "method=Cash&amount=0"), "/cash-register?tab=tabs"));
+        EXPECT_EQ(tab_state(t), "0|open|0") << status;
+        EXPECT_EQ(payments(o), "Açık Hesap:5000") << status;
+    }
+    EXPECT_TRUE(settled_events().empty());
+}
+
 TEST_F(Tabs, AFailedStepUndoesTheWholeSettlement) {
     const std::int64_t o = order();
     payment(o, "Açık Hesap", 4000);

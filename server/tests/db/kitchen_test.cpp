@@ -141,7 +141,7 @@ TEST_F(KitchenFlow, PartialMoveIntoNewOrderCarriesStatusAndServer) {
     std::int64_t b = line(o, tea, 1, 300);
     std::int64_t c = line(o, cake, 1, 700, true);
     std::int64_t d = line(o, pizza, 1, 1800, false, "Big");
-    run("UPDATE order_items SET paid_qty = 1, item_note = 'hot' WHERE id = ?1", a);
+    run("UPDATE order_items SET item_note = 'hot' WHERE id = ?1", a);
     payment(o, 1000);
 
     EXPECT_TRUE(move_table_order(db, t1, t2, std::vector<std::int64_t>{c, a, c}));
@@ -150,7 +150,6 @@ TEST_F(KitchenFlow, PartialMoveIntoNewOrderCarriesStatusAndServer) {
     EXPECT_EQ(text("SELECT server_name FROM orders WHERE id = ?1", target), "Ayşe");
     EXPECT_THAT(lines_of(target), ElementsAre(a, c));
     EXPECT_THAT(lines_of(o), ElementsAre(b, d));
-    EXPECT_EQ(value("SELECT paid_qty FROM order_items WHERE id = ?1", a), 1);
     EXPECT_EQ(text("SELECT item_note FROM order_items WHERE id = ?1", a), "hot");
     EXPECT_EQ(value("SELECT is_comp FROM order_items WHERE id = ?1", c), 1);
     EXPECT_EQ(value("SELECT COUNT(*) FROM order_payments WHERE order_id = ?1", o), 1);
@@ -188,6 +187,50 @@ TEST_F(KitchenFlow, PartialMoveThatMovesNothingLeavesNothingBehind) {
     EXPECT_EQ(orders_count(), 2);  // no empty order opened on the target table
     EXPECT_EQ(text("SELECT updated_at FROM orders WHERE id = ?1", o), "2026-01-05T09:00:00+00:00");
     EXPECT_THAT(lines_of(elsewhere_order), ElementsAre(elsewhere));
+}
+
+// The money of a line stays with its table: a line paid by item does not move without it, and
+// the lines left behind must still be worth what the table was paid.
+TEST_F(KitchenFlow, PartialMoveRefusedWhenTheMoneyWouldNotAddUp) {
+    std::int64_t o = order(t1, "open");
+    std::int64_t a = line(o, pizza, 1, 3500);
+    std::int64_t b = line(o, tea, 1, 300);
+    std::int64_t c = line(o, cake, 1, 700);
+    run("UPDATE order_items SET paid_qty = 1 WHERE id = ?1", b);
+    payment(o, 330);  // the tea with 10 % tax
+    std::int64_t target = order(t2, "open");
+    std::int64_t there = line(target, cake, 2, 700, false, "Warm");
+    struct Case {
+        const char* what;
+        std::vector<std::int64_t> ids;
+        const char* error;
+    } cases[] = {
+        {"the paid tea", {b}, kPaidLineMoved},
+        {"the paid tea among others", {c, b}, kPaidLineMoved},
+    };
+    for (const auto& k : cases) {
+        try {
+            move_table_order(db, t1, t2, k.ids);
+            ADD_FAILURE() << k.what;
+        } catch (const OrderRefused& e) {
+            EXPECT_STREQ(e.what(), k.error) << k.what;
+        }
+        EXPECT_THAT(lines_of(o), ElementsAre(a, b, c)) << k.what;
+        EXPECT_THAT(lines_of(target), ElementsAre(there)) << k.what;
+    }
+    // Unpaid lines move while what stays covers the payment.
+    EXPECT_TRUE(move_table_order(db, t1, t2, std::vector<std::int64_t>{a}));
+    EXPECT_THAT(lines_of(o), ElementsAre(b, c));
+
+    // 50.00 paid by amount on 38.50 + 2.00: the 38.50 cannot leave the 2.00 behind.
+    std::int64_t t4 = table("Table 4");
+    std::int64_t p = order(t4, "open");
+    std::int64_t big = line(p, pizza, 1, 3500);
+    line(p, tea, 1, 200);
+    payment(p, 3000);
+    EXPECT_THROW(move_table_order(db, t4, t3, std::vector<std::int64_t>{big}), OrderRefused);
+    EXPECT_EQ(value("SELECT order_id FROM order_items WHERE id = ?1", big), p);
+    EXPECT_EQ(value("SELECT COUNT(*) FROM orders WHERE table_id = ?1", t3), 0);
 }
 
 TEST_F(KitchenFlow, FailedPartialMoveRollsBackEverything) {

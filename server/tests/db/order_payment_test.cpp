@@ -204,7 +204,7 @@ TEST_F(Payment, ItemPaymentsCapAtTheQuantityAndTouchOnlyThisOrder) {
     EXPECT_EQ(value("SELECT COALESCE(paid_qty, 0) FROM order_items WHERE id = ?1", other), 0);
 }
 
-TEST_F(Payment, OpenAccountTabSumsOpenAccountPaymentsAndUpdatesOneTab) {
+TEST_F(Payment, OpenAccountTabsOwePerCustomerWhatWasPutOnAccount) {
     std::int64_t o = order(t1, "open");
     line(o, burger, 4, 11000);
     payment(o, 10000, "Cash");
@@ -220,42 +220,100 @@ TEST_F(Payment, OpenAccountTabSumsOpenAccountPaymentsAndUpdatesOneTab) {
     EXPECT_EQ(text("SELECT created_at FROM customer_tabs WHERE order_id = ?1", o),
               "2026-01-05T09:00:00+00:00");
 
+    // A second guest on the same order gets a tab of their own part; Baran keeps his.
     payment(o, 2000, "Açık Hesap");
     TabResult second = open_account_tab(db, o, "", "", "2026-01-05T10:00:00+00:00");
-    EXPECT_EQ(second.amount_cents, 10000);
-    EXPECT_EQ(second.tab_uid, first.tab_uid);
-    EXPECT_EQ(value("SELECT COUNT(*) FROM customer_tabs"), 1);
-    EXPECT_EQ(value("SELECT amount_cents FROM customer_tabs"), 10000);
-    EXPECT_EQ(text("SELECT c.name FROM customer_tabs t JOIN customers c ON c.id = t.customer_id"),
-              "Genel Müşteri");
-    EXPECT_EQ(outbox_count("tab_opened"), 2);
+    EXPECT_EQ(second.amount_cents, 2000);
+    EXPECT_NE(second.tab_uid, first.tab_uid);
     EXPECT_EQ(last_payload("tab_opened"),
-              R"({"amount_cents":10000,"customer_name":"Genel Müşteri","customer_phone":"","tab_uid":")" +
-                  first.tab_uid + R"(","table_name":"Masa 1","total_cents":10000})");
+              R"({"amount_cents":2000,"customer_name":"Genel Müşteri","customer_phone":"","tab_uid":")" +
+                  second.tab_uid + R"(","table_name":"Masa 1","total_cents":2000})");
+
+    // Baran again: his own tab grows, under the same uid.
+    payment(o, 1000, "Açık Hesap");
+    TabResult third = open_account_tab(db, o, "baran", "", "2026-01-05T11:00:00+00:00");
+    EXPECT_EQ(third.amount_cents, 9000);
+    EXPECT_EQ(third.tab_uid, first.tab_uid);
+    EXPECT_EQ(value("SELECT COUNT(*) FROM customer_tabs"), 2);
+    EXPECT_EQ(text("SELECT group_concat(v, ',') FROM (SELECT c.name || '=' || t.amount_cents AS v "
+                   "FROM customer_tabs t JOIN customers c ON c.id = t.customer_id ORDER BY t.id)"),
+              "Baran=9000,Genel Müşteri=2000");
+    EXPECT_EQ(outbox_count("tab_opened"), 3);
 }
 
-TEST_F(Payment, OpenAccountTabFallsBackToTheStoredTotalAndSkipsZero) {
-    std::int64_t o = order(t1, "open");
+TEST_F(Payment, NothingOnAccountWritesNoTab) {
+    // A stored total is no debt: without open-account money on the order nobody owes it.
+    std::int64_t o = order(t1, "closed");
     run("UPDATE orders SET total_cents = 7700 WHERE id = ?1", o);
-    EXPECT_EQ(open_account_tab(db, o, "Ayşe", "", kNow).amount_cents, 7700);
-
-    std::int64_t empty = order(table("Masa 2"), "open");
-    TabResult none = open_account_tab(db, empty, "Ayşe", "", kNow);
+    payment(o, 7700, "Cash");
+    TabResult none = open_account_tab(db, o, "Ayşe", "", kNow);
     EXPECT_EQ(none.amount_cents, 0);
     EXPECT_TRUE(none.tab_uid.empty());
-    EXPECT_EQ(value("SELECT COUNT(*) FROM customer_tabs WHERE order_id = ?1", empty), 0);
+
+    std::int64_t empty = order(table("Masa 2"), "open");
+    EXPECT_EQ(open_account_tab(db, empty, "Ayşe", "", kNow).amount_cents, 0);
+    EXPECT_EQ(value("SELECT COUNT(*) FROM customer_tabs"), 0);
+    EXPECT_EQ(outbox_count("tab_opened"), 0);
 }
 
 TEST_F(Payment, AnExistingTabWithoutUidGetsOne) {
     std::int64_t o = order(t1, "open");
     payment(o, 900, "Açık Hesap");
-    std::int64_t c = insert("INSERT INTO customers (name, created_at) VALUES ('Old', 'x')");
+    std::int64_t c = insert("INSERT INTO customers (name, created_at) VALUES ('Baran', 'x')");
     run("INSERT INTO customer_tabs (tab_uid, customer_id, order_id, amount_cents, created_at) "
         "VALUES ('', ?1, ?2, 1, 'x')", c, o);
     TabResult r = open_account_tab(db, o, "Baran", "", kNow);
     EXPECT_TRUE(testdb::is_uuid_v4(r.tab_uid));
     EXPECT_EQ(text("SELECT tab_uid FROM customer_tabs WHERE order_id = ?1", o), r.tab_uid);
     EXPECT_EQ(value("SELECT amount_cents FROM customer_tabs WHERE order_id = ?1", o), 900);
+}
+
+// A reversed sale leaves nobody owing it: the order's open tabs end in the same transaction,
+// each with the event of a changed tab; a tab settled before stays as it was.
+TEST_F(Payment, RefundAndVoidEndTheOrdersOpenTabs) {
+    std::int64_t ann = insert("INSERT INTO customers (name, phone, created_at) VALUES ('Ann', '0555', 'x')");
+    auto tab = [&](std::int64_t order_id, std::int64_t amount, std::int64_t paid, const char* status,
+                   const char* uid) {
+        return insert("INSERT INTO customer_tabs (tab_uid, customer_id, order_id, table_name, amount_cents, "
+                      "paid_cents, status, created_at) VALUES (?1, ?2, ?3, 'Masa 1', ?4, ?5, ?6, 'x')",
+                      uid, ann, order_id, amount, paid, status);
+    };
+    std::int64_t closed = order(t1, "closed");
+    run("UPDATE orders SET total_cents = 5000 WHERE id = ?1", closed);
+    payment(closed, 3000, "Açık Hesap");
+    payment(closed, 2000, "Cash");  // 2000 of the 5000 on account already settled
+    std::int64_t refunded_tab = tab(closed, 5000, 2000, "open", "tab-r");
+    std::int64_t settled_tab = tab(closed, 700, 700, "settled", "tab-s");
+
+    ASSERT_TRUE(refund_closed_order(db, closed, kNow));
+    EXPECT_EQ(text("SELECT status || '|' || amount_cents || '|' || paid_cents FROM customer_tabs WHERE id = ?1",
+                   refunded_tab),
+              "cancelled|2000|2000");
+    EXPECT_EQ(text("SELECT status || '|' || amount_cents FROM customer_tabs WHERE id = ?1", settled_tab),
+              "settled|700");
+    EXPECT_EQ(last_payload("tab_opened"),
+              R"({"amount_cents":2000,"customer_name":"Ann","customer_phone":"0555","tab_uid":"tab-r",)"
+              R"("table_name":"Masa 1","total_cents":2000})");
+    EXPECT_EQ(outbox_count("tab_opened"), 1);
+
+    std::int64_t active = order(t1, "open");
+    line(active, burger, 1, 11000);
+    payment(active, 4000, "Açık Hesap");
+    std::int64_t voided_tab = tab(active, 4000, 0, "open", "");
+    EXPECT_EQ(void_table_orders(db, t1, "Guest left", kNow), 1);
+    EXPECT_EQ(text("SELECT status || '|' || amount_cents FROM customer_tabs WHERE id = ?1", voided_tab),
+              "cancelled|0");
+    EXPECT_TRUE(testdb::is_uuid_v4(text("SELECT tab_uid FROM customer_tabs WHERE id = ?1", voided_tab)));
+    EXPECT_EQ(outbox_count("tab_opened"), 2);
+    // Nothing is owed any more on either order.
+    EXPECT_EQ(value("SELECT COUNT(*) FROM customer_tabs WHERE status = 'open'"), 0);
+
+    // A refund whose event cannot be queued ends no tab either.
+    std::int64_t again = order(table("Masa 5"), "closed");
+    std::int64_t kept = tab(again, 900, 0, "open", "tab-k");
+    break_outbox();
+    EXPECT_THROW(refund_closed_order(db, again, kNow), DbError);
+    EXPECT_EQ(text("SELECT status FROM customer_tabs WHERE id = ?1", kept), "open");
 }
 
 TEST_F(Payment, ATabIsNeverWrittenWithoutItsEvent) {

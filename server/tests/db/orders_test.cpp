@@ -7,6 +7,8 @@
 #include <ctime>
 #include <limits>
 
+#include "db/money.hpp"
+#include "db/order_payment.hpp"
 #include "db/settings.hpp"
 #include "order_flow_fixture.hpp"
 #include "util/elapsed.hpp"
@@ -219,15 +221,67 @@ TEST_F(AddOrderItem, AddsToTheNewestActiveOrderAndStampsIt) {
     EXPECT_EQ(text("SELECT updated_at FROM orders WHERE id = ?1", old_open), "2026-01-05T09:00:00+00:00");
 }
 
-TEST_F(AddOrderItem, AbsurdQuantitiesSaturateAndTheOrderStaysReadable) {
-    const std::int64_t big = std::numeric_limits<std::int64_t>::max() / 2 + 1;
-    add_order_item(db, t1, burger, big, {}, std::nullopt, std::nullopt);
-    add_order_item(db, t1, burger, big, {}, std::nullopt, std::nullopt);
-    EXPECT_EQ(value("SELECT quantity FROM order_items"), std::numeric_limits<std::int64_t>::max());
-    EXPECT_EQ(value("SELECT typeof(quantity) = 'integer' FROM order_items"), 1);
-    TableOrder t = load_table_order(db, t1);
-    ASSERT_EQ(t.lines.size(), 1u);
-    EXPECT_EQ(t.lines[0].quantity, std::numeric_limits<std::int64_t>::max());
+// Lines and orders stay within the largest amount: an add past it is refused and leaves
+// nothing behind, neither a line nor an order nor a stock change.
+TEST_F(AddOrderItem, LinesAndTotalsPastTheLargestAmountAreRefused) {
+    std::int64_t dear = item("Dear", "Mains", 1'000'000'000'000'000, 50);
+    struct Case {
+        const char* what;
+        std::int64_t item;
+        std::int64_t qty;
+    } cases[] = {
+        {"100000 x 10^15 cents", dear, 100000},
+        {"two of the largest price", dear, 2},
+        {"a quantity past the largest amount", burger, kMaxAmountCents + 1},
+        {"the 64-bit limit", burger, std::numeric_limits<std::int64_t>::max()},
+    };
+    for (const auto& c : cases) {
+        EXPECT_THROW(add_order_item(db, t1, c.item, c.qty, {}, std::nullopt, std::nullopt), OrderRefused)
+            << c.what;
+        EXPECT_EQ(value("SELECT COUNT(*) FROM orders"), 0) << c.what;
+        EXPECT_EQ(value("SELECT stock_qty FROM menu_items WHERE id = ?1", dear), 50) << c.what;
+    }
+    // One at the largest price fits; the order total with its tax would not.
+    EXPECT_THROW(add_order_item(db, t1, dear, 1, {}, std::nullopt, std::nullopt), OrderRefused);
+    run("UPDATE pos_settings SET tax_rate_percent = 0 WHERE id = 1");
+    invalidate_settings_cache(db);
+    add_order_item(db, t1, dear, 1, {}, std::nullopt, std::nullopt);
+    EXPECT_THROW(add_order_item(db, t1, burger, 1, {}, std::nullopt, std::nullopt), OrderRefused);
+    EXPECT_EQ(value("SELECT COUNT(*) FROM order_items"), 1);
+}
+
+// A line gives back to stock only what it took: an oversold line cancelled does not create
+// stock, and a line kept short of its quantity holds on to what it took.
+TEST_F(AddOrderItem, ALineGivesBackOnlyTheStockItTook) {
+    std::int64_t cake = item("Cake", "Desserts", 500, 3);
+    auto stock = [&] { return value("SELECT stock_qty FROM menu_items WHERE id = ?1", cake); };
+    add_order_item(db, t1, cake, 5, {}, std::nullopt, std::nullopt);
+    std::int64_t l = value("SELECT id FROM order_items WHERE menu_item_id = ?1", cake);
+    EXPECT_EQ(stock(), 0);
+    struct Case {
+        std::int64_t qty;
+        std::int64_t stock;
+    } steps[] = {
+        {4, 0},  // 5 sold on a stock of 3: the line still holds the 3 it took
+        {2, 1},  // holds 2, gives back 1
+        {3, 0},  // takes that 1 again
+        {5, 0},  // nothing left to take
+        {0, 3},  // removed: gives back the 3 it holds
+    };
+    for (const auto& s : steps) {
+        change_order_line(db, l, s.qty, std::nullopt, std::nullopt);
+        EXPECT_EQ(stock(), s.stock) << "to " << s.qty;
+    }
+
+    // A void gives back what each line took; a line from before this was counted, its quantity.
+    add_order_item(db, t1, cake, 5, {}, std::nullopt, std::nullopt);
+    EXPECT_EQ(stock(), 0);
+    std::int64_t old = line(value("SELECT id FROM orders WHERE table_id = ?1", t1), burger, 2, 100);
+    run("UPDATE menu_items SET stock_qty = 0 WHERE id = ?1", burger);
+    EXPECT_EQ(value("SELECT stock_taken IS NULL FROM order_items WHERE id = ?1", old), 1);
+    void_table_orders(db, t1, "", "2026-01-05T12:00:00Z");
+    EXPECT_EQ(stock(), 3);
+    EXPECT_EQ(value("SELECT stock_qty FROM menu_items WHERE id = ?1", burger), 2);
 }
 
 TEST_F(AddOrderItem, ChangeOrderLine) {

@@ -130,7 +130,7 @@ TEST(OpenDatabase, NewTablesHaveColumnsInDeclaredOrder) {
     EXPECT_EQ(columns(db, "order_items"),
               (std::vector<std::string>{"id", "order_id", "menu_item_id", "name_snapshot",
                                         "options_text", "item_note", "unit_price_cents",
-                                        "quantity", "is_comp", "paid_qty"}));
+                                        "quantity", "is_comp", "paid_qty", "stock_taken"}));
     EXPECT_EQ(columns(db, "orders"),
               (std::vector<std::string>{"id", "table_id", "status", "payment_method",
                                         "discount_cents", "tip_cents", "guest_name", "note",

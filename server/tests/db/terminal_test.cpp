@@ -3,6 +3,7 @@
 
 #include <limits>
 
+#include "db/orders.hpp"
 #include "db/terminal.hpp"
 #include "order_flow_fixture.hpp"
 
@@ -145,6 +146,81 @@ TEST_F(TerminalEdits, MergeRefusalsChangeNothingAndFailuresRollBack) {
     EXPECT_EQ(qty(d), 1);
     EXPECT_EQ(value("SELECT COUNT(*) FROM order_payments WHERE order_id = ?1", src), 1);
     EXPECT_EQ(value("SELECT COUNT(*) FROM orders WHERE id = ?1", src), 1);
+}
+
+// After a partial payment, nothing may take the order's total below what it was paid.
+TEST_F(TerminalEdits, ChangesBelowWhatWasPaidAreRefused) {
+    // 2 teas and a cake, 11.00 at 10 % tax; 8.00 paid.
+    std::int64_t o = order(t1, "open");
+    std::int64_t teas = line(o, tea, 2, 300);
+    std::int64_t c = line(o, cake, 1, 500);
+    payment(o, 800);
+    struct Case {
+        const char* what;
+        std::int64_t line;
+        LineChange change;
+        bool refused;
+    } cases[] = {
+        {"the cake removed", c, {0, std::nullopt, {}, {}}, true},
+        {"the cake made free", c, {1, std::nullopt, {}, true}, true},
+        {"a tea less", teas, {std::nullopt, -1, {}, {}}, false},  // 8.00 + tax covers 8.00
+        {"the last tea", teas, {std::nullopt, -1, {}, {}}, true},
+    };
+    for (const auto& k : cases) {
+        if (k.refused) {
+            try {
+                change_table_line(db, t1, k.line, k.change);
+                ADD_FAILURE() << k.what;
+            } catch (const OrderRefused& e) {
+                EXPECT_STREQ(e.what(), kTotalBelowPaid) << k.what;
+            }
+        } else {
+            EXPECT_TRUE(change_table_line(db, t1, k.line, k.change)) << k.what;
+        }
+    }
+    EXPECT_EQ(qty(teas), 1);
+    EXPECT_EQ(qty(c), 1);
+    EXPECT_EQ(value("SELECT is_comp FROM order_items WHERE id = ?1", c), 0);
+    EXPECT_EQ(stock(tea), 11);
+
+    // A discount that would leave less than the 8.00 due; a note alone is fine.
+    EXPECT_THROW(update_order_details(db, t1, {50.0, {}, {}, {}, {}, "x"}), OrderRefused);
+    EXPECT_EQ(value("SELECT discount_cents FROM orders WHERE id = ?1", o), 0);
+    EXPECT_EQ(text("SELECT note FROM orders WHERE id = ?1", o), "");
+    ASSERT_TRUE(update_order_details(db, t1, {5.0, {}, {}, {}, {}, "x"}));
+    EXPECT_EQ(value("SELECT discount_cents FROM orders WHERE id = ?1", o), 40);  // 8.36 due
+    // A tip past the largest amount is refused, not stored at the 64-bit limit.
+    EXPECT_THROW(update_order_details(db, t1, {{}, 1e300, {}, {}, {}, {}}), OrderRefused);
+    EXPECT_EQ(value("SELECT tip_cents FROM orders WHERE id = ?1", o), 0);
+}
+
+// Folding two tables never mixes a free line with a charged one, and never leaves the joined
+// order worth less than it was paid.
+TEST_F(TerminalEdits, MergeRefusesCompAgainstChargedAndUncoveredPayments) {
+    std::int64_t src = order(t1, "open");
+    std::int64_t dst = order(t2, "open");
+    line(src, tea, 2, 300);
+    std::int64_t comp_tea = line(dst, tea, 1, 300, /*comp=*/true);
+    try {
+        merge_table_orders(db, t1, t2);
+        ADD_FAILURE() << "charged teas merged onto a free one";
+    } catch (const OrderRefused& e) {
+        EXPECT_STREQ(e.what(), kCompAndChargedLine);
+    }
+    EXPECT_EQ(qty(comp_tea), 1);
+    EXPECT_EQ(value("SELECT COUNT(*) FROM orders WHERE id = ?1", src), 1);
+    // And the other way round.
+    EXPECT_THROW(merge_table_orders(db, t2, t1), OrderRefused);
+
+    // The source's tip stays behind in a merge; what it paid for the tip would be uncovered.
+    run("UPDATE order_items SET is_comp = 0 WHERE id = ?1", comp_tea);
+    run("UPDATE orders SET tip_cents = 5000 WHERE id = ?1", src);
+    payment(src, 5660);  // 6.00 + 0.60 tax + 50.00 tip
+    EXPECT_THROW(merge_table_orders(db, t1, t2), OrderRefused);
+    run("UPDATE orders SET tip_cents = 0 WHERE id = ?1", src);
+    run("UPDATE order_payments SET amount_cents = 660 WHERE order_id = ?1", src);
+    ASSERT_TRUE(merge_table_orders(db, t1, t2));
+    EXPECT_EQ(qty(comp_tea), 3);
 }
 
 TEST_F(TerminalEdits, KitchenSendReportsTheOrdersItMoved) {

@@ -202,6 +202,37 @@ TEST_F(OrderLines, RefusedItemRequests) {
     EXPECT_EQ(post("/api/orders/abc/items", "{\"menu_item_id\":1}").status, 404);
 }
 
+// After a partial payment the order may not shrink below what it was paid: a removed line or a
+// discount that would do so is refused, and nothing changes.
+TEST_F(OrderLines, ChangesBelowWhatWasPaidAreRefused) {
+    std::int64_t o = order(t1);
+    std::int64_t l = line(o, soup, 2);
+    line(o, item("Tea", 300), 1, 300);
+    payment(o, 800);  // of 14.30
+    const std::string refused =
+        R"({"error":"The new total would be less than what has already been paid for this order"})";
+    struct Case {
+        std::string target, body;
+    } cases[] = {
+        {items_path, "{\"order_item_id\":" + std::to_string(l) + ",\"quantity\":0}"},
+        {items_path, "{\"order_item_id\":" + std::to_string(l) + ",\"delta\":-2}"},
+        {items_path, "{\"order_item_id\":" + std::to_string(l) + ",\"quantity\":2,\"is_comp\":true}"},
+        {"/api/orders/" + std::to_string(t1) + "/meta", R"({"discount_percent":50})"},
+    };
+    for (const auto& c : cases) {
+        auto r = post(c.target, c.body);
+        EXPECT_EQ(r.status, 400) << c.body;
+        EXPECT_EQ(r.body, refused) << c.body;
+    }
+    EXPECT_EQ(qty(l), 2);
+    EXPECT_EQ(stock(), 10);
+    EXPECT_EQ(value("SELECT discount_cents FROM orders WHERE id = ?1", o), 0);
+    EXPECT_TRUE(events().empty());
+    // A cut that still covers the payment goes through.
+    EXPECT_EQ(post(items_path, "{\"order_item_id\":" + std::to_string(l) + ",\"delta\":-1}").status, 200);
+    EXPECT_EQ(qty(l), 1);
+}
+
 TEST_F(OrderLines, OrderDetails) {
     std::string meta = "/api/orders/" + std::to_string(t1) + "/meta";
     auto none = post(meta, "{\"note\":\"x\"}");

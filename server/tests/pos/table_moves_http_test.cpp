@@ -85,7 +85,7 @@ TEST_F(TableMoves, PartialTransfers) {
     std::int64_t l1 = line(o, soup, 1);
     std::int64_t l2 = line(o, tea, 2);
     payment(o, 300);
-    exec("UPDATE order_items SET is_comp = 1, paid_qty = 1, item_note = 'hot' WHERE menu_item_id = " +
+    exec("UPDATE order_items SET is_comp = 1, item_note = 'hot' WHERE menu_item_id = " +
          std::to_string(soup));
 
     auto r = post(path(t1, "transfer"),
@@ -95,7 +95,7 @@ TEST_F(TableMoves, PartialTransfers) {
     EXPECT_NE(moved_to, o);
     EXPECT_EQ(table_of(moved_to), t2);
     EXPECT_EQ(text("SELECT status || '/' || server_name FROM orders WHERE id = ?1", moved_to), "kitchen/Mert");
-    EXPECT_EQ(text("SELECT is_comp || '/' || paid_qty || '/' || item_note FROM order_items WHERE id = ?1", l1), "1/1/hot");
+    EXPECT_EQ(text("SELECT is_comp || '/' || paid_qty || '/' || item_note FROM order_items WHERE id = ?1", l1), "1/0/hot");
     EXPECT_EQ(value("SELECT order_id FROM order_items WHERE id = ?1", l2), o);
     EXPECT_EQ(value("SELECT COUNT(*) FROM order_payments WHERE order_id = ?1", o), 1);
     EXPECT_EQ(events(), std::vector<std::string>{"order_transferred"});
@@ -141,6 +141,35 @@ TEST_F(TableMoves, MergeFoldsLinesPaymentsAndTabs) {
     EXPECT_EQ(value("SELECT is_comp FROM order_items WHERE order_id = ?1 AND menu_item_id = ?2", dst, tea), 1);
     EXPECT_EQ(value("SELECT SUM(amount_cents) FROM order_payments WHERE order_id = ?1", dst), 700);
     EXPECT_EQ(text("SELECT tab_uid FROM customer_tabs WHERE order_id = ?1", dst), "tab-1");
+}
+
+TEST_F(TableMoves, MovesThatWouldPartMoneyFromItsLinesAreRefused) {
+    std::int64_t src = order(t1);
+    std::int64_t paid_soup = line(src, soup, 1);
+    line(src, tea, 2);
+    exec("UPDATE order_items SET paid_qty = 1 WHERE id = " + std::to_string(paid_soup));
+    payment(src, 550);
+    std::int64_t dst = order(t2);
+    std::int64_t free_tea = line(dst, tea, 1);
+    exec("UPDATE order_items SET is_comp = 1 WHERE id = " + std::to_string(free_tea));
+    struct Case {
+        std::string target, body, error;
+    } cases[] = {
+        {path(t1, "transfer"), "{\"target_table_id\":" + std::to_string(t3) + ",\"order_item_ids\":[" +
+             std::to_string(paid_soup) + "]}",
+         "A line that is already paid cannot be moved; its payment stays with this table"},
+        {path(t1, "merge"), "{\"target_table_id\":" + std::to_string(t2) + "}",
+         "The same item is free on one table and charged on the other; change one of them first"},
+    };
+    for (const auto& c : cases) {
+        auto r = post(c.target, c.body);
+        EXPECT_EQ(r.status, 400) << c.target;
+        EXPECT_EQ(nlohmann::json::parse(r.body), nlohmann::json({{"error", c.error}})) << c.target;
+    }
+    EXPECT_EQ(value("SELECT order_id FROM order_items WHERE id = ?1", paid_soup), src);
+    EXPECT_EQ(value("SELECT COUNT(*) FROM orders"), 2);
+    EXPECT_EQ(value("SELECT quantity FROM order_items WHERE id = ?1", free_tea), 1);
+    EXPECT_TRUE(events().empty());
 }
 
 TEST_F(TableMoves, MergeRefusalsAndMergeOfChosenLines) {

@@ -170,6 +170,89 @@ TEST_F(Pay, TheTabBillsOnlyWhatWasPutOnTheAccount) {
               2);
 }
 
+// Two tables with a tab each are joined, and the rest goes on account: each guest owes what
+// they put on account, the tabs together what the order was paid on account, and settling or
+// refunding keeps the payments equal to the total.
+TEST_F(Pay, MergedTabbedTablesKeepEachGuestsDebt) {
+    settings("tax_rate_percent = 0");
+    std::int64_t t1 = table("Masa 1"), t2 = table("Masa 2");
+    std::int64_t kebab = item("Kebap", 20000);
+    std::int64_t src = order(t1);
+    line(src, kebab, 1, 20000);
+    std::int64_t dst = order(t2);
+    line(dst, kebab, 1, 30600, "Büyük");
+    auto pay = [&](std::int64_t t, const std::string& body) {
+        return post(fmt::format("/api/orders/{}/pay", t), body).status;
+    };
+    ASSERT_EQ(pay(t1, R"({"payment_method":"Açık Hesap","amount":100,"customer_name":"Ann"})"), 200);
+    ASSERT_EQ(pay(t2, R"({"payment_method":"Açık Hesap","amount":200,"customer_name":"Bob"})"), 200);
+    ASSERT_EQ(post(fmt::format("/api/orders/{}/merge", t1), fmt::format(R"({{"target_table_id":{}}})", t2)).status,
+              200);
+    ASSERT_EQ(pay(t2, R"({"payment_method":"Açık Hesap","customer_name":"Bob"})"), 200);
+
+    auto owed = [&] {
+        return text("SELECT group_concat(v, ',') FROM (SELECT c.name || '=' || (t.amount_cents - t.paid_cents) "
+                    "|| ':' || t.status AS v FROM customer_tabs t JOIN customers c ON c.id = t.customer_id "
+                    "ORDER BY t.id)");
+    };
+    auto paid = [&] { return value("SELECT SUM(amount_cents) FROM order_payments WHERE order_id = ?1", dst); };
+    EXPECT_EQ(text("SELECT status || '|' || total_cents FROM orders WHERE id = ?1", dst), "closed|50600");
+    EXPECT_EQ(owed(), "Ann=10000:open,Bob=40600:open");
+    EXPECT_EQ(paid(), 50600);
+
+    // Bob pays his whole tab in cash: the open-account rows shrink by it, oldest first.
+    std::int64_t bob_tab = value("SELECT t.id FROM customer_tabs t JOIN customers c ON c.id = t.customer_id "
+                                 "WHERE c.name = 'Bob'");
+    ts::http_post_form(base, fmt::format("/tabs/{}/settle", bob_tab), "method=Cash&amount=0", session());
+    EXPECT_EQ(owed(), "Ann=10000:open,Bob=0:settled");
+    EXPECT_EQ(paid(), 50600);
+    EXPECT_EQ(value("SELECT SUM(amount_cents) FROM order_payments WHERE order_id = ?1 AND payment_method = 'Açık Hesap'",
+                    dst),
+              10000);
+
+    // The refund ends Ann's tab: nobody is charged for a reversed sale, and her tab cannot be
+    // settled onto the refunded order.
+    ASSERT_EQ(post_empty(fmt::format("/api/orders/{}/refund", dst)).status, 200);
+    EXPECT_EQ(owed(), "Ann=0:cancelled,Bob=0:settled");
+    std::int64_t ann_tab = value("SELECT t.id FROM customer_tabs t JOIN customers c ON c.id = t.customer_id "
+                                 "WHERE c.name = 'Ann'");
+    ts::http_post_form(base, fmt::format("/tabs/{}/settle", ann_tab), "method=Cash&amount=0", session());
+    EXPECT_EQ(paid(), 50600);
+}
+
+// The terminal keeps to the same largest amount as the public order: a line, an order or a
+// payment beyond 10^15 cents is refused with an error, and nothing is stored.
+TEST_F(Pay, AmountsPastTheLargestAreRefused) {
+    std::int64_t t = table("Masa 8");
+    std::int64_t dear = item("Altın", 1'000'000'000'000'000);
+    std::string items = fmt::format("/api/orders/{}/items", t);
+    const std::string out_of_range = R"({"error":"The line or order total is out of range"})";
+    for (const std::string& body : {fmt::format(R"({{"menu_item_id":{},"delta":100000}})", dear),
+                                   fmt::format(R"({{"menu_item_id":{}}})", dear)}) {  // with its tax
+        auto r = post(items, body);
+        EXPECT_EQ(r.status, 400) << body;
+        EXPECT_EQ(r.body, out_of_range) << body;
+    }
+    EXPECT_EQ(value("SELECT COUNT(*) FROM orders"), 0);
+    EXPECT_TRUE(events().empty());
+
+    std::int64_t o = order(t);
+    std::int64_t l = line(o, item("Çay", 1000), 1, 1000);
+    auto r = post(items, fmt::format(R"({{"order_item_id":{},"quantity":1000000000000000}})", l));
+    EXPECT_EQ(r.body, out_of_range);
+    r = post(fmt::format("/api/orders/{}/meta", t), R"({"tip_amount":1e300})");
+    EXPECT_EQ(r.body, out_of_range);
+    for (const char* amount : {"1e16", "-1e16", "1e300"}) {
+        r = post(fmt::format("/api/orders/{}/pay", t), fmt::format(R"({{"payment_method":"Cash","amount":{}}})", amount));
+        EXPECT_EQ(r.status, 400) << amount;
+        EXPECT_EQ(r.body, R"({"error":"The payment amount is out of range"})") << amount;
+    }
+    EXPECT_EQ(value("SELECT quantity FROM order_items WHERE id = ?1", l), 1);
+    EXPECT_EQ(value("SELECT tip_cents FROM orders WHERE id = ?1", o), 0);
+    EXPECT_EQ(value("SELECT COUNT(*) FROM order_payments"), 0);
+    EXPECT_TRUE(events().empty());
+}
+
 TEST_F(Pay, AFailingTabAnswers500AndLeavesNoHalfTab) {
     std::int64_t t = table("Masa 6");
     std::int64_t o = order(t);

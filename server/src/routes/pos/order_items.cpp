@@ -22,15 +22,19 @@ http::Response update_order_item(http::Request& req) {
     if (!accounts::staff_session(*state, req).can_pos) return pos_forbidden();
     db::Db db = accounts::request_db(*state, req);
 
-    if (body->order_item_id) {
-        db::change_table_line(db, *table_id, *body->order_item_id,
-                              {body->quantity, body->delta, body->item_note, body->is_comp});
-    } else if (body->menu_item_id) {
-        db::add_order_item(db, *table_id, *body->menu_item_id, body->delta.value_or(1),
-                           body->option_ids.value_or(std::vector<std::int64_t>{}), body->item_note,
-                           body->server_name);
-    } else {
-        return http::Response::text(400, "Missing order_item_id or menu_item_id");
+    try {
+        if (body->order_item_id) {
+            db::change_table_line(db, *table_id, *body->order_item_id,
+                                  {body->quantity, body->delta, body->item_note, body->is_comp});
+        } else if (body->menu_item_id) {
+            db::add_order_item(db, *table_id, *body->menu_item_id, body->delta.value_or(1),
+                               body->option_ids.value_or(std::vector<std::int64_t>{}),
+                               body->item_note, body->server_name);
+        } else {
+            return http::Response::text(400, "Missing order_item_id or menu_item_id");
+        }
+    } catch (const db::OrderRefused& e) {
+        return error_answer(400, e.what());
     }
     announce(*state, "order_updated");
     return ok_answer();
@@ -46,7 +50,11 @@ http::Response update_order_meta(http::Request& req) {
     if (!accounts::staff_session(*state, req).can_pos) return pos_forbidden();
     db::Db db = accounts::request_db(*state, req);
 
-    if (!db::update_order_details(db, *table_id, *body)) return error_answer(400, "No active order");
+    try {
+        if (!db::update_order_details(db, *table_id, *body)) return error_answer(400, "No active order");
+    } catch (const db::OrderRefused& e) {
+        return error_answer(400, e.what());
+    }
     announce(*state, "order_updated");
     return ok_answer();
 }

@@ -82,10 +82,19 @@ http::Response pay_order(http::Request& req) {
     const std::string& method = body->payment_method;
     // A line break or escape in the method would print as lines of its own on the Z report.
     if (util::has_control_chars(method)) return error_answer(400, "Invalid payment method");
+    // An amount no till could hold is refused, not recorded at the 64-bit limit.
     std::optional<std::int64_t> amount;
-    if (body->amount) amount = db::decimal_to_cents(*body->amount);
-    auto paid = db::record_payment(db, *table_id, method, amount, settings.tax_rate_percent,
-                                   util::now_local_rfc3339());
+    if (body->amount) {
+        amount = db::entered_cents(*body->amount);
+        if (!amount) return error_answer(400, "The payment amount is out of range");
+    }
+    std::optional<db::PaymentResult> paid;
+    try {
+        paid = db::record_payment(db, *table_id, method, amount, settings.tax_rate_percent,
+                                  util::now_local_rfc3339());
+    } catch (const db::OrderRefused& e) {
+        return error_answer(400, e.what());
+    }
     if (!paid) return error_answer(400, "No open order");
 
     if (body->item_payments && !body->item_payments->empty()) {

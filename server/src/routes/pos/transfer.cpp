@@ -4,6 +4,7 @@
 #include "app/extract.hpp"
 #include "app/state.hpp"
 #include "db/kitchen.hpp"
+#include "db/orders.hpp"
 #include "db/terminal.hpp"
 #include "records/requests.hpp"
 #include "routes/pos/answers.hpp"
@@ -26,9 +27,14 @@ http::Response move_order(http::Request& req, Move kind) {
     db::Db db = accounts::request_db(*state, req);
 
     const auto& ids = body->order_item_ids;
-    bool moved = (kind == Move::merge && (!ids || ids->empty()))
-                     ? db::merge_table_orders(db, *table_id, body->target_table_id)
-                     : db::move_table_order(db, *table_id, body->target_table_id, ids);
+    bool moved = false;
+    try {
+        moved = (kind == Move::merge && (!ids || ids->empty()))
+                    ? db::merge_table_orders(db, *table_id, body->target_table_id)
+                    : db::move_table_order(db, *table_id, body->target_table_id, ids);
+    } catch (const db::OrderRefused& e) {
+        return error_answer(400, e.what());
+    }
     if (!moved) {
         return error_answer(400, kind == Move::merge ? "Both tables must have active orders"
                                                      : "Target table/room is busy or no active order");

@@ -52,21 +52,26 @@ void rebuild_payment_method(db::Connection& conn, std::int64_t order_id) {
     conn.execute("UPDATE orders SET payment_method = ?1 WHERE id = ?2", text, order_id);
 }
 
-// Takes `pay` off the order's open-account payment: lowered, or deleted once covered. An order
-// whose open-account row is already gone is settled all the same.
+// Takes `pay` off the order's open-account payments, oldest first: lowered, or deleted once
+// covered and the rest taken from the next one (a merged order holds one per guest). An order
+// whose open-account rows are already gone is settled all the same.
 void reduce_open_account(db::Connection& conn, std::int64_t order_id, std::int64_t pay) {
-    db::OpenAccountPayment open;
-    try {
-        open = db::find_open_account_payment(conn, order_id);
-    } catch (const db::DbError& e) {
-        if (e.is_no_row()) return;
-        throw;
-    }
-    if (pay < open.amount_cents)
-        conn.execute("UPDATE order_payments SET amount_cents = amount_cents - ?1 WHERE id = ?2",
-                     pay, open.id);
-    else
+    while (pay > 0) {
+        db::OpenAccountPayment open;
+        try {
+            open = db::find_open_account_payment(conn, order_id);
+        } catch (const db::DbError& e) {
+            if (e.is_no_row()) return;
+            throw;
+        }
+        if (pay < open.amount_cents) {
+            conn.execute("UPDATE order_payments SET amount_cents = amount_cents - ?1 WHERE id = ?2",
+                         pay, open.id);
+            return;
+        }
         conn.execute("DELETE FROM order_payments WHERE id = ?1", open.id);
+        pay = db::saturating_sub(pay, open.amount_cents);
+    }
 }
 
 }  // namespace
@@ -75,8 +80,9 @@ bool settle_customer_tab(const db::Db& db, std::int64_t tab_id, std::string_view
                          std::int64_t entered_cents) {
     auto conn = db::lock_conn(db);
     db::Statement tab = conn->prepare(
-        "SELECT t.order_id, t.tab_uid, c.name, t.amount_cents, t.paid_cents, t.status "
-        "FROM customer_tabs t JOIN customers c ON c.id = t.customer_id WHERE t.id = ?1");
+        "SELECT t.order_id, t.tab_uid, c.name, t.amount_cents, t.paid_cents, t.status, "
+        "COALESCE(o.status, '') FROM customer_tabs t JOIN customers c ON c.id = t.customer_id "
+        "LEFT JOIN orders o ON o.id = t.order_id WHERE t.id = ?1");
     tab.bind_all(tab_id);
     if (!tab.step()) return false;
     const std::int64_t order_id = tab.int64(0);
@@ -85,10 +91,14 @@ bool settle_customer_tab(const db::Db& db, std::int64_t tab_id, std::string_view
     const std::int64_t amount = tab.int64(3);
     const std::int64_t paid = tab.int64(4);
     const std::string status = tab.text(5);
+    const std::string order_status = tab.text(6);
     tab = db::Statement();
 
     const std::int64_t remainder = db::saturating_sub(amount, paid);
     if (status != "open" || remainder <= 0) return false;
+    // A tab left open on a sale that was reversed (before reversals ended their tabs) is owed
+    // by nobody: money taken for it would land on a refunded or voided order.
+    if (order_status == "refunded" || order_status == "voided") return false;
     const std::int64_t pay =
         entered_cents >= 1 && entered_cents <= remainder ? entered_cents : remainder;
 

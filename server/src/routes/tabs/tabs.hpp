@@ -20,8 +20,9 @@ namespace korvel::routes::tabs {
 // row (paid amount, status, settlement time, a uid when it had none), the order's open-account
 // payment (lowered or deleted), the new payment row of `method`, the order's rebuilt payment
 // method text and the "tab_settled" outbox row are written in one transaction: all or none.
-// Returns false, changing nothing, when the tab (or its customer) does not exist or has nothing
-// left to pay. Times are the UTC clock. Throws DbError (the transaction is rolled back).
+// The payment is taken off the order's open-account rows oldest first, across as many as it
+// covers. Returns false, changing nothing, when the tab (or its customer) does not exist, has
+// nothing left to pay, or belongs to a refunded or voided order. Times are the UTC clock. Throws DbError (the transaction is rolled back).
 bool settle_customer_tab(const db::Db& db, std::int64_t tab_id, std::string_view method,
                          std::int64_t entered_cents);
 
