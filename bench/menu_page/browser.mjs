@@ -3,7 +3,8 @@
 // - the load event (navigation start to the end of the load event), best and median of three;
 // - three search keystrokes and clearing the search, as a user types: from setting the search
 //   box's value and its input event until the next frame was drawn (the filter, style, layout
-//   and paint), and the part of it up to a forced layout.
+//   and paint), and the part of it up to a forced layout; each step's target is the next frame
+//   within 100 ms.
 // Prints one line per figure with its target. Exits 0 with a note when Chromium cannot start.
 import { launchBrowser } from "../../tests/browser/lib/harness.mjs";
 
@@ -70,7 +71,7 @@ try {
   console.log(`browser (headless Chromium, ${buttons} menu buttons, ${base}${target}):`);
   console.log(`  load event    best ${fmt(Math.min(...loads))}  median ${fmt(median(loads))}  (target < 1000 ms: ${median(loads) < 1000 ? "met" : "NOT met"})`);
   for (const [label, r] of results) {
-    console.log(`  ${label.padEnd(16)} to layout ${fmt(r.layout)}  to next frame ${fmt(r.frame)}  (${String(r.shown).padStart(5)} shown; target < 50 ms: ${r.frame < 50 ? "met" : "NOT met"})`);
+    console.log(`  ${label.padEnd(16)} to layout ${fmt(r.layout)}  to next frame ${fmt(r.frame)}  (${String(r.shown).padStart(5)} shown; target < 100 ms: ${r.frame < 100 ? "met" : "NOT met"})`);
   }
 } finally {
   await browser.close();

@@ -589,6 +589,19 @@
   var LOCALES = { tr: { exact: exact, patterns: patterns, placeholders: placeholders } };
   var own = Object.prototype.hasOwnProperty;
 
+  function anyPattern(locale) {
+    var list = locale.patterns;
+    if (!locale.anyPattern || locale.anyPatternCount !== list.length) {
+      // A pattern with flags of its own (case, multi-line) cannot join the plain test.
+      var plain = list.every(function (p) { return /^g?$/.test(p[0].flags); });
+      locale.anyPattern = plain
+        ? new RegExp(list.map(function (p) { return "(?:" + p[0].source + ")"; }).join("|"))
+        : /[^]/;
+      locale.anyPatternCount = list.length;
+    }
+    return locale.anyPattern;
+  }
+
   function translateText(text, locale) {
     var trimmed = text.trim();
     if (!trimmed) return text;
@@ -596,6 +609,9 @@
       var at = text.indexOf(trimmed);
       return text.slice(0, at) + locale.exact[trimmed] + text.slice(at + trimmed.length);
     }
+    // One combined test first: most texts of a page (names, prices) match no pattern, and
+    // running every pattern over thousands of them held up the page's load.
+    if (!anyPattern(locale).test(text)) return text;
     var out = text;
     for (var i = 0; i < locale.patterns.length; i++) {
       out = out.replace(locale.patterns[i][0], locale.patterns[i][1]);
