@@ -668,6 +668,8 @@
   function applyLanguage(lang) {
     var body = document.body;
     if (!body) return;
+    // Upper-casing, hyphenation and speech follow the page's language ("SİPARİŞ", not "SIPARIŞ").
+    document.documentElement.lang = lang;
     translateTree(body, lang);
     new MutationObserver(function (records) {
       records.forEach(function (record) {
