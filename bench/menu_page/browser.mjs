@@ -39,6 +39,22 @@ try {
     }));
   }
   const buttons = await page.evaluate(() => document.querySelectorAll(".menu-btn").length);
+  // The buttons come in blocks the browser skips off screen; a block drawn further down must
+  // keep the grid's columns (two buttons side by side, the same column widths as the grid).
+  const lined = await page.evaluate(() => new Promise((resolve) => {
+    const blocks = document.querySelectorAll(".menu-chunk");
+    if (blocks.length < 2) return resolve("one block only");
+    const block = blocks[1];
+    block.scrollIntoView();
+    requestAnimationFrame(() => requestAnimationFrame(() => {
+      const [a, b] = block.querySelectorAll(".menu-btn");
+      const grid = getComputedStyle(document.querySelector(".menu-grid")).gridTemplateColumns;
+      const own = getComputedStyle(block).gridTemplateColumns;
+      const ok = a && b && a.offsetTop === b.offsetTop && own === grid;
+      blocks[0].scrollIntoView();
+      resolve(ok ? "yes" : `NO (columns ${own} against ${grid})`);
+    }));
+  }));
 
   // As a user types: each step from setting the value (and its input event) until the next
   // frame was drawn; "to layout" is the part up to a forced style and layout pass.
@@ -69,6 +85,7 @@ try {
   }
 
   console.log(`browser (headless Chromium, ${buttons} menu buttons, ${base}${target}):`);
+  console.log(`  blocks keep the grid's columns: ${lined}`);
   console.log(`  load event    best ${fmt(Math.min(...loads))}  median ${fmt(median(loads))}  (target < 1000 ms: ${median(loads) < 1000 ? "met" : "NOT met"})`);
   for (const [label, r] of results) {
     console.log(`  ${label.padEnd(16)} to layout ${fmt(r.layout)}  to next frame ${fmt(r.frame)}  (${String(r.shown).padStart(5)} shown; target < 100 ms: ${r.frame < 100 ? "met" : "NOT met"})`);

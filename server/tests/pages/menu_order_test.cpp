@@ -78,10 +78,11 @@ TEST_F(MenuPages, CachedMenuRegionIsAFreshRender) {
     }
     const std::string before = get("/terminal").body;
     std::size_t blocks = 0;
-    for (auto p = before.find("<div class=\"menu-chunk\">"); p != std::string::npos;
-         p = before.find("<div class=\"menu-chunk\">", p + 1))
+    for (auto p = before.find("<div class=\"menu-chunk\""); p != std::string::npos;
+         p = before.find("<div class=\"menu-chunk\"", p + 1))
         ++blocks;
     EXPECT_EQ(blocks, 3u);
+    EXPECT_TRUE(has(before, "<div class=\"menu-chunk\" style=\"--menu-chunk-items: 60\">"));
 
     item("Yeni Ürün", "Kategori 0", 500);  // empties the caches as every menu form does
     const std::string after = get("/terminal").body;

@@ -141,6 +141,7 @@ MenuRegion build_menu_region(const std::vector<db::MenuItem>& menu) {
     std::size_t in_chunk = 0;
     auto close_chunk = [&] {
         app::View c;
+        c.set("count", std::to_string(in_chunk));
         c.set("menu", std::move(buttons));
         chunks.push_back(c);
         buttons = app::View(app::View::type::list);
