@@ -592,8 +592,9 @@
   function anyPattern(locale) {
     var list = locale.patterns;
     if (!locale.anyPattern || locale.anyPatternCount !== list.length) {
-      // A pattern with flags of its own (case, multi-line) cannot join the plain test.
-      var plain = list.every(function (p) { return /^g?$/.test(p[0].flags); });
+      // A pattern with flags of its own (case, multi-line) or a back reference cannot join the
+      // plain test.
+      var plain = list.every(function (p) { return /^g?$/.test(p[0].flags) && !/\\[1-9]/.test(p[0].source); });
       locale.anyPattern = plain
         ? new RegExp(list.map(function (p) { return "(?:" + p[0].source + ")"; }).join("|"))
         : /[^]/;
