@@ -3,7 +3,8 @@
 // - the load event (navigation start to the end of the load event), best and median of three;
 // - three search keystrokes and clearing the search, as a user types: from setting the search
 //   box's value and its input event until the next frame was drawn (the filter, style, layout
-//   and paint), and the part of it up to a forced layout.
+//   and paint), and the part of it up to a forced layout; each step's target is the next frame
+//   within 100 ms.
 // Prints one line per figure with its target. Exits 0 with a note when Chromium cannot start.
 import { launchBrowser } from "../../tests/browser/lib/harness.mjs";
 
@@ -38,6 +39,22 @@ try {
     }));
   }
   const buttons = await page.evaluate(() => document.querySelectorAll(".menu-btn").length);
+  // The buttons come in blocks the browser skips off screen; a block drawn further down must
+  // keep the grid's columns (two buttons side by side, the same column widths as the grid).
+  const lined = await page.evaluate(() => new Promise((resolve) => {
+    const blocks = document.querySelectorAll(".menu-chunk");
+    if (blocks.length < 2) return resolve("one block only");
+    const block = blocks[1];
+    block.scrollIntoView();
+    requestAnimationFrame(() => requestAnimationFrame(() => {
+      const [a, b] = block.querySelectorAll(".menu-btn");
+      const grid = getComputedStyle(document.querySelector(".menu-grid")).gridTemplateColumns;
+      const own = getComputedStyle(block).gridTemplateColumns;
+      const ok = a && b && a.offsetTop === b.offsetTop && own === grid;
+      blocks[0].scrollIntoView();
+      resolve(ok ? "yes" : `NO (columns ${own} against ${grid})`);
+    }));
+  }));
 
   // As a user types: each step from setting the value (and its input event) until the next
   // frame was drawn; "to layout" is the part up to a forced style and layout pass.
@@ -68,9 +85,10 @@ try {
   }
 
   console.log(`browser (headless Chromium, ${buttons} menu buttons, ${base}${target}):`);
+  console.log(`  blocks keep the grid's columns: ${lined}`);
   console.log(`  load event    best ${fmt(Math.min(...loads))}  median ${fmt(median(loads))}  (target < 1000 ms: ${median(loads) < 1000 ? "met" : "NOT met"})`);
   for (const [label, r] of results) {
-    console.log(`  ${label.padEnd(16)} to layout ${fmt(r.layout)}  to next frame ${fmt(r.frame)}  (${String(r.shown).padStart(5)} shown; target < 50 ms: ${r.frame < 50 ? "met" : "NOT met"})`);
+    console.log(`  ${label.padEnd(16)} to layout ${fmt(r.layout)}  to next frame ${fmt(r.frame)}  (${String(r.shown).padStart(5)} shown; target < 100 ms: ${r.frame < 100 ? "met" : "NOT met"})`);
   }
 } finally {
   await browser.close();

@@ -1,10 +1,12 @@
 #include "db/menu.hpp"
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <unordered_map>
 
 #include "db/cached.hpp"
 #include "db/money.hpp"
+#include "util/collation.hpp"
 #include "util/text.hpp"
 
 namespace korvel::db {
@@ -17,7 +19,18 @@ constexpr const char* kOptionGroupsSql =
     "ORDER BY id ASC";
 constexpr const char* kMenuItemsSql =
     "SELECT id, name, category, price_cents, is_available, station, COALESCE(stock_qty, -1), "
-    "COALESCE(image_path, '') FROM menu_items WHERE active = 1 ORDER BY category ASC, name ASC";
+    "COALESCE(image_path, '') FROM menu_items WHERE active = 1 ORDER BY category ASC, name ASC, id ASC";
+
+// The venue's language setting, "tr" unless it says "en"; a settings row that cannot be read
+// counts as Turkish, the language a new venue starts with.
+bool venue_is_turkish(Connection& conn) {
+    try {
+        Statement st = conn.prepare_cached("SELECT language FROM pos_settings WHERE id = 1");
+        return !st.step() || st.text(0) != "en";
+    } catch (const DbError&) {
+        return true;
+    }
+}
 
 std::vector<MenuItem> read_menu(Connection& conn) {
     std::unordered_map<std::int64_t, std::vector<MenuOptionItem>> options;
@@ -75,10 +88,21 @@ std::vector<MenuItem> read_menu(Connection& conn) {
         m.options_json = option_groups_json(m.option_groups);
         items.push_back(std::move(m));
     }
+    // The rows come in byte order; a Turkish venue reads its menu in its own alphabet.
+    if (venue_is_turkish(conn)) {
+        std::stable_sort(items.begin(), items.end(), [](const MenuItem& a, const MenuItem& b) {
+            if (int c = util::turkish_compare(a.category, b.category)) return c < 0;
+            return util::turkish_less(a.name, b.name);
+        });
+    }
     return items;
 }
 
 }  // namespace
+
+bool menu_name_less(std::string_view a, std::string_view b, std::string_view language) {
+    return language == "en" ? a < b : util::turkish_less(a, b);
+}
 
 std::string option_groups_json(const std::vector<MenuOptionGroup>& groups) {
     if (groups.empty()) return "[]";

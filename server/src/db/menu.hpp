@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "db/db.hpp"
@@ -57,10 +58,21 @@ inline constexpr std::int64_t kMaxStockQty = 1'000'000;
 // record order.
 std::string option_groups_json(const std::vector<MenuOptionGroup>& groups);
 
-// Every active menu item, ordered by category, then name (byte-wise). Served from the menu
+// The order of menu names (categories, item names) for a venue of `language`: Turkish
+// alphabetical order (util::turkish_compare) unless the venue is English ("en"), byte order there.
+bool menu_name_less(std::string_view a, std::string_view b, std::string_view language);
+
+// Every active menu item, ordered by category, then name, in the venue's name order
+// (menu_name_less with the venue's language setting; equal names by id). Served from the menu
 // cache when it is filled; otherwise takes the connection lock, reads the three menu tables and
 // fills the cache before releasing the lock. Throws DbError; a failed load caches nothing.
 std::vector<MenuItem> load_menu(const Db& db);
+
+// Adds `category` to `categories` unless it is already the last one: fed the items of
+// load_menu in their order, it lists every category once, in the menu's order.
+inline void add_menu_category(std::vector<std::string>& categories, const std::string& category) {
+    if (categories.empty() || categories.back() != category) categories.push_back(category);
+}
 
 // One filling of the menu cache: the items, and what pages built from exactly these items (the
 // rendered menu region of a big menu costs more than the rest of its page). The views live as

@@ -71,6 +71,7 @@ void save_general_settings(const Db& db, std::string_view venue_name,
             std::clamp<std::int64_t>(happy_hour_percent, 1, 90), trim(happy_hour_category));
     }
     invalidate_settings_cache(db);
+    invalidate_menu_cache(db);  // the menu's name order follows the language
 }
 
 }  // namespace korvel::db

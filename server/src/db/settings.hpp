@@ -37,8 +37,9 @@ PosSettings load_settings(const Db& db);
 
 // Writes the general settings form: texts trimmed (the language becomes "en" only for exactly
 // "en", else "tr"), tax rate limited to 0..100, happy hour percent to 1..90. Takes the
-// connection lock; after a successful write empties the settings cache. Throws DbError from the
-// update and then leaves the cache alone.
+// connection lock; after a successful write empties the settings cache and the menu cache (the
+// menu is ordered by the language). Throws DbError from the update and then leaves the caches
+// alone.
 void save_general_settings(const Db& db, std::string_view venue_name,
                            std::int64_t tax_rate_percent, std::string_view currency_symbol,
                            std::string_view receipt_footer, std::string_view language,

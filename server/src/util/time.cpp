@@ -2,6 +2,10 @@
 
 #include <ctime>
 #include <fmt/format.h>
+#include <optional>
+
+#include "util/elapsed.hpp"
+#include "util/trim.hpp"
 
 namespace korvel::util {
 namespace {
@@ -52,6 +56,12 @@ std::string format_local(SysTime t, const char* strftime_format) {
     char buf[64];
     std::size_t n = std::strftime(buf, sizeof buf, strftime_format, &tm);
     return std::string(buf, n);
+}
+
+std::string shown_time(std::string_view stored, std::string_view lang) {
+    const std::optional<SysTime> t = parse_rfc3339(trim(stored));
+    if (!t) return std::string(stored);
+    return format_local(*t, lang == "en" ? "%Y-%m-%d %H:%M" : "%d.%m.%Y %H:%M");
 }
 
 }  // namespace korvel::util

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <string>
+#include <string_view>
 
 namespace korvel::util {
 
@@ -19,5 +20,10 @@ std::string now_local_rfc3339();
 // The local clock through a strftime format ("%Y-%m-%d", "%Y-%m-%d %H:%M"); the result must fit
 // in 64 bytes.
 std::string format_local(SysTime t, const char* strftime_format);
+
+// A stored time stamp as a page shows it: local date and time to the minute, "27.12.2026 01:32"
+// on a Turkish page, "2026-12-27 01:32" on an English one (lang "en"). A text that is not an
+// RFC 3339 time stamp (empty included) is shown as it is.
+std::string shown_time(std::string_view stored, std::string_view lang);
 
 }  // namespace korvel::util

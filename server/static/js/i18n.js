@@ -589,6 +589,20 @@
   var LOCALES = { tr: { exact: exact, patterns: patterns, placeholders: placeholders } };
   var own = Object.prototype.hasOwnProperty;
 
+  function anyPattern(locale) {
+    var list = locale.patterns;
+    if (!locale.anyPattern || locale.anyPatternCount !== list.length) {
+      // A pattern with flags of its own (case, multi-line) or a back reference cannot join the
+      // plain test.
+      var plain = list.every(function (p) { return /^g?$/.test(p[0].flags) && !/\\[1-9]/.test(p[0].source); });
+      locale.anyPattern = plain
+        ? new RegExp(list.map(function (p) { return "(?:" + p[0].source + ")"; }).join("|"))
+        : /[^]/;
+      locale.anyPatternCount = list.length;
+    }
+    return locale.anyPattern;
+  }
+
   function translateText(text, locale) {
     var trimmed = text.trim();
     if (!trimmed) return text;
@@ -596,6 +610,9 @@
       var at = text.indexOf(trimmed);
       return text.slice(0, at) + locale.exact[trimmed] + text.slice(at + trimmed.length);
     }
+    // One combined test first: most texts of a page (names, prices) match no pattern, and
+    // running every pattern over thousands of them held up the page's load.
+    if (!anyPattern(locale).test(text)) return text;
     var out = text;
     for (var i = 0; i < locale.patterns.length; i++) {
       out = out.replace(locale.patterns[i][0], locale.patterns[i][1]);
@@ -652,6 +669,8 @@
   function applyLanguage(lang) {
     var body = document.body;
     if (!body) return;
+    // Upper-casing, hyphenation and speech follow the page's language ("SİPARİŞ", not "SIPARIŞ").
+    document.documentElement.lang = lang;
     translateTree(body, lang);
     new MutationObserver(function (records) {
       records.forEach(function (record) {

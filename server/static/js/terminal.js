@@ -240,6 +240,8 @@
           category: btn.getAttribute("data-category"), shown: btn.style.display !== "none" };
       });
     }
+    var grid = document.querySelector(".menu-grid");
+    if (grid) grid.classList.toggle("filtered", !!q || categoryFilter !== "all");
     menuIndex.forEach(function (item) {
       var inCategory = categoryFilter === "all" || item.category === categoryFilter;
       var show = inCategory && (!q || item.name.indexOf(q) !== -1);

@@ -1,5 +1,6 @@
 // The cash register and reports pages over HTTP: views, rights and what each shows.
 #include "cash_server.hpp"
+#include "support/scoped_tz.hpp"
 
 namespace korvel::cash_test {
 namespace {
@@ -41,6 +42,7 @@ TEST_F(Pages, CashRegisterViewsAndRights) {
 }
 
 TEST_F(Pages, RegisterViewFollowsTheShift) {
+    ts::ScopedTz tz("Europe/Istanbul");
     auto body = page("/cash-register");
     EXPECT_TRUE(has(body, "<span class=\"badge\">CLOSED</span>"));
     EXPECT_TRUE(has(body, "<option value=\"Kasiyer\">Kasiyer (Cashier)</option>"));
@@ -64,7 +66,7 @@ TEST_F(Pages, RegisterViewFollowsTheShift) {
     body = page("/cash-register");
     EXPECT_TRUE(has(body, "<th>Tür</th>"));
     EXPECT_TRUE(has(body, "Çıkış (-)</span></td>\n        <td class=\"cr-red\">-$12.50</td>\n"
-                          "        <td>\u2014</td><td>\u2014</td><td>2026-03-01T10:00:00Z</td>"))
+                          "        <td>\u2014</td><td>\u2014</td><td>01.03.2026 13:00</td>"))
         << body;
     EXPECT_TRUE(has(body, "Vardiya #"));
 
@@ -76,6 +78,44 @@ TEST_F(Pages, RegisterViewFollowsTheShift) {
     db::invalidate_settings_cache(db);
     EXPECT_TRUE(has(body, "<strong>\u20BA415.00</strong>"));
     EXPECT_FALSE(has(body, "$"));
+}
+
+// Stored stamps are UTC with nanoseconds; a Turkish page shows them on the venue's clock to
+// the minute, and the stored text stays as it is, in the export too.
+TEST_F(Pages, StoredTimesShowAsLocalDateAndTime) {
+    ts::ScopedTz tz("Europe/Istanbul");  // +03:00
+    const std::string stamp = "2026-12-26T22:32:29.399264848+00:00";
+    const std::string shown = "27.12.2026 01:32";
+    insert("INSERT INTO shifts (opened_by, status, opened_at, closed_at) VALUES ('Ece', 'closed', ?1, ?1)",
+           stamp);
+    const std::int64_t shift = insert(
+        "INSERT INTO shifts (opened_by, status, opened_at) VALUES ('Ece', 'open', ?1)", stamp);
+    insert("INSERT INTO cash_movements (shift_id, kind, amount_cents, reason, staff_name, created_at) "
+           "VALUES (?1, 'in', 500, 'Bozuk', 'Ece', ?2)", shift, stamp);
+    const std::int64_t customer =
+        insert("INSERT INTO customers (name, phone, created_at) VALUES ('Deniz', '', ?1)", stamp);
+    const std::int64_t table = insert("INSERT INTO tables_rooms (name, zone, seats) VALUES ('M1', 'Z', 2)");
+    const std::int64_t order = insert(
+        "INSERT INTO orders (table_id, status, server_name, payment_method, total_cents, created_at, "
+        "updated_at) VALUES (?1, 'closed', 'Ece', 'Açık Hesap', 5000, ?2, ?2)", table, stamp);
+    insert("INSERT INTO customer_tabs (customer_id, order_id, table_name, amount_cents, paid_cents, "
+           "status, created_at, settled_at) VALUES (?1, ?2, 'M1', 5000, 5000, 'settled', ?3, ?3)",
+           customer, order, stamp);
+
+    const std::string reg = page("/cash-register");
+    EXPECT_TRUE(has(reg, "<td>" + shown + "</td><td>" + shown + "</td></tr>")) << "closed shift";
+    EXPECT_TRUE(has(reg, "<td>Bozuk</td><td>Ece</td><td>" + shown + "</td>")) << "movement";
+    EXPECT_TRUE(has(reg, "Ece &bull; " + shown + "</small>")) << "shift history movement";
+    const std::string tabs = page("/cash-register?tab=tabs");
+    EXPECT_TRUE(has(tabs, "#" + std::to_string(order) + "<br><small>" + shown + "</small>"));
+    EXPECT_TRUE(has(tabs, "KAPANDI</span></td>\n        <td>" + shown + "</td>"));
+    const std::string receipt = page("/receipt/" + std::to_string(order));
+    EXPECT_TRUE(has(receipt, "Server: Ece &bull; " + shown + "</div>"));
+    for (const std::string* p : {&reg, &tabs, &receipt}) {
+        EXPECT_FALSE(has(*p, "2026-12-26T22:32")) << *p;
+        EXPECT_TRUE(has(*p, "<html lang=\"tr\">") || p == &receipt);
+    }
+    EXPECT_TRUE(has(get("/reports/export.csv").body, ",50.00," + stamp + "\n"));
 }
 
 TEST_F(Pages, TabsView) {

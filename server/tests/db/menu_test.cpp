@@ -1,4 +1,5 @@
 #include "db/menu.hpp"
+#include "db/settings.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -62,6 +63,7 @@ TEST_F(MenuStore, OptionsJsonByteForByte) {
 }
 
 TEST_F(MenuStore, ByteWiseOrderAndActiveFilter) {
+    run("UPDATE pos_settings SET language = 'en' WHERE id = 1");  // an English venue
     item("banana", "drinks", 100);
     item("Banana", "drinks", 100);
     item("apple", "drinks", 100);
@@ -81,6 +83,32 @@ TEST_F(MenuStore, ByteWiseOrderAndActiveFilter) {
     EXPECT_EQ(menu[0].station, "Kitchen");
     EXPECT_EQ(menu[0].stock_qty, -1);
     EXPECT_EQ(menu[0].image_path, "");
+}
+
+// A Turkish venue (the language a new venue has) reads categories and names in its alphabet,
+// case folded the Turkish way; switching the venue to English goes back to byte order at once.
+TEST_F(MenuStore, TurkishVenueOrderFollowsTheLanguageSetting) {
+    for (const char* category : {"Tatlılar", "Çorbalar", "İçecekler", "Ana Yemekler", "Izgaralar",
+                                 "Salatalar", "Şerbetler"})
+        item("X", category, 100);
+    item("Şiş", "Izgaralar", 100);
+    item("Sucuk", "Izgaralar", 100);
+    item("ızgara köfte", "Izgaralar", 100);
+    auto order = [&] {
+        std::vector<std::string> out;
+        for (const auto& m : load_menu(db)) out.push_back(m.category + "/" + m.name);
+        return out;
+    };
+    EXPECT_THAT(order(), ::testing::ElementsAre(
+                             "Ana Yemekler/X", "Çorbalar/X", "Izgaralar/ızgara köfte",
+                             "Izgaralar/Sucuk", "Izgaralar/Şiş", "Izgaralar/X", "İçecekler/X",
+                             "Salatalar/X", "Şerbetler/X", "Tatlılar/X"));
+
+    save_general_settings(db, "Venue", 10, "₺", "", "en", "", "", "", false, "14:00", "17:00", 20, "");
+    EXPECT_THAT(order(), ::testing::ElementsAre(
+                             "Ana Yemekler/X", "Izgaralar/Sucuk", "Izgaralar/X",
+                             "Izgaralar/ızgara köfte", "Izgaralar/Şiş", "Salatalar/X",
+                             "Tatlılar/X", "Çorbalar/X", "İçecekler/X", "Şerbetler/X"));
 }
 
 TEST_F(MenuStore, OrphanGroupsAndOptionsAppearNowhere) {

@@ -11,6 +11,7 @@
 #include "db/order_payment.hpp"
 #include "db/settings.hpp"
 #include "order_flow_fixture.hpp"
+#include "support/scoped_tz.hpp"
 #include "util/elapsed.hpp"
 
 namespace korvel::db {
@@ -18,20 +19,7 @@ namespace {
 
 using testing::VenueTest;
 
-// Sets TZ for one scope and restores the previous zone afterwards.
-struct ScopedTz {
-    std::optional<std::string> old;
-    explicit ScopedTz(const char* tz) {
-        if (const char* o = std::getenv("TZ")) old = o;
-        ::setenv("TZ", tz, 1);
-        ::tzset();
-    }
-    ~ScopedTz() {
-        if (old) ::setenv("TZ", old->c_str(), 1);
-        else ::unsetenv("TZ");
-        ::tzset();
-    }
-};
+using testsupport::ScopedTz;
 
 PosSettings happy(const char* start, const char* end, std::int64_t percent, const char* category = "") {
     PosSettings s;

@@ -117,12 +117,12 @@ TEST_F(SettingsPage, MenuSectionCategoriesBadgesAndStations) {
     item("Mini", "burger", 20000, -1);
     item("Double", " Burger ", 40000, 2, 0);
     std::string html = page("?tab=menu");
-    // Trimmed, byte order, no repeats.
+    // Trimmed, in the Turkish venue's alphabet (case apart, by bytes), no repeats.
     auto p1 = html.find("data-menu-cat=\"Burger\""), p2 = html.find("data-menu-cat=\"Tatlı\""),
          p3 = html.find("data-menu-cat=\"burger\"");
     ASSERT_NE(p1, std::string::npos);
-    EXPECT_LT(p1, p2);
-    EXPECT_LT(p2, p3);
+    EXPECT_LT(p1, p3);
+    EXPECT_LT(p3, p2);
     EXPECT_TRUE(has(html, "Tümü (4)"));
     EXPECT_TRUE(has(html, "Azaldı: 3"));
     EXPECT_EQ(html.find("Azaldı: -1"), std::string::npos);

@@ -9,6 +9,7 @@
 #include "records/form.hpp"
 #include "routes/cash_register/reads.hpp"
 #include "routes/cash_register/shifts.hpp"
+#include "util/time.hpp"
 
 namespace korvel::routes::cash_register {
 
@@ -20,7 +21,8 @@ constexpr const char* kDash = "\u2014";
 
 std::string or_dash(const std::string& s) { return s.empty() ? kDash : s; }
 
-View movement_view(const db::CashMovement& m, const std::string& currency) {
+View movement_view(const db::CashMovement& m, const std::string& currency,
+                   std::string_view lang) {
     const bool in = m.kind == "in";
     View v;
     v.set("is_in", in);
@@ -30,13 +32,14 @@ View movement_view(const db::CashMovement& m, const std::string& currency) {
     v.set("staff_name", or_dash(m.staff_name));
     v.set("has_staff", !m.staff_name.empty());
     v.set("staff_raw", m.staff_name);
-    v.set("created_at", m.created_at);
+    v.set("created_at", util::shown_time(m.created_at, lang));
     return v;
 }
 
-View movements_view(const std::vector<db::CashMovement>& list, const std::string& currency) {
+View movements_view(const std::vector<db::CashMovement>& list, const std::string& currency,
+                    std::string_view lang) {
     View out{View::type::list};
-    for (const auto& m : list) out.push_back(movement_view(m, currency));
+    for (const auto& m : list) out.push_back(movement_view(m, currency, lang));
     return out;
 }
 
@@ -72,19 +75,20 @@ CashRegisterData load_cash_register_data(const db::Db& db) {
     return d;
 }
 
-View shift_record_view(const db::ShiftRecord& s, const std::string& currency) {
+View shift_record_view(const db::ShiftRecord& s, const std::string& currency,
+                       std::string_view lang) {
     View v;
     v.set("id", std::to_string(s.id));
     v.set("opened_by", s.opened_by);
     v.set("is_open", s.status == "open");
     v.set("opening", currency + s.opening_display);
     v.set("closing", s.closing_display == kDash ? std::string(kDash) : currency + s.closing_display);
-    v.set("opened_at", s.opened_at);
-    v.set("closed_at", or_dash(s.closed_at));
+    v.set("opened_at", util::shown_time(s.opened_at, lang));
+    v.set("closed_at", or_dash(util::shown_time(s.closed_at, lang)));
     return v;
 }
 
-View cash_register_view(const CashRegisterData& d, bool tabs_view) {
+View cash_register_view(const CashRegisterData& d, bool tabs_view, std::string_view lang) {
     const std::string& cur = d.currency;
     View v;
     v.set("tabs_view", tabs_view);
@@ -117,14 +121,14 @@ View cash_register_view(const CashRegisterData& d, bool tabs_view) {
     }
     v.set("denominations", denominations);
     v.set("staff_options", staff_options(d.staff));
-    v.set("movements", movements_view(d.movements, cur));
+    v.set("movements", movements_view(d.movements, cur, lang));
     v.set("has_movements", !d.movements.empty());
 
     View shifts{View::type::list};
     for (const auto& s : d.recent_shifts) {
-        View sv = shift_record_view(s, cur);
+        View sv = shift_record_view(s, cur, lang);
         sv.set("has_movements", !s.movements.empty());
-        sv.set("movements", movements_view(s.movements, cur));
+        sv.set("movements", movements_view(s.movements, cur, lang));
         shifts.push_back(sv);
     }
     v.set("recent_shifts", shifts);
@@ -154,7 +158,7 @@ View cash_register_view(const CashRegisterData& d, bool tabs_view) {
         tv.set("customer_phone", t.customer_phone);
         tv.set("has_phone", !t.customer_phone.empty());
         tv.set("order_id", std::to_string(t.order_id));
-        tv.set("created_at", t.created_at);
+        tv.set("created_at", util::shown_time(t.created_at, lang));
         tv.set("table_name", or_dash(t.table_name));
         tv.set("amount", cur + t.amount_display);
         tv.set("paid", cur + t.paid_display);
@@ -162,7 +166,7 @@ View cash_register_view(const CashRegisterData& d, bool tabs_view) {
         tv.set("remaining_value", t.balance_display);
         tv.set("is_open", t.status == "open");
         tv.set("is_settled", t.status == "settled");
-        tv.set("settled_at", t.settled_at);
+        tv.set("settled_at", util::shown_time(t.settled_at, lang));
         tabs.push_back(tv);
     }
     v.set("tabs", tabs);
@@ -199,7 +203,7 @@ http::Response cash_register_page(http::Request& req) {
     CashRegisterData data = load_cash_register_data(db);
     app::FrameData frame = app::load_frame(*state, req, staff, db);
     data.staff = frame.staff;
-    View v = cash_register_view(data, tabs_view);
+    View v = cash_register_view(data, tabs_view, staff.lang);
     app::add_frame(v, frame, {"Korvel - Cash Register", "cash_register", 0, false});
     return app::render_page("cash_register", v);
 }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/render.hpp"
@@ -36,11 +37,14 @@ struct CashRegisterData {
 CashRegisterData load_cash_register_data(const db::Db& db);
 
 // One row of a shift history: id, opened_by, is_open, opening, closing ("—" alone until the
-// shift is closed), opened_at, closed_at ("—" when empty).
-app::View shift_record_view(const db::ShiftRecord& s, const std::string& currency);
+// shift is closed), opened_at, closed_at ("—" when empty), the times as a page of `lang` shows
+// them (util::shown_time).
+app::View shift_record_view(const db::ShiftRecord& s, const std::string& currency,
+                            std::string_view lang);
 
-// The page's own part of the view (the frame adds its own keys).
-app::View cash_register_view(const CashRegisterData& d, bool tabs_view);
+// The page's own part of the view (the frame adds its own keys); times shown for a page of
+// `lang`.
+app::View cash_register_view(const CashRegisterData& d, bool tabs_view, std::string_view lang);
 
 http::Response cash_register_page(http::Request& req);
 

@@ -1,6 +1,6 @@
 // GET /order: the venue's own storefront page, where guests order without an account.
 #include <memory>
-#include <set>
+#include <vector>
 #include <stdexcept>
 
 #include "accounts/registry.hpp"
@@ -20,7 +20,7 @@ using kainjow::mustache::data;
 // A big menu's cards cost more to render than the rest of the page, so they are kept with the
 // menu cache's snapshot until the menu (or the currency symbol they show) changes.
 struct CardsRegion {
-    std::set<std::string> categories;  // ascending byte order
+    std::vector<std::string> categories;  // in menu order
     std::string cards_html;
 };
 
@@ -29,7 +29,7 @@ CardsRegion build_cards(const std::vector<db::MenuItem>& menu, const std::string
     data cards{data::type::list};
     for (const db::MenuItem& m : menu) {
         if (!m.is_available) continue;
-        r.categories.insert(m.category);
+        db::add_menu_category(r.categories, m.category);
         data card;
         card.set("id", std::to_string(m.id));
         card.set("name", m.name);

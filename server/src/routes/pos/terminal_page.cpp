@@ -105,7 +105,8 @@ app::View menu_button(const db::MenuItem& m) {
     return b;
 }
 
-app::View name_list(const std::set<std::string>& names, std::string_view first_class = {},
+template <class Names>
+app::View name_list(const Names& names, std::string_view first_class = {},
                     std::string_view other_class = {}) {
     app::View list(app::View::type::list);
     bool first = true;
@@ -123,19 +124,37 @@ app::View name_list(const std::set<std::string>& names, std::string_view first_c
 // buttons cost more to render than the rest of the page, so they are kept with the menu cache's
 // snapshot until the menu changes.
 struct MenuRegion {
-    std::set<std::string> categories;
+    std::vector<std::string> categories;  // in menu order
     std::string buttons_html;
 };
 
+// Buttons per block of the menu grid. The browser skips the styling and layout of a block off
+// screen, so clearing the search of a big menu redraws a few blocks rather than every button. A
+// block lines its buttons up with the grid's columns and is a multiple of any column count up
+// to seven, so a full block ends on a full row.
+constexpr std::size_t kMenuChunk = 420;
+
 MenuRegion build_menu_region(const std::vector<db::MenuItem>& menu) {
     MenuRegion r;
+    app::View chunks(app::View::type::list);
     app::View buttons(app::View::type::list);
+    std::size_t in_chunk = 0;
+    auto close_chunk = [&] {
+        app::View c;
+        c.set("count", std::to_string(in_chunk));
+        c.set("menu", std::move(buttons));
+        chunks.push_back(c);
+        buttons = app::View(app::View::type::list);
+        in_chunk = 0;
+    };
     for (const auto& m : menu) {
-        r.categories.insert(m.category);
+        db::add_menu_category(r.categories, m.category);
         buttons.push_back(menu_button(m));
+        if (++in_chunk == kMenuChunk) close_chunk();
     }
+    if (in_chunk > 0) close_chunk();
     app::View v;
-    v.set("menu", std::move(buttons));
+    v.set("chunks", std::move(chunks));
     app::Rendered html = app::render_template("partials/terminal_menu", v);
     if (!html) throw std::runtime_error("Template error: " + html.error);
     r.buttons_html = std::move(html.html);

@@ -9,6 +9,7 @@
 #include "records/form.hpp"
 #include "routes/cash_register/page.hpp"
 #include "routes/cash_register/reads.hpp"
+#include "util/time.hpp"
 
 namespace korvel::routes::reports {
 
@@ -20,7 +21,8 @@ constexpr const char* kDash = "\u2014";
 
 }  // namespace
 
-View reports_view(const ReportWindow& w, const ReportFigures& f, const std::string& cur) {
+View reports_view(const ReportWindow& w, const ReportFigures& f, const std::string& cur,
+                  std::string_view lang) {
     View v;
     v.set("currency", cur);
     v.set("from", w.from);
@@ -92,14 +94,14 @@ View reports_view(const ReportWindow& w, const ReportFigures& f, const std::stri
         ov.set("server_name", o.server_name);
         ov.set("payment_method", o.payment_method);
         ov.set("total", cur + o.total_display);
-        ov.set("updated_at", o.updated_at);
+        ov.set("updated_at", util::shown_time(o.updated_at, lang));
         orders.push_back(ov);
     }
     v.set("orders", orders);
     v.set("has_orders", !f.closed.orders.empty());
 
     View shifts{View::type::list};
-    for (const auto& s : f.window_shifts) shifts.push_back(cash_register::shift_record_view(s, cur));
+    for (const auto& s : f.window_shifts) shifts.push_back(cash_register::shift_record_view(s, cur, lang));
     v.set("window_shifts", shifts);
     v.set("window_shift_count", std::to_string(f.window_shifts.size()));
     v.set("has_window_shifts", !f.window_shifts.empty());
@@ -154,7 +156,7 @@ http::Response reports_page(http::Request& req) {
     ReportFigures f = load_report_figures(db, w);
     std::string currency = "\u20BA";
     cash_register::read_or_keep([&] { currency = db::load_settings(db).currency_symbol; });
-    app::View v = reports_view(w, f, currency);
+    app::View v = reports_view(w, f, currency, staff.lang);
     app::add_frame(v, app::load_frame(*state, req, staff, db),
                    {"Korvel - Reports & Cloud Sync", "reports", 0, false});
     return app::render_page("reports", v);

@@ -88,13 +88,16 @@ std::string settings_tab(const std::optional<std::string>& tab) {
     return "general";
 }
 
-std::vector<std::string> menu_categories(const std::vector<db::MenuItem>& menu) {
+std::vector<std::string> menu_categories(const std::vector<db::MenuItem>& menu,
+                                         std::string_view language) {
     std::vector<std::string> out;
     for (const auto& item : menu) {
         std::string c = util::trimmed(item.category);
         if (!c.empty()) out.push_back(std::move(c));
     }
-    std::sort(out.begin(), out.end());
+    std::sort(out.begin(), out.end(), [&](const std::string& a, const std::string& b) {
+        return db::menu_name_less(a, b, language);
+    });
     out.erase(std::unique(out.begin(), out.end()), out.end());
     return out;
 }
@@ -161,7 +164,7 @@ http::Response settings_page(http::Request& req) {
     sv.routing_rules_json = routing_rules_object(read_routing_rules(db));
     sv.tab = settings_tab(query->tab);
     sv.selected_item = pick_selected_item(sv.menu_list, query->item);
-    sv.categories = menu_categories(sv.menu_list);
+    sv.categories = menu_categories(sv.menu_list, sv.venue_settings.language);
 
     std::optional<accounts::Business> biz = accounts::session_business(state->accounts, req);
     sv.business_id_label = "#" + std::to_string(biz ? biz->id : 1);

@@ -52,8 +52,10 @@ struct SettingsView {
 // counts); anything else, and no tab, is "general".
 std::string settings_tab(const std::optional<std::string>& tab);
 
-// The trimmed, non-empty categories of the items, sorted by bytes, without repeats.
-std::vector<std::string> menu_categories(const std::vector<db::MenuItem>& menu);
+// The trimmed, non-empty categories of the items, in the name order of a venue of `language`
+// (db::menu_name_less), without repeats.
+std::vector<std::string> menu_categories(const std::vector<db::MenuItem>& menu,
+                                         std::string_view language);
 
 // The item with that id, else the first item; nothing for an empty menu.
 std::optional<db::MenuItem> pick_selected_item(const std::vector<db::MenuItem>& menu,

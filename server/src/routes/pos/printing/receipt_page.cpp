@@ -7,6 +7,7 @@
 #include "app/state.hpp"
 #include "db/orders.hpp"
 #include "routes/pos/printing/print_direct.hpp"
+#include "util/time.hpp"
 
 namespace korvel::routes::pos {
 
@@ -24,7 +25,7 @@ Sheet sheet_for(const std::string& paper_width) {
     return {"340px", "80mm"};
 }
 
-app::View receipt_view(const db::ReceiptOrder& o) {
+app::View receipt_view(const db::ReceiptOrder& o, std::string_view lang) {
     app::View v;
     const std::string& cur = o.currency_symbol;
     const Sheet sheet = sheet_for(o.paper_width);
@@ -37,7 +38,7 @@ app::View receipt_view(const db::ReceiptOrder& o) {
     v.set("guest_name", o.guest_name);
     v.set("has_guest", !o.guest_name.empty());
     v.set("server_name", o.server_name);
-    v.set("updated_at", o.updated_at);
+    v.set("updated_at", util::shown_time(o.updated_at, lang));
     app::View lines(app::View::type::list);
     for (const auto& l : o.lines) {
         app::View lv;
@@ -88,7 +89,7 @@ http::Response receipt_page(http::Request& req) {
         r.body = "Receipt not found";
         return r;
     }
-    return app::render_page("receipt", receipt_view(*order));
+    return app::render_page("receipt", receipt_view(*order, staff.lang));
 }
 
 }  // namespace korvel::routes::pos
