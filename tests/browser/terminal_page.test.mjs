@@ -388,6 +388,11 @@ describe("printer studio on the server", { skip: !base && "KORVEL_URL not set" }
         assert.equal(await page.isVisible("#ps-config-view"), false, action);
       }
       assert.equal(await page.locator(row).count(), 0);
+
+      // So does the menu tab's search.
+      await page.goto(base + "/settings?tab=menu");
+      await page.fill("#settings-menu-search", "içecekler " + vp.name.toUpperCase());
+      assert.equal(await page.isVisible(`.menu-list-row[data-name="Ayran ${vp.name}"]`), true);
       await form(context, "/settings/printers", { receipt_printer_name: "", paper_width: "80mm", kitchen_printer_ip: "" });
       await form(context, "/settings/menu/category/delete", { category });
       await context.close();
