@@ -230,6 +230,17 @@ async function tapTable(page, vp, id) {
   if (phone(vp)) await page.click("#mobile-cart-toggle");
 }
 
+// A fresh terminal page with one line on the table, whose cart is in view.
+async function terminalWithOneLine(context, vp, table) {
+  const page = await context.newPage();
+  await page.goto(base + "/terminal");
+  const items = await page.$$eval('.menu-btn[data-has-options="false"]:not([disabled])', (bs) => bs.map((b) => Number(b.dataset.itemId)));
+  await prepare(context, table, items[0], 1);
+  await page.reload();
+  await tapTable(page, vp, table);
+  return { page, items };
+}
+
 const metaValues = (page) => page.evaluate(() => ["discount", "tip", "guest", "phone", "address", "note"]
   .map((f) => document.getElementById("meta-" + f + "-input").value));
 
@@ -289,12 +300,7 @@ describe("order details and checkout on the server", { skip: !base && "KORVEL_UR
       const context = await signedIn(vp);
       const ids = await floor(context);
       const table = ids["Table 3"];
-      const page = await context.newPage();
-      await page.goto(base + "/terminal");
-      const items = await page.$$eval('.menu-btn[data-has-options="false"]:not([disabled])', (bs) => bs.map((b) => Number(b.dataset.itemId)));
-      await prepare(context, table, items[0], 1);
-      await page.reload();
-      await tapTable(page, vp, table);
+      const { page } = await terminalWithOneLine(context, vp, table);
       await page.click("#cart-panel [data-open-checkout]");
       const amount = await page.inputValue("#checkout-pay-amount");
       await page.fill("#cash-received-input", "1000");
@@ -320,12 +326,7 @@ describe("order details and checkout on the server", { skip: !base && "KORVEL_UR
       const table = ids["Table 4"];
       await post(context, "/api/tabs/customers", { name: "İsmail Işık", phone: "+90 555 111 22 33" });
       await post(context, "/api/tabs/customers", { name: "Ayşe Şahin", phone: "+90 555 444 55 66" });
-      const page = await context.newPage();
-      await page.goto(base + "/terminal");
-      const items = await page.$$eval('.menu-btn[data-has-options="false"]:not([disabled])', (bs) => bs.map((b) => Number(b.dataset.itemId)));
-      await prepare(context, table, items[0], 1);
-      await page.reload();
-      await tapTable(page, vp, table);
+      const { page, items } = await terminalWithOneLine(context, vp, table);
       await page.click("#cart-panel [data-open-meta]");
       for (const [typed, name] of [["ismail", "İsmail Işık"], ["ışık", "İsmail Işık"], ["IŞIK", "İsmail Işık"], ["şahin", "Ayşe Şahin"]]) {
         await page.fill("#meta-customer-search", typed);
