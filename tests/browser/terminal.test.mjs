@@ -183,7 +183,7 @@ describe("tables and menu", () => {
     await page.evaluate(() => { document.getElementById("pos-toast").textContent = ""; });
     await page.click("#m-coffee");
     await page.waitForFunction(() => document.getElementById("pos-toast").textContent !== "");
-    assert.equal(await toasts(), "No active order");
+    assert.equal(await toasts(), "Aktif sipariş yok");   // a known answer in the page language
     await context.close();
   });
 
@@ -447,7 +447,7 @@ describe("checkout", () => {
     await until(() => posts("/api/orders/3/pay").length === 1, "pay");
     answer();
     await page.waitForFunction(() => document.getElementById("pos-toast").textContent !== "");
-    assert.equal(await toasts(), "No open order");
+    assert.equal(await toasts(), "Açık sipariş yok");
     // Above the open dialog, where the cashier is looking.
     assert.equal(await page.evaluate(() => document.getElementById("pos-toast").matches(":popover-open")), true);
     assert.deepEqual(await page.evaluate(() => [document.getElementById("checkout-dialog").open,

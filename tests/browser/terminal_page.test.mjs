@@ -316,7 +316,7 @@ describe("order details and checkout on the server", { skip: !base && "KORVEL_UR
         amount: document.getElementById("checkout-pay-amount").value,
         cash: document.getElementById("cash-received-input").value,
       }));
-      assert.deepEqual(shown, { open: true, error: "No open order", toast: "No open order", toastOnTop: true, amount, cash: "1000" });
+      assert.deepEqual(shown, { open: true, error: "Açık sipariş yok", toast: "Açık sipariş yok", toastOnTop: true, amount, cash: "1000" });
       await context.close();
     });
 

@@ -537,6 +537,16 @@
     "Cloud API is not configured": "Bulut bağlantısı yapılandırılmamış",
     "Please sign out and sign back in to refresh your cloud token.": "Bulut oturumunu yenilemek için çıkış yapıp yeniden giriş yapın.",
     "HTTP client error": "Bağlantı hatası",
+    // Terminal answers of the server, shown when a change is refused
+    "No open order": "Açık sipariş yok",
+    "No active order": "Aktif sipariş yok",
+    "Order not found or not closed": "Sipariş bulunamadı veya kapanmamış",
+    "Both tables must have active orders": "İki masada da aktif sipariş olmalı",
+    "Target table/room is busy or no active order": "Hedef masa / oda dolu veya aktif sipariş yok",
+    "Role not permitted to refund": "Bu görev iade yapamaz",
+    "Role not permitted to use the terminal": "Bu görev terminali kullanamaz",
+    "Role not permitted to void": "Bu görev sipariş iptal edemez",
+    "Table not found": "Masa bulunamadı",
     // Roles
     "Manager": "Yönetici",
     "Cashier": "Kasiyer",

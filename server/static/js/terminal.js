@@ -318,8 +318,16 @@
     return select ? select.value : "Cashier";
   }
 
+  // A whole answer of the server as the dictionary has it, else as it came: its patterns are
+  // for the pages' own texts and would half-translate a sentence.
+  function serverWords(text) {
+    var locales = window.KORVEL_LOCALES || {};
+    var locale = locales[body.getAttribute("data-lang") || "tr"];
+    return locale && Object.prototype.hasOwnProperty.call(locale.exact, text) ? locale.exact[text] : text;
+  }
+
   // The server's own words for a refused request: the "error" of a JSON answer, else the
-  // answer's text, else the fallback.
+  // answer's text, else the fallback; in the page language when the dictionary knows them.
   function refusalText(res, fallback) {
     return res.text().then(function (text) {
       var said = "";
@@ -329,8 +337,8 @@
       } catch (e) {
         said = text;
       }
-      said = String(said || "").trim();
-      return said ? said.slice(0, 200) : fallback;
+      said = String(said || "").trim().slice(0, 200);
+      return said ? serverWords(said) : fallback;
     }, function () { return fallback; });
   }
 
