@@ -35,7 +35,7 @@ void put_utf8(std::string& out, char32_t c) {
 
 }  // namespace
 
-std::string fold_turkish(std::string_view s) {
+std::string search_fold(std::string_view s) {
     std::string out;
     out.reserve(s.size());
     for (std::size_t i = 0; i < s.size(); ++i) {

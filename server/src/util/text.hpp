@@ -15,6 +15,7 @@ std::string ascii_lower(std::string_view s);
 // become "i" and every other capital Latin letter (ASCII, Latin-1 and Latin Extended-A: Ç Ğ Ö
 // Ş Ü among them) its small letter; every other byte stays. Searches fold both sides with it,
 // so "ismail", "ışık" and "şahin" find İsmail, Işık and Şahin whatever the browser's language.
-std::string fold_turkish(std::string_view s);
+// A rule for finding, not for telling names apart: "Isık" and "ışık" fold alike here.
+std::string search_fold(std::string_view s);
 
 }  // namespace korvel::util

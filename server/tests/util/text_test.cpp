@@ -15,14 +15,14 @@ TEST(PercentEncode, KeepsUnreservedAndEncodesTheRest) {
     EXPECT_EQ(percent_encode(""), "");
 }
 
-TEST(FoldTurkish, OneFormForEveryCase) {
-    EXPECT_EQ(fold_turkish("İsmail IŞIK ışık"), "ismail işik işik");
-    EXPECT_EQ(fold_turkish("ÇĞÖŞÜ çğöşü"), "çğöşü çğöşü");
-    EXPECT_EQ(fold_turkish("ÀÉÑ Ÿ ŁŹŽ ß ×"), "àéñ ÿ łźž ß ×");
-    EXPECT_EQ(fold_turkish("+90 555 / Café"), "+90 555 / café");
+TEST(SearchFold, OneFormForEveryCaseOfTheTurkishLetters) {
+    EXPECT_EQ(search_fold("İsmail IŞIK ışık"), "ismail işik işik");
+    EXPECT_EQ(search_fold("ÇĞÖŞÜ çğöşü"), "çğöşü çğöşü");
+    EXPECT_EQ(search_fold("ÀÉÑ Ÿ ŁŹŽ ß ×"), "àéñ ÿ łźž ß ×");
+    EXPECT_EQ(search_fold("+90 555 / Café"), "+90 555 / café");
     // Bytes that are no two-byte letter are kept as they are, broken ones too.
-    EXPECT_EQ(fold_turkish("€ \xC4 Ω"), "€ \xC4 Ω");
-    EXPECT_EQ(fold_turkish(""), "");
+    EXPECT_EQ(search_fold("€ \xC4 Ω"), "€ \xC4 Ω");
+    EXPECT_EQ(search_fold(""), "");
 }
 
 }  // namespace
