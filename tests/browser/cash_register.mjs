@@ -24,13 +24,13 @@ try {
 
   const badge = () => page.textContent("#cr-variance");
   const red = async () => (await page.getAttribute("#cr-variance", "class")).includes("cr-red");
-  if ((await badge()) !== "₺0.00 (Tam)") fail("badge at load " + (await badge()));
+  if ((await badge()) !== "₺0.00 (Fark yok)") fail("badge at load " + (await badge()));
 
   await page.click("#cr-denominations summary");
   await page.fill("input[data-denomination='200']", "2");
   await page.fill("input[data-denomination='5']", "3");
   if ((await page.inputValue("#closing_cash")) !== "415.00") fail("count " + (await page.inputValue("#closing_cash")));
-  if ((await badge()) !== "₺0.00 (Tam)" || (await red())) fail("badge after count " + (await badge()));
+  if ((await badge()) !== "₺0.00 (Fark yok)" || (await red())) fail("badge after count " + (await badge()));
 
   await page.fill("#closing_cash", "410");
   if ((await badge()) !== "-₺5.00 (Açık)" || !(await red())) fail("short " + (await badge()));

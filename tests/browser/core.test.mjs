@@ -75,7 +75,7 @@ describe("staff switch", () => {
     await page.selectOption("#active-server-select", "Ayşe");
     await page.waitForFunction(() => document.getElementById("pin-dialog").open);
     assert.deepEqual(await page.evaluate(() => [document.getElementById("pin-staff-label").textContent,
-      document.getElementById("pin-input").value, document.getElementById("pin-error").hidden]), ["Ayşe (Cashier)", "", true]);
+      document.getElementById("pin-input").value, document.getElementById("pin-error").hidden]), ["Ayşe (Kasiyer)", "", true]);
     assert.equal(bench.seen("POST /api/session/staff").length, 0);
 
     await page.fill("#pin-input", "1111");

@@ -23,7 +23,7 @@ const CART3 = `<div class="cart" data-cart-of="3">${line(31, { qty: 3, paid: 1 }
   <button id="pay-items" data-open-checkout-items data-total="60.00" data-order-total="100.00">Ürün Öde</button>
   <button id="send" data-send-kitchen>Send</button><button id="void" data-open-void>Void</button>
   <button id="transfer" data-open-transfer>Move</button><button id="reserve" data-reserve-table>Res</button>
-  <button id="meta" data-open-meta data-note="Az şekerli" data-guest="Ali">Meta</button></div>
+  <button id="meta" data-open-meta data-note="Az şekerli" data-guest="Ali" data-discount="12.5" data-tip="20.00" data-phone="555" data-address="Moda">Meta</button></div>
   <div class="summary-total"><span>Total</span><span>110.00</span></div></div>`;
 
 const TERMINAL = `
@@ -121,8 +121,8 @@ describe("tables and menu", () => {
     await context.close();
   });
 
-  it("a cart that fails to load keeps the old table, cart, marks and address", async () => {
-    const { page, context } = await open();
+  it("a cart that fails to load keeps the old table, cart, marks and address, and says so", async () => {
+    const { page, context, toasts } = await open();
     await page.click('.table-card[data-table-id="3"]');
     await page.waitForFunction(() => document.querySelector("#cart-panel .cart"));
     bench.route("GET /partials/cart/2", { status: 500 });
@@ -132,6 +132,7 @@ describe("tables and menu", () => {
     assert.deepEqual(await page.evaluate(() => [document.querySelector(".table-card.selected").dataset.tableId, location.search,
       document.body.dataset.activeTableId, document.getElementById("cart-panel").inert]), ["3", "?table=3", "3", false]);
     assert.equal(await cartOf(page), "3");
+    assert.match(await toasts(), /^Sepet yüklenemedi/);
     await context.close();
   });
 
@@ -182,7 +183,7 @@ describe("tables and menu", () => {
     await page.evaluate(() => { document.getElementById("pos-toast").textContent = ""; });
     await page.click("#m-coffee");
     await page.waitForFunction(() => document.getElementById("pos-toast").textContent !== "");
-    assert.equal(await toasts(), "No active order");
+    assert.equal(await toasts(), "Aktif sipariş yok");   // a known answer in the page language
     await context.close();
   });
 
@@ -456,6 +457,36 @@ describe("checkout", () => {
     await context.close();
   });
 
+  it("a refused payment keeps the checkout with its amounts and shows the server's error", async () => {
+    let answer;
+    const held = new Promise((r) => { answer = r; });
+    bench.route("POST /api/orders/3/pay", async () => { await held; return { status: 400, json: { error: "No open order" } }; });
+    const { page, context, toasts } = await open({ table: 3 });
+    await page.click("#pay");
+    await page.selectOption("#checkout-split-select", "3");
+    await page.fill("#cash-received-input", "50");
+    await page.click("#pay-cash");
+    await page.click("#pay-cash");   // a second tap while the first is on its way sends nothing
+    await until(() => posts("/api/orders/3/pay").length === 1, "pay");
+    answer();
+    await page.waitForFunction(() => document.getElementById("pos-toast").textContent !== "");
+    assert.equal(await toasts(), "Açık sipariş yok");
+    // Above the open dialog, where the cashier is looking.
+    assert.equal(await page.evaluate(() => document.getElementById("pos-toast").matches(":popover-open")), true);
+    assert.deepEqual(await page.evaluate(() => [document.getElementById("checkout-dialog").open,
+      document.getElementById("checkout-pay-amount").value, document.getElementById("cash-received-input").value,
+      document.getElementById("cash-change-label").textContent]), [true, "33.33", "50", "16.67"]);
+    assert.equal(posts("/api/orders/3/pay").length, 1);
+    assert.equal(bench.seen("GET /partials/cart/3").length, 0);
+
+    // Tried again once the connection is back: recorded, closed.
+    bench.route("POST /api/orders/3/pay", { json: { closed: false } });
+    await page.click("#pay-cash");
+    await page.waitForFunction(() => document.getElementById("pos-toast").textContent === "Parçalı Ödeme Kaydedildi");
+    assert.equal(await page.evaluate(() => document.getElementById("checkout-dialog").open), false);
+    await context.close();
+  });
+
   it("item mode with nothing chosen sends nothing and says so", async () => {
     const { page, context } = await open({ table: 3 });
     await page.click("#pay-items");
@@ -580,8 +611,11 @@ describe("transfer, reservation, details, void", () => {
     bench.route("GET /api/customers/search", (r) => ({ json: r.query.get("q") === "ali" ? [{ name: "Ali Can", phone: "555", address: "" }, { name: "Alize", phone: "", address: "Moda <3>" }] : [] }));
     bench.route("POST /api/orders/3/meta", { json: {} });
     const { page, context, toasts } = await open({ table: 3, lang: "en" });
+    await page.evaluate(() => { document.getElementById("meta-customer-search").value = "left over"; });
     await page.click("#meta");
-    assert.deepEqual([await page.inputValue("#meta-note-input"), await page.inputValue("#meta-guest-input")], ["Az şekerli", "Ali"]);
+    const fields = ["note", "guest", "phone", "address", "discount", "tip", "customer-search"];
+    const values = () => page.evaluate((ids) => ids.map((id) => document.getElementById("meta-" + id + (id === "customer-search" ? "" : "-input")).value), fields);
+    assert.deepEqual(await values(), ["Az şekerli", "Ali", "555", "Moda", "12.5", "20.00", ""]);
     await page.type("#meta-customer-search", " ali ");
     await page.waitForSelector(".meta-customer-result");
     assert.equal(bench.seen("GET /api/customers/search").length, 1);   // one search after the typing stopped
@@ -592,23 +626,53 @@ describe("transfer, reservation, details, void", () => {
     await page.fill("#meta-discount-input", "10");
     await page.click("#meta-save");
     await until(() => posts("/api/orders/3/meta").length === 1, "meta");
+    // The tip left as it opened goes as null: the stored amount stays to the cent.
     assert.deepEqual(posts("/api/orders/3/meta")[0], { discount_percent: 10, tip_amount: null, guest_name: "Alize", customer_phone: "", delivery_address: "Moda <3>", note: "Az şekerli" });
     await page.waitForFunction(() => document.getElementById("pos-toast").textContent !== "");
     assert.equal(await toasts(), "Order Updated");
+
+    // Emptied fields take the discount and tip off; a refusal is told.
+    bench.route("POST /api/orders/3/meta", { status: 400, json: { error: "No open order" } });
+    await page.click("#meta");
+    await page.fill("#meta-discount-input", "");
+    await page.fill("#meta-tip-input", "");
+    await page.click("#meta-save");
+    await until(() => posts("/api/orders/3/meta").length === 2, "second meta");
+    assert.deepEqual([posts("/api/orders/3/meta")[1].discount_percent, posts("/api/orders/3/meta")[1].tip_amount], [0, 0]);
+    await page.waitForFunction(() => document.getElementById("pos-toast").textContent === "No open order");
     await context.close();
   });
 
-  it("void sends the chosen reason and reloads; a refusal leaves the page", async () => {
+  it("void sends the chosen reason; a refusal leaves the page and says so", async () => {
     bench.route("POST /api/orders/3/void", { status: 409 });
-    const { page, context } = await open({ table: 3 });
+    const { page, context, toasts } = await open({ table: 3 });
     await page.click("#void");
     await page.click("#void-modal-confirm");
     await until(() => posts("/api/orders/3/void").length === 1, "void");
     assert.deepEqual(posts("/api/orders/3/void")[0], { void_reason: "Müşteri vazgeçti" });
     await page.evaluate(() => new Promise((r) => setTimeout(r, 100)));
     assert.equal(bench.seen("GET /partials/tables").length, 0);
+    assert.equal(await toasts(), "Sipariş iptal edilemedi.");
     await context.close();
   });
+
+  // Send to kitchen, transfer and a line step: the server's own words, or the page's when the
+  // answer has none or the connection is gone.
+  for (const [name, path, act, said] of [
+    ["send to kitchen", "/api/orders/3/send-kitchen", (p) => p.click("#send"), "Kitchen is closed"],
+    ["transfer", "/api/orders/3/transfer", async (p) => { await p.click("#transfer"); await p.click("#transfer-go"); }, "Target busy"],
+    ["a line step", "/api/orders/3/items", (p) => p.click('#cart-panel [data-order-item-id="31"].step'), "Line gone"],
+  ]) {
+    it(`a refused ${name} shows the server's error`, async () => {
+      bench.route("POST " + path, { status: 400, json: { error: said } });
+      const { page, context, toasts } = await open({ table: 3 });
+      await act(page);
+      await page.waitForFunction(() => document.getElementById("pos-toast").textContent !== "");
+      assert.equal(await toasts(), said);
+      assert.equal(bench.seen("GET /partials/tables").length, 0);
+      await context.close();
+    });
+  }
 });
 
 describe("payment history", () => {

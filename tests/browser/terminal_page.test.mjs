@@ -215,3 +215,188 @@ describe("reports page on the server", { skip: !base && "KORVEL_URL not set" }, 
     await context.close();
   });
 });
+
+// A table opened by tapping its card on the Main Hall floor, its cart in view (on a phone the
+// cart bar opens it).
+async function tapTable(page, vp, id) {
+  if (await page.getAttribute(".pos-shell", "data-pos-view") === "order") {
+    await page.evaluate(() => document.body.classList.remove("mobile-cart-open"));
+    await page.click("#back-to-tables-btn");
+  }
+  await page.click('[data-zone-filter="Main Hall"]');
+  await page.click(`.table-card[data-table-id="${id}"]`);
+  await page.waitForFunction((t) => document.body.dataset.activeTableId === String(t) &&
+    !document.body.classList.contains("cart-switching"), id);
+  if (phone(vp)) await page.click("#mobile-cart-toggle");
+}
+
+// A fresh terminal page with one line on the table, whose cart is in view.
+async function terminalWithOneLine(context, vp, table) {
+  const page = await context.newPage();
+  await page.goto(base + "/terminal");
+  const items = await page.$$eval('.menu-btn[data-has-options="false"]:not([disabled])', (bs) => bs.map((b) => Number(b.dataset.itemId)));
+  await prepare(context, table, items[0], 1);
+  await page.reload();
+  await tapTable(page, vp, table);
+  return { page, items };
+}
+
+const metaValues = (page) => page.evaluate(() => ["discount", "tip", "guest", "phone", "address", "note"]
+  .map((f) => document.getElementById("meta-" + f + "-input").value));
+
+describe("order details and checkout on the server", { skip: !base && "KORVEL_URL not set" }, () => {
+  before(async () => { browser = await launchBrowser(); });
+  after(async () => { await browser?.close(); });
+
+  for (const vp of VIEWPORTS) {
+    it(`${vp.name}: details on one table never travel to the next one`, async () => {
+      const context = await signedIn(vp);
+      const ids = await floor(context);
+      const first = ids["Table 3"], second = ids["Table 4"];
+      const page = await context.newPage();
+      const errors = [];
+      page.on("pageerror", (e) => errors.push(String(e)));
+      await page.goto(base + "/terminal");
+      const items = await page.$$eval('.menu-btn[data-has-options="false"]:not([disabled])', (bs) => bs.map((b) => Number(b.dataset.itemId)));
+      await prepare(context, first, items[0], 2);
+      await prepare(context, second, items[1], 1);
+      await page.reload();
+
+      await tapTable(page, vp, first);
+      await page.click("#cart-panel [data-open-meta]");
+      await page.fill("#meta-discount-input", "12.5");
+      await page.fill("#meta-tip-input", "20");
+      await page.fill("#meta-guest-input", "Derya Kılıç " + vp.name);
+      await page.fill("#meta-phone-input", "+90 555 000 " + vp.width);
+      await page.fill("#meta-address-input", "Moda Cad. 5");
+      await page.click('#meta-dialog-form button[type="submit"]');
+      await page.waitForSelector('#cart-panel [data-open-meta][data-discount="12.5"][data-tip="20.00"]', { state: "attached" });
+
+      // The next table: a waiter who only adds a note.
+      await tapTable(page, vp, second);
+      await page.click("#cart-panel [data-open-meta]");
+      assert.deepEqual(await metaValues(page), ["", "", "", "", "", ""]);
+      await page.fill("#meta-note-input", "Doğum günü");
+      await page.click('#meta-dialog-form button[type="submit"]');
+      await page.waitForSelector('#cart-panel [data-open-meta][data-note="Doğum günü"]', { state: "attached" });
+      const cart = await (await context.request.get(`${base}/partials/cart/${second}`)).text();
+      assert.match(cart, /data-note="Doğum günü" data-guest="" data-discount="" data-tip="" data-phone="" data-address=""/);
+      assert.doesNotMatch(cart, /<span>Discount<\/span>|<span>Tip \/ Service<\/span>/);
+
+      // Back on the first table, its own values are there again.
+      await tapTable(page, vp, first);
+      await page.click("#cart-panel [data-open-meta]");
+      assert.deepEqual(await metaValues(page), ["12.5", "20.00", "Derya Kılıç " + vp.name, "+90 555 000 " + vp.width,
+        "Moda Cad. 5", "Adres: Moda Cad. 5"]);
+      await page.keyboard.press("Escape");
+
+      await prepare(context, first, items[0], 0);
+      await prepare(context, second, items[0], 0);
+      assert.deepEqual(errors, []);
+      await context.close();
+    });
+
+    it(`${vp.name}: a refused payment shows the server's error and keeps the checkout`, async () => {
+      const context = await signedIn(vp);
+      const ids = await floor(context);
+      const table = ids["Table 3"];
+      const { page } = await terminalWithOneLine(context, vp, table);
+      await page.click("#cart-panel [data-open-checkout]");
+      const amount = await page.inputValue("#checkout-pay-amount");
+      await page.fill("#cash-received-input", "1000");
+      // Another till takes the money first: this one's payment is refused.
+      await post(context, `/api/orders/${table}/pay`, { payment_method: "Card", amount: null, item_payments: null });
+      await page.click('#checkout-dialog [data-pay-method="Cash"]');
+      await page.waitForFunction(() => !document.getElementById("checkout-error").hidden);
+      const shown = await page.evaluate(() => ({
+        open: document.getElementById("checkout-dialog").open,
+        error: document.getElementById("checkout-error").textContent,
+        toast: document.getElementById("pos-toast").textContent,
+        toastOnTop: document.getElementById("pos-toast").matches(":popover-open"),
+        amount: document.getElementById("checkout-pay-amount").value,
+        cash: document.getElementById("cash-received-input").value,
+      }));
+      assert.deepEqual(shown, { open: true, error: "Açık sipariş yok", toast: "Açık sipariş yok", toastOnTop: true, amount, cash: "1000" });
+      await context.close();
+    });
+
+    it(`${vp.name}: the details dialog finds guests by Turkish letters in any case`, async () => {
+      const context = await signedIn(vp);
+      const ids = await floor(context);
+      const table = ids["Table 4"];
+      await post(context, "/api/tabs/customers", { name: "İsmail Işık", phone: "+90 555 111 22 33" });
+      await post(context, "/api/tabs/customers", { name: "Ayşe Şahin", phone: "+90 555 444 55 66" });
+      const { page, items } = await terminalWithOneLine(context, vp, table);
+      await page.click("#cart-panel [data-open-meta]");
+      for (const [typed, name] of [["ismail", "İsmail Işık"], ["ışık", "İsmail Işık"], ["IŞIK", "İsmail Işık"], ["şahin", "Ayşe Şahin"]]) {
+        await page.fill("#meta-customer-search", typed);
+        await page.waitForFunction((n) => Array.from(document.querySelectorAll(".meta-customer-result"),
+          (b) => b.textContent).some((t) => t.startsWith(n + " • ")) && !document.getElementById("meta-customer-results").hidden, name);
+      }
+      await page.click(".meta-customer-result >> nth=0");
+      assert.deepEqual((await metaValues(page)).slice(2, 4), ["Ayşe Şahin", "+90 555 444 55 66"]);
+      await page.keyboard.press("Escape");
+      await prepare(context, table, items[0], 0);
+      await context.close();
+    });
+  }
+});
+
+describe("printer studio on the server", { skip: !base && "KORVEL_URL not set" }, () => {
+  before(async () => { browser = await launchBrowser(); });
+  after(async () => { await browser?.close(); });
+
+  const form = (context, path, data) => context.request.post(base + path, { form: data, maxRedirects: 0 });
+
+  for (const vp of VIEWPORTS) {
+    it(`${vp.name}: an Automatic target stays Automatic after a reload; the printer list stays in view`, async () => {
+      const context = await signedIn(vp);
+      const name = "Kasa " + vp.name;
+      const category = "İçecekler " + vp.name;
+      assert.equal((await form(context, "/settings/printers/add", { name, role: "Receipt", paper_width: "A4" })).status(), 303);
+      assert.equal((await form(context, "/settings/printers", { receipt_printer_name: name, paper_width: "80mm", kitchen_printer_ip: "" })).status(), 303);
+      assert.equal((await form(context, "/settings/menu/add", { name: "Ayran " + vp.name, category, price: "30" })).status(), 303);
+      const page = await context.newPage();
+      await page.goto(base + "/settings?tab=printers");
+
+      // The receipt printer is named with its role in Turkish.
+      assert.equal(await page.textContent(`#ps-printer-select option[value="${name}"]`), name + " (Fiş • A4)");
+      // A ticket type of its own per screen: no rule stored yet, so the receipt printer shows.
+      const type = phone(vp) ? "z_general" : "z_staff";
+      await page.click(`[data-ps-type="${type}"]`);
+      assert.equal(await page.inputValue("#ps-printer-select"), name);
+      const saved = page.waitForResponse((r) => r.url().endsWith("/settings/printers/routing"));
+      await page.selectOption("#ps-printer-select", "");
+      assert.equal((await saved).status(), 200);
+      await page.evaluate(() => localStorage.clear());   // what the server holds decides
+      await page.reload();
+      await page.click(`[data-ps-type="${type}"]`);
+      assert.equal(await page.inputValue("#ps-printer-select"), "");
+      assert.equal(await page.textContent("#ps-printer-select option:checked"), "Otomatik (Yazıcı Görevine Göre / Varsayılan)");
+
+      // The category search folds the Turkish i's like the terminal.
+      await page.fill("#ps-cat-search", "içecekler " + vp.name.toUpperCase());
+      assert.equal(await page.isVisible(`tr[data-ps-cat="${category}"]`), true);
+      await page.fill("#ps-cat-search", "İÇECEKLER");
+      assert.equal(await page.isVisible(`tr[data-ps-cat="${category}"]`), true);
+
+      // Pausing, testing and deleting come back to the printers view.
+      await page.click('[data-ps-type="printers_mgr"]');
+      const row = `#ps-printers-view tr:has(td strong:text-is("${name}"))`;
+      for (const action of ["toggle", "test", "delete"]) {
+        await Promise.all([page.waitForNavigation(), page.click(`${row} form[action$="/${action}#printers"] button`)]);
+        assert.equal(await page.isVisible("#ps-printers-view"), true, action);
+        assert.equal(await page.isVisible("#ps-config-view"), false, action);
+      }
+      assert.equal(await page.locator(row).count(), 0);
+
+      // So does the menu tab's search.
+      await page.goto(base + "/settings?tab=menu");
+      await page.fill("#settings-menu-search", "içecekler " + vp.name.toUpperCase());
+      assert.equal(await page.isVisible(`.menu-list-row[data-name="Ayran ${vp.name}"]`), true);
+      await form(context, "/settings/printers", { receipt_printer_name: "", paper_width: "80mm", kitchen_printer_ip: "" });
+      await form(context, "/settings/menu/category/delete", { category });
+      await context.close();
+    });
+  }
+});

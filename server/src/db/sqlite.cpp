@@ -6,9 +6,25 @@
 #include <iterator>
 #include <string>
 
+#include "util/text.hpp"
+
 namespace korvel::db {
 
 namespace {
+
+// SQL function search_fold(text): util::search_fold of its argument; NULL stays NULL. The
+// customer search folds both sides with it, as the terminal folds its own lists.
+void search_fold_sql(sqlite3_context* ctx, int, sqlite3_value** argv) {
+    const unsigned char* text = sqlite3_value_text(argv[0]);
+    if (!text) {
+        sqlite3_result_null(ctx);
+        return;
+    }
+    std::string folded = util::search_fold(
+        std::string_view(reinterpret_cast<const char*>(text),
+                         static_cast<std::size_t>(sqlite3_value_bytes(argv[0]))));
+    sqlite3_result_text(ctx, folded.data(), static_cast<int>(folded.size()), SQLITE_TRANSIENT);
+}
 
 // How many prepared statements a connection keeps for reuse. Preparing is the largest cost of
 // a short request under the connection lock; the hot statements of the terminal's requests
@@ -225,6 +241,14 @@ Connection::Connection(const std::string& path, int flags) {
     // Triggers and views of a file cannot call functions with side effects: a restored or
     // uploaded database may carry schema objects that nobody here wrote.
     rc = sqlite3_exec(db, "PRAGMA trusted_schema = OFF", nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) {
+        DbError err = engine_error(db, rc);
+        sqlite3_close_v2(db);
+        throw err;
+    }
+    rc = sqlite3_create_function_v2(db, "search_fold", 1,
+                                    SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr,
+                                    search_fold_sql, nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK) {
         DbError err = engine_error(db, rc);
         sqlite3_close_v2(db);

@@ -87,6 +87,22 @@ std::int64_t upsert_customer_contact(Connection& conn, std::string_view name, st
     return conn.last_insert_rowid();
 }
 
+GuestContact guest_contact(const Db& db, std::string_view guest_name) {
+    GuestContact out;
+    std::string_view name = util::trim(guest_name);
+    if (name.empty()) return out;
+    auto conn = lock_conn(db);
+    Statement st = conn->prepare(
+        "SELECT phone, COALESCE(address, '') FROM customers WHERE LOWER(name) = LOWER(?1) "
+        "ORDER BY id ASC LIMIT 1");
+    st.bind_all(name);
+    if (st.step()) {
+        out.phone = st.text(0);
+        out.address = st.text(1);
+    }
+    return out;
+}
+
 namespace {
 
 // id, name, phone and address, the first four columns of both customer row readers.

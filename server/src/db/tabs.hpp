@@ -70,6 +70,15 @@ std::int64_t upsert_customer_contact(const Db& db, std::string_view name, std::s
 std::int64_t upsert_customer_contact(Connection& conn, std::string_view name, std::string_view phone,
                                      std::string_view address);
 
+// The phone and address of the customer recorded under an order's guest name (the record the
+// order details write to, names compared as there); empty texts for a blank or unknown guest.
+// Takes the connection lock; throws DbError.
+struct GuestContact {
+    std::string phone;
+    std::string address;
+};
+GuestContact guest_contact(const Db& db, std::string_view guest_name);
+
 // Every customer with the count and balance of their open tabs, largest balance first, then
 // highest id. Takes the connection lock; throws DbError (no partial list).
 std::vector<CustomerBalance> list_customers_with_balance(const Db& db);

@@ -7,6 +7,7 @@
 #include "db/orders.hpp"
 #include "db/settings.hpp"
 #include "util/time.hpp"
+#include "util/text.hpp"
 #include "util/trim.hpp"
 
 namespace korvel::db {
@@ -179,11 +180,14 @@ bool set_table_reservation(const Db& db, std::int64_t table_id, std::string_view
 }
 
 std::vector<CustomerBalance> search_customers(const Db& db, std::string_view text) {
-    std::string pattern = "%" + util::trimmed(text) + "%";
+    // Both sides folded with the terminal's Turkish rule: "ismail" finds İsmail, "ışık" Işık.
+    // % and _ in the text still act as wildcards.
+    std::string pattern = "%" + util::search_fold(util::trimmed(text)) + "%";
     ConnLock lock = lock_conn(db);
     Statement st = lock->prepare(
         "SELECT id, name, phone, COALESCE(address, ''), COALESCE(stamps, 0) FROM customers "
-        "WHERE name LIKE ?1 OR phone LIKE ?1 OR address LIKE ?1 ORDER BY id DESC LIMIT 12");
+        "WHERE search_fold(name) LIKE ?1 OR search_fold(phone) LIKE ?1 "
+        "OR search_fold(address) LIKE ?1 ORDER BY id DESC LIMIT 12");
     st.bind_all(pattern);
     return map_customer_search_rows(st);
 }

@@ -60,8 +60,16 @@
     try { store.setItem(key, value); } catch (e) { /* full or disabled storage */ }
   }
 
-  // For the terminal page script.
-  window.korvelPage = { tr: tr, postJson: postJson, readJson: readJson, show: show, hide: hide };
+  // Case-blind comparison form of a text for the pages' search boxes. Turkish has four i's: İ
+  // and I upper-case to i and ı only in Turkish, so a waiter typing "iskender" or "ızgara" must
+  // match "İskender" and "Izgara" whatever the browser's language; all four fold to one letter on
+  // both sides. The server's customer search folds the same way.
+  function fold(text) {
+    return String(text == null ? "" : text).replace(/[İIı]/g, "i").toLowerCase();
+  }
+
+  // For the terminal page script and the settings page's own scripts.
+  window.korvelPage = { tr: tr, postJson: postJson, readJson: readJson, show: show, hide: hide, fold: fold };
 
   // ---- Dialogs ---------------------------------------------------------------------------
 
@@ -152,7 +160,9 @@
       var hasPin = !!option && option.getAttribute("data-has-pin") === "true";
       if (hasPin && pinDialog) {
         pending = { name: name, role: role };
-        if (pinLabel) pinLabel.textContent = name + " (" + role + ")";
+        // The role is a stored English word: shown in the page language ("Ayşe (Garson)").
+        var roleText = typeof window.korvelText === "function" ? window.korvelText(role) : role;
+        if (pinLabel) pinLabel.textContent = name + " (" + roleText + ")";
         if (pinInput) pinInput.value = "";
         hide(pinError);
         if (!pinDialog.open) pinDialog.showModal();

@@ -46,12 +46,8 @@
   function openDialog(dialog) { if (dialog && !dialog.open) dialog.showModal(); }
   function closeDialog(dialog) { if (dialog && dialog.open) dialog.close(); }
 
-  // Case-blind comparison form of a text. Turkish has four i's: İ and I upper-case to i and ı
-  // only in Turkish, so a waiter typing "iskender" or "ızgara" must match "İskender" and
-  // "Izgara" whatever the browser's language; all four fold to one letter on both sides.
-  function fold(text) {
-    return String(text == null ? "" : text).replace(/[İIı]/g, "i").toLowerCase();
-  }
+  // Case-blind comparison form of a text, with the Turkish i's folded to one letter.
+  var fold = shared.fold;
 
   function el(tag, className, text) {
     var node = document.createElement(tag);
@@ -93,11 +89,23 @@
     toast.textContent = text;
     show(toast);
     toast.classList.add("show");
+    // Shown in the top layer, so a refusal is read above an open dialog and its backdrop too.
+    if (typeof toast.showPopover === "function") {
+      if (!toast.hasAttribute("popover")) toast.setAttribute("popover", "manual");
+      if (toast.matches(":popover-open")) toast.hidePopover();
+      toast.showPopover();
+    }
     clearTimeout(toastTimer);
     toastTimer = setTimeout(function () {
       toast.classList.remove("show");
+      if (toast.hasAttribute("popover") && toast.matches(":popover-open")) toast.hidePopover();
       hide(toast);
     }, 2200);
+  }
+
+  function cartFailed() {
+    showToast(tr("The cart could not be loaded. Check the connection and try again.",
+      "Sepet yüklenemedi. Bağlantıyı kontrol edip tekrar deneyin."));
   }
 
   // ---- Fragments -------------------------------------------------------------------------
@@ -131,7 +139,11 @@
     var id = activeTable;
     var seq = ++cartSeq;
     return fetchFragment("/partials/cart/" + id).then(function (html) {
-      if (html === null || seq !== cartSeq || opening || id !== activeTable) return false;
+      if (seq !== cartSeq || opening || id !== activeTable) return false;
+      if (html === null) {
+        cartFailed();
+        return false;
+      }
       putCart(html);
       return true;
     });
@@ -203,6 +215,7 @@
       if (html === null) {
         history.replaceState(history.state, "", back.url);
         setView(back.view);
+        cartFailed();
         return false;
       }
       activeTable = id;
@@ -307,8 +320,16 @@
     return select ? select.value : "Cashier";
   }
 
+  // A whole answer of the server as the dictionary has it, else as it came: its patterns are
+  // for the pages' own texts and would half-translate a sentence.
+  function serverWords(text) {
+    var locales = window.KORVEL_LOCALES || {};
+    var locale = locales[body.getAttribute("data-lang") || "tr"];
+    return locale && Object.prototype.hasOwnProperty.call(locale.exact, text) ? locale.exact[text] : text;
+  }
+
   // The server's own words for a refused request: the "error" of a JSON answer, else the
-  // answer's text, else the fallback.
+  // answer's text, else the fallback; in the page language when the dictionary knows them.
   function refusalText(res, fallback) {
     return res.text().then(function (text) {
       var said = "";
@@ -318,24 +339,36 @@
       } catch (e) {
         said = text;
       }
-      said = String(said || "").trim();
-      return said ? said.slice(0, 200) : fallback;
+      said = String(said || "").trim().slice(0, 200);
+      return said ? serverWords(said) : fallback;
     }, function () { return fallback; });
+  }
+
+  // Posts and hands a successful answer to `done`. A refusal shows the server's own words in
+  // the toast, a lost connection `fallback`, and `failed` (when given) runs after either, so no
+  // refused change is silent.
+  function send(path, data, fallback, done, failed) {
+    return postJson(path, data).then(function (res) {
+      if (res.ok) return done(res);
+      return refusalText(res, fallback).then(function (text) {
+        showToast(text);
+        if (failed) failed(text);
+      });
+    }, function () {
+      showToast(fallback);
+      if (failed) failed(fallback);
+    });
   }
 
   function addItem(itemId, optionIds, note) {
     if (!cartIsCurrent()) return Promise.resolve();
-    var failed = tr("The item could not be added.", "Ürün eklenemedi.");
-    return postJson("/api/orders/" + activeTable + "/items", {
+    return send("/api/orders/" + activeTable + "/items", {
       menu_item_id: itemId,
       delta: 1,
       option_ids: optionIds,
       item_note: note,
       server_name: serverName()
-    }).then(function (res) {
-      if (res.ok) return reload();
-      return refusalText(res, failed).then(showToast);
-    }, function () { showToast(failed); });
+    }, tr("The item could not be added.", "Ürün eklenemedi."), reload);
   }
 
   // Resolves true when a table is active, choosing the first visible card when none is.
@@ -447,8 +480,8 @@
 
   function stepLine(lineId, delta) {
     if (!cartIsCurrent() || !lineId) return;
-    postJson("/api/orders/" + activeTable + "/items", { order_item_id: lineId, delta: delta })
-      .then(function (res) { if (res.ok) return reload(); }, function () {});
+    send("/api/orders/" + activeTable + "/items", { order_item_id: lineId, delta: delta },
+      tr("The line could not be changed.", "Satır değiştirilemedi."), reload);
   }
 
   var qtyDialog = byId("qty-dialog");
@@ -472,9 +505,9 @@
 
   function setLine(quantity, note, comp) {
     if (!cartIsCurrent() || !editingLine) return;
-    postJson("/api/orders/" + activeTable + "/items", {
+    send("/api/orders/" + activeTable + "/items", {
       order_item_id: editingLine, quantity: quantity, item_note: note, is_comp: comp
-    }).then(function (res) { if (res.ok) return reload(); }, function () {});
+    }, tr("The line could not be changed.", "Satır değiştirilemedi."), reload);
   }
 
   function qtyStep(delta) {
@@ -515,8 +548,8 @@
 
   function sendKitchen() {
     if (!cartIsCurrent()) return;
-    postJson("/api/orders/" + activeTable + "/send-kitchen").then(function (res) {
-      if (!res.ok) return;
+    send("/api/orders/" + activeTable + "/send-kitchen", undefined,
+      tr("The order could not be sent to the kitchen.", "Sipariş mutfağa gönderilemedi."), function (res) {
       return readJson(res).then(function (answer) {
         if (answer.no_printer === true) {
           window.alert(tr("No active Kitchen printer connected! Please add and activate a Windows printer in Settings -> Printers.",
@@ -525,7 +558,7 @@
         showToast(tr("Sent to Kitchen", "Mutfağa Gönderildi"));
         return reload();
       });
-    }, function () {});
+    });
   }
 
   // ---- Checkout --------------------------------------------------------------------------
@@ -592,9 +625,12 @@
         var count = el("span", "checkout-item-count", "0/" + open);
         var plus = el("button", "checkout-item-plus", "+");
         minus.type = plus.type = "button";
+        minus.setAttribute("aria-label", "Decrease quantity");
+        plus.setAttribute("aria-label", "Increase quantity");
         var step = function (delta) {
           item.selected = Math.min(item.open, Math.max(0, item.selected + delta));
           count.textContent = item.selected + "/" + item.open;
+          row.classList.toggle("selected", item.selected > 0);
           itemsAmountChanged();
         };
         minus.addEventListener("click", function () { step(-1); });
@@ -709,8 +745,10 @@
     return true;
   }
 
+  var paying = false;       // a payment is on its way: the pay buttons wait for its answer
+
   function pay(method, customer) {
-    if (!checkoutReady()) return;
+    if (paying || !checkoutReady()) return;
     var tableId = checkout.table;
     var items = selectedItems();
     var data = {
@@ -722,11 +760,20 @@
       data.customer_name = customer.name;
       data.customer_phone = customer.phone || "";
     }
-    closeDialog(tabDialog);
-    closeDialog(otherPayDialog);
-    closeDialog(checkoutDialog);
-    postJson("/api/orders/" + tableId + "/pay", data).then(function (res) {
-      if (!res.ok) return;
+    // The dialogs stay until the server has answered: a refused payment leaves the checkout
+    // open with its amounts and the server's reason, so the cashier knows nothing was recorded.
+    paying = true;
+    if (checkoutDialog) checkoutDialog.setAttribute("aria-busy", "true");
+    showCheckoutError("");
+    var settled = function () {
+      paying = false;
+      if (checkoutDialog) checkoutDialog.setAttribute("aria-busy", "false");
+    };
+    send("/api/orders/" + tableId + "/pay", data, tr("The payment could not be recorded.", "Ödeme kaydedilemedi."), function (res) {
+      settled();
+      closeDialog(tabDialog);
+      closeDialog(otherPayDialog);
+      closeDialog(checkoutDialog);
       return readJson(res).then(function (answer) {
         if (answer.closed === true) delete splits[tableId];
         showToast(answer.closed === true ? tr("Payment Complete", "Ödeme Tamamlandı")
@@ -737,7 +784,12 @@
         }
         return reload();
       });
-    }, function () {});
+    }, function (text) {
+      settled();
+      closeDialog(tabDialog);
+      closeDialog(otherPayDialog);
+      showCheckoutError(text);
+    });
   }
 
   // ---- Open account (customer tab) -------------------------------------------------------
@@ -757,7 +809,10 @@
   function chooseCustomer(row, customer) {
     tabCustomer = { name: customer.name == null ? "" : String(customer.name), phone: customer.phone == null ? "" : String(customer.phone) };
     if (tabList) {
-      tabList.querySelectorAll(".open-tab-customer").forEach(function (r) { r.classList.toggle("selected", r === row); });
+      tabList.querySelectorAll(".open-tab-customer").forEach(function (r) {
+        r.classList.toggle("selected", r === row);
+        r.setAttribute("aria-pressed", r === row ? "true" : "false");
+      });
     }
     if (tabConfirm) tabConfirm.disabled = false;
   }
@@ -774,6 +829,7 @@
         if (!customer || typeof customer !== "object") return;
         var row = el("button", "open-tab-customer");
         row.type = "button";
+        row.setAttribute("aria-pressed", "false");
         row.appendChild(el("span", "open-tab-customer-name", customer.name == null ? "" : customer.name));
         row.appendChild(el("span", "open-tab-customer-phone", customer.phone || "Telefon yok"));
         row.appendChild(el("span", "open-tab-customer-balance", customer.open_balance_display || "0.00"));
@@ -897,14 +953,13 @@
       var option = transferTarget.selectedOptions[0];
       var occupied = !!option && option.getAttribute("data-occupied") === "true";
       var path = !partial && occupied ? "merge" : "transfer";
-      postJson("/api/orders/" + source + "/" + path, {
+      send("/api/orders/" + source + "/" + path, {
         target_table_id: target,
         order_item_ids: partial ? checked.map(function (b) { return parseInt(b.value, 10); }) : null
-      }).then(function (res) {
-        if (!res.ok) return;
+      }, tr("The order could not be moved.", "Sipariş aktarılamadı."), function () {
         if (partial) return reload();
         return openTable(target).then(loadTables);
-      }, function () {});
+      });
     });
   }
   onClick("transfer-modal-cancel", function () { closeDialog(transferDialog); });
@@ -918,11 +973,11 @@
     var note = window.prompt("Rezervasyon notu girin (iptal etmek için boş bırakıp Tamam deyin):",
       (card && card.getAttribute("data-reserved-note")) || "");
     if (note === null) return;
-    postJson("/api/tables/" + tableId + "/reserve", { reserved_note: note }).then(function (res) {
-      if (!res.ok) return;
+    send("/api/tables/" + tableId + "/reserve", { reserved_note: note },
+      tr("The reservation could not be saved.", "Rezervasyon kaydedilemedi."), function () {
       showToast(note.trim() ? "Masa rezerve edildi" : "Rezervasyon kaldırıldı");
       return reload();
-    }, function () {});
+    });
   }
 
   // ---- Order details ---------------------------------------------------------------------
@@ -934,12 +989,31 @@
   var searchTimer = null;
   var searchSeq = 0;
 
+  // Every field opens with the active order's own value (the cart button carries them), so
+  // nothing typed for the last table is sent for this one.
+  var META_FIELDS = [["meta-note-input", "data-note"], ["meta-guest-input", "data-guest"],
+    ["meta-phone-input", "data-phone"], ["meta-address-input", "data-address"],
+    ["meta-discount-input", "data-discount"], ["meta-tip-input", "data-tip"]];
+  var metaShown = { discount: "", tip: "" };
+
   function openMeta(btn) {
-    var note = byId("meta-note-input");
-    var guest = byId("meta-guest-input");
-    if (note) note.value = btn.getAttribute("data-note") || "";
-    if (guest) guest.value = btn.getAttribute("data-guest") || "";
+    META_FIELDS.forEach(function (pair) {
+      var f = byId(pair[0]);
+      if (f) f.value = btn.getAttribute(pair[1]) || "";
+    });
+    metaShown = { discount: metaField("meta-discount-input"), tip: metaField("meta-tip-input") };
+    if (metaSearch) metaSearch.value = "";
+    searchSeq++;
+    hide(metaResults);
     openDialog(metaDialog);
+  }
+
+  // A money field left as it opened is sent as null, so the stored amount stays to the cent
+  // (the percent shown is rounded); one emptied by the cashier takes the amount off (0).
+  function changedNumber(id, shown) {
+    var f = byId(id);
+    if (!f || f.value === shown) return null;
+    return f.value.trim() === "" ? 0 : fieldNumber(f);
   }
 
   function fillCustomer(c) {
@@ -989,18 +1063,17 @@
       e.preventDefault();
       closeDialog(metaDialog);
       if (!cartIsCurrent()) return;
-      postJson("/api/orders/" + activeTable + "/meta", {
-        discount_percent: fieldNumber(byId("meta-discount-input")),
-        tip_amount: fieldNumber(byId("meta-tip-input")),
+      send("/api/orders/" + activeTable + "/meta", {
+        discount_percent: changedNumber("meta-discount-input", metaShown.discount),
+        tip_amount: changedNumber("meta-tip-input", metaShown.tip),
         guest_name: metaField("meta-guest-input"),
         customer_phone: metaField("meta-phone-input"),
         delivery_address: metaField("meta-address-input"),
         note: metaField("meta-note-input")
-      }).then(function (res) {
-        if (!res.ok) return;
+      }, tr("The order details could not be saved.", "Sipariş bilgileri kaydedilemedi."), function () {
         showToast(tr("Order Updated", "Sipariş Güncellendi"));
         return reload();
-      }, function () {});
+      });
     });
   }
   onClick("meta-modal-cancel", function () { closeDialog(metaDialog); });
@@ -1012,8 +1085,8 @@
     closeDialog(voidDialog);
     if (!cartIsCurrent()) return;
     var reason = byId("void-reason-select");
-    postJson("/api/orders/" + activeTable + "/void", { void_reason: reason ? reason.value : "" })
-      .then(function (res) { if (res.ok) return reload(); }, function () {});
+    send("/api/orders/" + activeTable + "/void", { void_reason: reason ? reason.value : "" },
+      tr("The order could not be voided.", "Sipariş iptal edilemedi."), reload);
   });
   onClick("void-modal-cancel", function () { closeDialog(voidDialog); });
 
@@ -1088,11 +1161,11 @@
 
   function refund(orderId) {
     if (!(orderId > 0)) return;
-    postJson("/api/orders/" + orderId + "/refund").then(function (res) {
-      if (!res.ok) return;
+    send("/api/orders/" + orderId + "/refund", undefined,
+      tr("The refund could not be recorded.", "İade kaydedilemedi."), function () {
       showToast(tr("Order #" + orderId + " Refunded", "Sipariş #" + orderId + " iade edildi"));
       return loadHistory();
-    }, function () {});
+    });
   }
 
   // ---- Layout customizer -----------------------------------------------------------------

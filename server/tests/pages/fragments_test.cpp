@@ -122,6 +122,9 @@ TEST_F(Fragments, CartLinesAndTotals) {
     insert("INSERT INTO order_payments (order_id, payment_method, amount_cents, created_at) "
            "VALUES (?1, 'Cash', 2000, 'x')", o);
 
+    insert("INSERT INTO customers (name, phone, address, created_at) VALUES ('ayşe & co', '0555 <1>', "
+           "'Elm \"4\"', 'x')");
+
     auto r = get("/partials/cart/" + std::to_string(t));
     ASSERT_EQ(r.status, 200);
     const std::string& h = r.body;
@@ -131,7 +134,11 @@ TEST_F(Fragments, CartLinesAndTotals) {
              std::string("<div class=\"cart-top-total\">₺52.50</div>"),
              "data-print-kitchen=\"" + std::to_string(o) + "\"",
              "data-print-receipt=\"" + std::to_string(o) + "\"",
-             std::string("data-open-meta data-note=\"Acısız &quot;lütfen&quot;\" data-guest=\"Ayşe &amp; Co\" title=\"Discount, Tip, Guest &amp; Note\">"),
+             // The details dialog opens with this order's values: 10 % of 50.00, the tip, and the
+             // phone and address recorded for its guest.
+             std::string("data-open-meta data-note=\"Acısız &quot;lütfen&quot;\" data-guest=\"Ayşe &amp; Co\" "
+                         "data-discount=\"10\" data-tip=\"3.00\" data-phone=\"0555 &lt;1&gt;\" "
+                         "data-address=\"Elm &quot;4&quot;\" title=\"Discount, Tip, Guest &amp; Note\">"),
              std::string("<span>Items (2)</span><span class=\"cart-section-server\">Mert &lt;Usta&gt; &bull; Ayşe &amp; Co</span><span>₺50.00</span>"),
              std::string("<div class=\"cart-note-box\">Note: Acısız &quot;lütfen&quot;</div>"),
              std::string("<span>Subtotal</span><span>₺50.00</span>"),
@@ -158,6 +165,15 @@ TEST_F(Fragments, CartLinesAndTotals) {
         EXPECT_TRUE(has(h, part));
     EXPECT_EQ(h.find("data-send-kitchen"), std::string::npos);  // kitchen display off
     EXPECT_EQ(h.find("data-reserve-table"), std::string::npos);
+
+    // The percent the discount is of the subtotal, to two decimals; no tip gives an empty field.
+    for (auto [cents, shown] : {std::pair{625, "12.5"}, {333, "6.66"}, {5000, "100"}, {0, ""}}) {
+        exec("UPDATE orders SET discount_cents = " + std::to_string(cents) + ", tip_cents = 0 WHERE id = " +
+             std::to_string(o));
+        EXPECT_TRUE(has(get("/partials/cart/" + std::to_string(t)).body,
+                        std::string("data-discount=\"") + shown + "\" data-tip=\"\""))
+            << cents;
+    }
 }
 
 TEST_F(Fragments, OrderWithoutLinesKeepsBadgeAndDisablesOrderButtons) {

@@ -200,7 +200,7 @@ TEST_F(SettingsPage, HostileNamesStayEscapedInTextAttributesAndScripts) {
     }
     std::string printers = page("?tab=printers");
     const std::string escaped = "&lt;/script&gt;&lt;script&gt;alert(1)&lt;/script&gt;&quot;&apos;&amp;";
-    EXPECT_TRUE(has(printers, "<option value=\"" + escaped + "\">"));  // attribute and text
+    EXPECT_TRUE(has(printers, "<option value=\"" + escaped + "\" data-ps-role=\""));  // attribute and text
     EXPECT_TRUE(has(printers, "<tr data-ps-cat=\"&lt;Cat &amp; &quot;Co&quot;&gt;\">"));
     EXPECT_TRUE(has(printers, "data-ps-cat-cb=\"&lt;Cat &amp; &quot;Co&quot;&gt;\" data-ps-printer-id=\""));
     std::string studio = script_with(printers, "serverRules");

@@ -44,7 +44,7 @@ TEST_F(CustomerSearch, MatchesNamePhoneAndAddress) {
         {"?q=%25", {"şule", "", "Mehmet", "ayşe yılmaz"}},
         {"?q=_", {"şule", "Mehmet", "ayşe yılmaz"}},
         {"?q=+AY%C5%9FE+", {"ayşe yılmaz"}},
-        {"?q=%C5%9Eule", {}},  // non-ASCII letters compare exactly
+        {"?q=%C5%9Eule", {"şule"}},  // Ş finds ş
         {"?q=123+45", {"ayşe yılmaz"}},
         {"?q=elm", {"ayşe yılmaz"}},
         {"?q=meh&other=1", {"Mehmet"}},
@@ -65,6 +65,30 @@ TEST_F(CustomerSearch, MatchesNamePhoneAndAddress) {
     auto twice = get("/api/customers/search?q=a&q=b");
     EXPECT_EQ(twice.status, 400);
     EXPECT_EQ(twice.body.rfind("Query deserialize error: ", 0), 0u);
+}
+
+// Typed on a phone keyboard in any case, the Turkish letters find the guest: the four i's are
+// one letter, and Ç Ğ Ö Ş Ü match their small forms, in name, phone and address alike.
+TEST_F(CustomerSearch, FoldsTurkishLettersOnBothSides) {
+    customer("İsmail Işık", "+90 555 111 22 33", "Çiçek Sok. 5");
+    customer("ŞAHİN ÖZGÜR", "", "Güneş Mah.");
+    customer("Irmak");
+    struct Case {
+        const char* query;
+        std::vector<std::string> want;
+    } cases[] = {
+        {"?q=ismail", {"İsmail Işık"}},
+        {"?q=%C4%B1%C5%9F%C4%B1k", {"İsmail Işık"}},  // ışık
+        {"?q=I%C5%9EIK", {"İsmail Işık"}},            // IŞIK
+        {"?q=%C5%9Fahin", {"ŞAHİN ÖZGÜR"}},           // şahin
+        {"?q=%C3%B6zg%C3%BCr", {"ŞAHİN ÖZGÜR"}},      // özgür
+        {"?q=%C3%A7i%C3%A7ek", {"İsmail Işık"}},      // çiçek, in the address
+        {"?q=g%C3%BCne%C5%9F", {"ŞAHİN ÖZGÜR"}},      // güneş
+        {"?q=%C4%B1rmak", {"Irmak"}},                 // ırmak
+        {"?q=i", {"Irmak", "ŞAHİN ÖZGÜR", "İsmail Işık"}},
+        {"?q=ahmet", {}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(names(c.query), c.want) << c.query;
 }
 
 TEST_F(CustomerSearch, AtMostTheTwelveNewest) {

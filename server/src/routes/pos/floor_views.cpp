@@ -1,5 +1,9 @@
 #include "routes/pos/floor_views.hpp"
 
+#include <vector>
+
+#include "db/money.hpp"
+
 namespace korvel::routes::pos {
 
 namespace {
@@ -30,6 +34,27 @@ app::View card_view(const db::FloorTable& t, std::int64_t selected_id) {
     return v;
 }
 
+// The stored discount as the percent of the subtotal the details dialog takes ("12.5"), at most
+// two decimals; empty without a discount.
+std::string discount_percent_text(const db::TableOrder& order) {
+    if (order.discount_cents <= 0) return "";
+    std::vector<db::MoneyLine> money;
+    for (const db::OrderLine& l : order.lines) money.push_back({l.quantity, l.unit_price_cents, l.is_comp});
+    std::int64_t subtotal = db::lines_subtotal(money);
+    if (subtotal <= 0) return "";
+    // Hundredths of a percent, rounded half up; the discount never exceeds the subtotal.
+    long double hundredths = static_cast<long double>(order.discount_cents) * 10000.0L /
+                             static_cast<long double>(subtotal);
+    auto h = static_cast<std::int64_t>(hundredths + 0.5L);
+    std::string text = std::to_string(h / 100);
+    if (std::int64_t frac = h % 100; frac != 0) {
+        text += '.';
+        text += static_cast<char>('0' + frac / 10);
+        if (frac % 10 != 0) text += static_cast<char>('0' + frac % 10);
+    }
+    return text;
+}
+
 }  // namespace
 
 const char* elapsed_colour(std::int64_t minutes) {
@@ -53,7 +78,17 @@ app::View floor_view(const std::vector<db::FloorTable>& custom,
     return v;
 }
 
-app::View cart_view(const std::string& table_name, const db::TableOrder& order, bool kds_enabled) {
+db::GuestContact cart_guest_contact(const db::Db& db, const db::TableOrder& order) {
+    if (order.order_id <= 0 || order.guest_name.empty()) return {};
+    try {
+        return db::guest_contact(db, order.guest_name);
+    } catch (const db::DbError&) {
+        return {};
+    }
+}
+
+app::View cart_view(const std::string& table_name, const db::TableOrder& order, bool kds_enabled,
+                    const db::GuestContact& contact) {
     const std::string& cur = order.currency_symbol;
     const bool has_order = order.order_id > 0;
     app::View v;
@@ -67,6 +102,11 @@ app::View cart_view(const std::string& table_name, const db::TableOrder& order, 
     v.set("disabled", order.lines.empty() ? " disabled" : "");
     v.set("note", order.note);
     v.set("guest", order.guest_name);
+    // What the details dialog opens with: this order's own values, never the last table's.
+    v.set("discount_percent", discount_percent_text(order));
+    v.set("tip_amount", order.tip_cents > 0 ? order.tip_display : std::string());
+    v.set("guest_phone", has_order ? contact.phone : std::string());
+    v.set("guest_address", has_order ? contact.address : std::string());
     v.set("has_note", !order.note.empty());
     v.set("items_label", "Items (" + std::to_string(order.lines.size()) + ")");
     v.set("server_name", has_order ? order.server_name : std::string());

@@ -81,7 +81,7 @@ http::Response partial_cart(http::Request& req) {
     }
     const db::TableOrder order = db::load_table_order(db, *table_id);
     return fragment("partials/cart", cart_view(name.value_or("Table " + std::to_string(*table_id)),
-                                               order, kds_enabled));
+                                               order, kds_enabled, cart_guest_contact(db, order)));
 }
 
 }  // namespace korvel::routes::pos

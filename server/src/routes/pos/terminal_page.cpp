@@ -217,7 +217,7 @@ http::Response index(http::Request& req) {
 
     app::View v;
     v.set("pos_view", pos_view);
-    v.set("cart", cart_view(table_name, order, settings.kds_enabled));
+    v.set("cart", cart_view(table_name, order, settings.kds_enabled, cart_guest_contact(db, order)));
     v.set("floor", floor_view(custom, regular, settings.custom_section_enabled, table_id));
     v.set("has_zones", !zones.empty());
     v.set("zones", name_list(zones, "tab-btn tables-zone-btn active", "tab-btn tables-zone-btn"));

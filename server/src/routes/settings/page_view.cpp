@@ -240,7 +240,6 @@ void add_printers(View& v, const SettingsView& sv) {
         r.set("active", e.active);
         r.set("kitchen_role", e.role == "Kitchen" || e.role == "Bar" || e.role == "Pastry");
         r.set("option_label", e.name + " (" + e.role + " \u2022 " + e.paper_width + ")");
-        r.set("role_paper", e.role + " \u2022 " + e.paper_width);
         r.set("selected", e.name == p.receipt_printer_name);
         printers.push_back(r);
     }
