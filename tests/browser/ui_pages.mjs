@@ -151,6 +151,12 @@ try {
     for (const category of added) await post(context, "/settings/menu/category/delete", { category });
   });
 
+  // A table whose name has no place to break, in a zone of its own.
+  await post(context, "/settings/tables/add", { name: LONG_WORD, zone: "Teras", seats: "4" });
+  const chips = await (await context.request.get(base + "/settings?tab=tables")).text();
+  const longTable = [...chips.matchAll(/data-table-chip="(\d+)">([^<(]*)/g)].find((m) => m[2].trim() === LONG_WORD);
+  if (longTable) cleanups.push(() => post(context, `/settings/tables/${longTable[1]}/delete`, {}));
+
   // An open shift, so the register shows its figures.
   await page.goto(base + "/cash-register");
   if (await page.$("form[action='/cash-register/open']")) {
@@ -226,12 +232,37 @@ try {
             const w = window.innerWidth, out = [];
             for (const el of document.querySelectorAll("body *")) {
               const r = el.getBoundingClientRect();
-              if (r.right > w + 1 && r.width > 0 && getComputedStyle(el).position !== "fixed")
+              let clipped = false;
+              for (let a = el.parentElement; a && a !== document.body && !clipped; a = a.parentElement)
+                clipped = getComputedStyle(a).overflowX !== "visible";
+              if (r.right > w + 1 && r.width > 0 && !clipped && getComputedStyle(el).position !== "fixed")
                 out.push(el.tagName.toLowerCase() + (el.id ? "#" + el.id : "") + "." + [...el.classList].join(".") + " " + Math.round(r.right));
             }
             return out.slice(0, 5);
           });
           finding(`${name} at ${width} px is ${wide.doc} px wide: ${culprits.join(", ")}`);
+        }
+        if (theme === "light" && width < 800) {
+          // The staff and branch names show whole beside the header's buttons (the demo venue has
+          // one branch, so a second branch selector with a long name is put in).
+          const cut = await tab.evaluate(() => {
+            const actions = document.querySelector(".header-actions");
+            if (!actions) return [];
+            const branch = document.createElement("select");
+            branch.id = "branch-select";
+            branch.innerHTML = "<option>Lezzet Durağı Kadıköy</option>";
+            actions.insertBefore(branch, actions.querySelector(".notif-wrap"));
+            const g = document.createElement("canvas").getContext("2d");
+            const cut = [...actions.querySelectorAll("select")].filter((sel) => {
+              const cs = getComputedStyle(sel);
+              g.font = cs.font;
+              const room = sel.clientWidth - parseFloat(cs.paddingLeft) - parseFloat(cs.paddingRight) - 20;
+              return g.measureText(sel.selectedOptions[0] ? sel.selectedOptions[0].textContent : "").width > room;
+            }).map((sel) => "#" + sel.id);
+            branch.remove();
+            return cut;
+          });
+          if (cut.length) finding(`${name} at ${width} px: the header cuts ${cut.join(", ")}`);
         }
         if (!AXE_SIZES.includes(width)) continue;
         await tab.evaluate(axeSource);
@@ -259,6 +290,37 @@ try {
       await tab.close();
     }
   }
+  // On a phone the terminal's toast stands clear of the cart bar with the total.
+  const phone = await context.newPage();
+  await phone.setViewportSize({ width: 390, height: 844 });
+  await phone.goto(`${base}/terminal?table=${orderTable}`);
+  const overlap = await phone.evaluate(() => {
+    window.korvelShowToast("Mutfağa Gönderildi");
+    const t = document.getElementById("pos-toast").getBoundingClientRect();
+    const bar = document.querySelector(".mobile-cart-bar").getBoundingClientRect();
+    return bar.height > 0 && t.height > 0 && t.bottom > bar.top;
+  });
+  if (overlap) finding("terminal at 390 px: the toast covers the cart bar");
+
+  // The story poster keeps a long venue name inside its 900 px panel (800 px inside the margins).
+  await phone.setViewportSize({ width: 1366, height: 768 });
+  await phone.goto(base + "/settings?tab=tables&sub=qr");
+  await phone.evaluate(() => {
+    window.posterTexts = [];
+    const draw = CanvasRenderingContext2D.prototype.fillText;
+    CanvasRenderingContext2D.prototype.fillText = function (text, x, y) {
+      window.posterTexts.push({ text, width: this.measureText(text).width });
+      return draw.apply(this, arguments);
+    };
+  });
+  await phone.click(`[data-show-qr][data-table-name="${LONG_WORD}"]`);
+  await phone.click("#table-qr-story");
+  await phone.waitForFunction(() => window.posterTexts.length >= 4);
+  const texts = await phone.evaluate(() => window.posterTexts);
+  if (!texts.map((t) => t.text).join(" ").includes(LONG_VENUE)) finding("story poster: the venue name is cut: " + JSON.stringify(texts));
+  for (const t of texts) if (t.width > 800) finding(`story poster: "${t.text}" is ${Math.round(t.width)} px wide`);
+  await phone.close();
+
   console.log(`checked ${pages.length} pages in ${Math.round((Date.now() - started) / 1000)} s`);
 } catch (e) {
   fail(e.stack || String(e));
