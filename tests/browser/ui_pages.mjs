@@ -59,17 +59,17 @@ async function postJson(context, url, data) {
   return res.json().catch(() => ({}));
 }
 
-// Coloured buttons are read in every state a cashier puts them in: hovered by a mouse, pressed,
-// focused from the keyboard. The states are forced through the browser's developer protocol, so
+// Coloured buttons are read in every state a cashier meets them in: as drawn (also disabled),
+// hovered by a mouse, pressed, focused from the keyboard. The states are forced through the browser's developer protocol, so
 // nothing is clicked.
 const COLOURED = ".btn-ok, .btn-primary, .btn-danger, .btn-warn, .active, [data-pay-method], .po-primary, .po-add, .po-cat, .po-mode, .kds-ready";
-const STATES = [["hover"], ["hover", "active"], ["focus", "focus-visible"]];
+const STATES = [[], ["hover"], ["hover", "active"], ["focus", "focus-visible"]];
 async function stateContrast(tab, scope) {
   const count = await tab.evaluate(([scopeSel, sel]) => {
     let i = 0;
     for (const b of document.querySelectorAll("[data-state-check]")) b.removeAttribute("data-state-check");
     for (const el of document.querySelectorAll(scopeSel)) for (const b of el.querySelectorAll(sel)) {
-      if (b.disabled || !b.matches("button, a, [role=button]") || !b.getClientRects().length) continue;
+      if (!b.matches("button, a, [role=button]") || !b.getClientRects().length) continue;
       b.setAttribute("data-state-check", String(i++));
     }
     return i;
@@ -116,6 +116,12 @@ async function stateContrast(tab, scope) {
     await cdp.detach();
   }
   return found;
+}
+
+async function guestPost(url, data) {
+  const res = await fetch(base + url, { method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify(data) });
+  if (!res.ok) throw new Error(url + " answered " + res.status + " " + (await res.text()));
+  return res.json();
 }
 
 const browser = await launchBrowser();
@@ -187,6 +193,14 @@ try {
     payment_method: "Açık Hesap", amount: null, item_payments: null,
     customer_name: "Ayşe Uzunisimlioğlu Karadenizli", customer_phone: "05551234567",
   });
+
+  // A web order with a long address on the online orders screen.
+  const online = await guestPost("/api/public/order", {
+    order_type: "Delivery", customer_name: "Ayşe Uzunisimlioğlu Karadenizli", customer_phone: "05551234567",
+    delivery_address: LONG_WORD + " Sokak No: 12/4 Kadıköy", payment_method: "Cash on Delivery", note: LONG_WORD,
+    items: [{ menu_item_id: itemIds[0], quantity: 2, option_ids: [] }],
+  });
+  if (online.order_id) cleanups.push(() => postJson(context, `/api/online/${online.order_id}/status`, { status: "cancelled" }));
 
   const tabs = await (await context.request.get(base + "/cash-register?tab=tabs")).text();
   for (const m of tabs.matchAll(/action="\/tabs\/(\d+)\/settle"[^]*?name="amount"[^>]*value="([\d.]+)"/g))
@@ -271,20 +285,28 @@ try {
         for (const v of found.violations) for (const n of v.nodes) finding(`${name} ${theme} ${width}: ${axeLine(v, n)}`);
         if (width !== 1366) continue;
         for (const l of await stateContrast(tab, "body")) finding(`${name} ${theme}: ${l}`);
-        // Dialogs are checked open, one at a time.
-        const dialogs = await tab.$$eval("dialog", (ds) => ds.map((d, i) => d.id || (d.id = "unnamed-dialog-" + i)));
+        // Dialogs (also the guest pages' overlay boxes) are checked open, one at a time.
+        const dialogs = await tab.$$eval("dialog, .po-dialog, .ot-dialog", (ds) => ds.map((d, i) => d.id || (d.id = "unnamed-dialog-" + i)));
+        const shut = (key) => {
+          const d = document.getElementById(key);
+          if (d.localName === "dialog") d.close(); else d.hidden = true;
+        };
         for (const id of dialogs) {
           const inner = await tab.evaluate(async ([key, rules]) => {
             const d = document.getElementById(key);
-            if (d.open) d.close();
-            d.showModal();
+            if (d.localName === "dialog") {
+              if (d.open) d.close();
+              d.showModal();
+            } else {
+              d.hidden = false;
+            }
             d.querySelectorAll("[hidden]").forEach((h) => { if (h.matches("form,fieldset,section,div")) h.hidden = false; });
             const res = await window.axe.run(d, { runOnly: { type: "rule", values: rules }, resultTypes: ["violations"] });
             return res.violations;
           }, [id, AXE_RULES]);
           for (const v of inner) for (const n of v.nodes) finding(`${name} ${theme} dialog ${id}: ${axeLine(v, n)}`);
           for (const l of await stateContrast(tab, "#" + id)) finding(`${name} ${theme} dialog ${id}: ${l}`);
-          await tab.evaluate((key) => document.getElementById(key).close(), id);
+          await tab.evaluate(shut, id);
         }
       }
       await tab.close();
