@@ -48,6 +48,12 @@ function axeLine(v, n) {
   return `${v.id}: ${n.target.join(" ")} ${why}`;
 }
 
+async function markup(name, html) {
+  const report = await validator.validateString(html);
+  for (const r of report.results) for (const m of r.messages)
+    if (MARKUP_FAULT.some((re) => re.test(m.message))) finding(`${name}: markup: ${m.message}`);
+}
+
 async function post(context, url, form) {
   const res = await context.request.post(base + url, { form, maxRedirects: 0 });
   if (res.status() >= 400) throw new Error(url + " answered " + res.status());
@@ -60,8 +66,8 @@ async function postJson(context, url, data) {
 }
 
 // Coloured buttons are read in every state a cashier meets them in: as drawn (also disabled),
-// hovered by a mouse, pressed, focused from the keyboard. The states are forced through the browser's developer protocol, so
-// nothing is clicked.
+// hovered by a mouse, pressed, focused from the keyboard. The states are forced through the
+// browser's developer protocol, so nothing is clicked.
 const COLOURED = ".btn-ok, .btn-primary, .btn-danger, .btn-warn, .active, [data-pay-method], .po-primary, .po-add, .po-cat, .po-mode, .kds-ready";
 const STATES = [[], ["hover"], ["hover", "active"], ["focus", "focus-visible"]];
 async function stateContrast(tab, scope) {
@@ -203,8 +209,10 @@ try {
   if (online.order_id) cleanups.push(() => postJson(context, `/api/online/${online.order_id}/status`, { status: "cancelled" }));
 
   const tabs = await (await context.request.get(base + "/cash-register?tab=tabs")).text();
-  for (const m of tabs.matchAll(/action="\/tabs\/(\d+)\/settle"[^]*?name="amount"[^>]*value="([\d.]+)"/g))
-    cleanups.push(() => post(context, `/tabs/${m[1]}/settle`, { amount: m[2], method: "Cash" }));
+  for (const row of tabs.split("<tr>").filter((r) => r.includes("Ayşe Uzunisimlioğlu Karadenizli"))) {
+    const m = row.match(/action="\/tabs\/(\d+)\/settle"[^]*?name="amount"[^>]*value="([\d.]+)"/);
+    if (m) cleanups.push(() => post(context, `/tabs/${m[1]}/settle`, { amount: m[2], method: "Cash" }));
+  }
   const cart = await (await context.request.get(`${base}/partials/cart/${orderTable}`)).text();
   const receiptOrder = (cart.match(/data-print-receipt="(\d+)"/) || [])[1];
 
@@ -223,12 +231,15 @@ try {
   ];
   if (receiptOrder) pages.push(["receipt", "/receipt/" + receiptOrder, context]);
 
+  // The fragments the terminal loads into its page are held to the same markup rules.
+  for (const url of [`/partials/cart/${orderTable}`, `/partials/tables?selected=${orderTable}`]) {
+    const fragment = await (await context.request.get(base + url)).text();
+    await markup(url, `<!doctype html><html lang="tr"><head><title>f</title></head><body>${fragment}</body></html>`);
+  }
+
   const started = Date.now();
   for (const [name, url, ctx] of pages) {
-    const html = await (await ctx.request.get(base + url)).text();
-    const report = await validator.validateString(html);
-    for (const r of report.results) for (const m of r.messages)
-      if (MARKUP_FAULT.some((re) => re.test(m.message))) finding(`${name}: markup: ${m.message}`);
+    await markup(name, await (await ctx.request.get(base + url)).text());
     for (const theme of ["light", "dark"]) {
       const tab = await ctx.newPage();
       await tab.addInitScript((t) => {
@@ -262,10 +273,12 @@ try {
           const cut = await tab.evaluate(() => {
             const actions = document.querySelector(".header-actions");
             if (!actions) return [];
-            const branch = document.createElement("select");
-            branch.id = "branch-select";
-            branch.innerHTML = "<option>Lezzet Durağı Kadıköy</option>";
-            actions.insertBefore(branch, actions.querySelector(".notif-wrap"));
+            const branch = document.getElementById("branch-select") ? null : document.createElement("select");
+            if (branch) {
+              branch.id = "branch-select";
+              branch.innerHTML = "<option>Lezzet Durağı Kadıköy</option>";
+              actions.insertBefore(branch, actions.querySelector(".notif-wrap"));
+            }
             const g = document.createElement("canvas").getContext("2d");
             const cut = [...actions.querySelectorAll("select")].filter((sel) => {
               const cs = getComputedStyle(sel);
@@ -273,7 +286,7 @@ try {
               const room = sel.clientWidth - parseFloat(cs.paddingLeft) - parseFloat(cs.paddingRight) - 20;
               return g.measureText(sel.selectedOptions[0] ? sel.selectedOptions[0].textContent : "").width > room;
             }).map((sel) => "#" + sel.id);
-            branch.remove();
+            if (branch) branch.remove();
             return cut;
           });
           if (cut.length) finding(`${name} at ${width} px: the header cuts ${cut.join(", ")}`);
@@ -323,6 +336,17 @@ try {
     return bar.height > 0 && t.height > 0 && t.bottom > bar.top;
   });
   if (overlap) finding("terminal at 390 px: the toast covers the cart bar");
+
+  // A tap on a touch phone leaves no hover behind: the cart bar's button keeps its colours.
+  const touch = await browser.newContext({ viewport: { width: 390, height: 844 }, hasTouch: true, isMobile: true, storageState: await context.storageState() });
+  const waiter = await touch.newPage();
+  await waiter.goto(`${base}/terminal?table=${orderTable}`);
+  const colours = () => waiter.$eval("#mobile-cart-toggle", (b) => [getComputedStyle(b).backgroundColor, getComputedStyle(b).color].join(" / "));
+  const untouched = await colours();
+  await waiter.tap("#mobile-cart-toggle");
+  await waiter.waitForFunction(() => !document.getElementById("mobile-cart-toggle").matches(":active"));
+  if ((await colours()) !== untouched) finding(`cart bar button after a tap: ${await colours()}, before: ${untouched}`);
+  await touch.close();
 
   // The story poster keeps a long venue name inside its 900 px panel (800 px inside the margins).
   await phone.setViewportSize({ width: 1366, height: 768 });
