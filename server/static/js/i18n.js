@@ -551,7 +551,16 @@
     "Manager": "Yönetici",
     "Cashier": "Kasiyer",
     "Waiter": "Garson",
-    "Reception": "Resepsiyon"
+    "Reception": "Resepsiyon",
+    // Names of the controls that show no label of their own
+    "Void reason": "İptal nedeni",
+    "Quantity": "Adet",
+    "Station name": "İstasyon adı",
+    "Image file": "Görsel dosyası",
+    "Staff password / PIN": "Personel şifresi / PIN",
+    "Settle amount": "Tahsil edilecek tutar",
+    "Warning time (minutes)": "Uyarı süresi (dakika)",
+    "Alert time (minutes)": "Alarm süresi (dakika)"
   };
 
   // Applied in order, each to every match, when a text has no exact entry. They run on the
