@@ -7,7 +7,9 @@
 #include <condition_variable>
 #include <cstdint>
 #include <string_view>
+#include <optional>
 #include <thread>
+#include <vector>
 
 #include "db/schema.hpp"
 #include "db/seed.hpp"
@@ -75,8 +77,9 @@ constexpr std::int64_t kForceRestartBytes = 40ll * 1024 * 1024;
 // once, without calling the busy handler). When it still fails, the next commit tries again.
 class Checkpointer {
 public:
-    Checkpointer(const std::string& path, ConnSlot& slot)
+    Checkpointer(const std::string& path, ConnSlot& slot, std::shared_ptr<const std::atomic<int>> readers)
         : slot_(slot),
+          readers_(std::move(readers)),
           request_conn_(slot.conn),
           page_bytes_(request_conn_.query_int64("PRAGMA page_size")),
           conn_(path, kOpenFlags),
@@ -141,12 +144,17 @@ private:
         auto* c = static_cast<Checkpointer*>(self);
         if (c->bytes(frames) >= kRestartBytes && !c->wake_.exchange(true)) c->cv_.notify_one();
         if (c->bytes(frames) < kWalTruncateBytes) return SQLITE_OK;
+        // A long read (a report, the export) holds its snapshot: the log cannot start over
+        // until it ends, and waiting here would hold every terminal for it. The first commit
+        // after it cuts the log back.
+        if (c->readers_->load() > 0) return SQLITE_OK;
         std::lock_guard running(c->checkpoint_mu_);
         sqlite3_wal_checkpoint_v2(db, schema, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
         return SQLITE_OK;
     }
 
     ConnSlot& slot_;
+    const std::shared_ptr<const std::atomic<int>> readers_;  // read handles open now (reading_db)
     Connection& request_conn_;
     const std::int64_t page_bytes_;
     Connection conn_;
@@ -159,7 +167,73 @@ private:
     std::thread thread_;  // last: starts once everything it uses exists
 };
 
+// Read connections: no write, the same waits and memory settings as the request connection.
+constexpr int kReadFlags = SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+constexpr const char* kReadPragmas[] = {
+    "PRAGMA busy_timeout = 5000",
+    "PRAGMA mmap_size = 67108864",
+    "PRAGMA temp_store = MEMORY",
+    "PRAGMA cache_size = -16000",
+};
+// Idle read connections kept for the next reader; more readers at once open more.
+constexpr std::size_t kIdleReaders = 4;
+
 }  // namespace
+
+struct ReadPool {
+    std::string path;
+    std::mutex mutex;
+    std::vector<Connection> idle;
+    std::atomic<int> active{0};  // read handles not yet dropped
+
+    Connection take() {
+        {
+            std::lock_guard lk(mutex);
+            if (!idle.empty()) {
+                Connection c = std::move(idle.back());
+                idle.pop_back();
+                return c;
+            }
+        }
+        Connection c(path, kReadFlags);
+        for (const char* p : kReadPragmas) run_pragma(c, p);
+        return c;
+    }
+    void give_back(Connection c) {
+        std::lock_guard lk(mutex);
+        if (idle.size() < kIdleReaders) idle.push_back(std::move(c));
+    }
+};
+
+Db reading_db(const Db& db) {
+    if (!db.readers) return db;
+    std::shared_ptr<ReadPool> pool = db.readers;
+    std::optional<Connection> c;
+    try {
+        c.emplace(pool->take());
+        // One snapshot for the handle's life: every statement through it sees the same state.
+        c->exec("BEGIN");
+    } catch (const DbError&) {
+        // The read still gets its answer, from the request connection under its lock.
+        return db;
+    }
+    Db r = db_on_connection(std::move(*c));
+    ++pool->active;
+    ConnSlot* slot = r.conn.get();
+    // The slot goes back to the pool instead of closing: the read ends, the connection stays.
+    std::shared_ptr<ConnSlot> owned(std::move(r.conn));
+    r.conn = std::shared_ptr<ConnSlot>(slot, [owned = std::move(owned), pool](ConnSlot* s) mutable {
+        try {
+            if (s->conn.in_transaction()) s->conn.exec("ROLLBACK");
+            pool->give_back(std::move(s->conn));
+        } catch (const DbError&) {
+            // A connection that cannot end its read is closed with the slot.
+        }
+        owned.reset();
+        --pool->active;
+    });
+    return r;
+}
 
 ConnLock lock_conn(const Db& db) {
     // std::mutex carries no poisoned state: a holder that throws releases the lock during
@@ -199,7 +273,10 @@ Db open_database(const std::string& path) {
     seed_defaults(db);
     if (!in_memory) {
         run_pragma(db.conn->conn, "PRAGMA wal_autocheckpoint = 0");
-        db.conn->companion = std::make_shared<Checkpointer>(path, *db.conn);
+        db.readers = std::make_shared<ReadPool>();
+        db.readers->path = path;
+        db.conn->companion = std::make_shared<Checkpointer>(
+            path, *db.conn, std::shared_ptr<const std::atomic<int>>(db.readers, &db.readers->active));
     }
     return db;
 }
