@@ -83,7 +83,7 @@ struct Client {
     }
     // Status and body size of one request; reconnects when the server closed (streamed bodies).
     std::pair<int, std::size_t> call(bh::verb verb, const std::string& target, const std::string& body = "",
-                                     const std::string& port = "") {
+                                     const std::string& port = "", bool discard = false) {
         bh::request<bh::string_body> req{verb, target, 11};
         req.set(bh::field::host, "127.0.0.1");
         req.set(bh::field::cookie, cookie);
@@ -92,6 +92,7 @@ struct Client {
         req.keep_alive(true);
         req.prepare_payload();
         bh::write(stream, req);
+        if (discard) return read_discarding(port);
         bh::response_parser<bh::string_body> res;
         res.body_limit(1ull << 32);
         bh::read(stream, buf, res);
@@ -104,7 +105,33 @@ struct Client {
         }
         return out;
     }
+    std::pair<int, std::size_t> read_discarding(const std::string& port);
 };
+
+// Reads a streamed answer through a small buffer, keeping none of it, then connects again
+// (the server closes after a stream).
+std::pair<int, std::size_t> Client::read_discarding(const std::string& port) {
+    bh::response_parser<bh::buffer_body> p;
+    p.body_limit(boost::none);
+    bh::read_header(stream, buf, p);
+    std::size_t size = 0;
+    char chunk[64 * 1024];
+    while (!p.is_done()) {
+        p.get().body().data = chunk;
+        p.get().body().size = sizeof chunk;
+        beast::error_code ec;
+        bh::read(stream, buf, p, ec);
+        if (ec && ec != bh::error::need_buffer) break;
+        size += sizeof chunk - p.get().body().size;
+    }
+    const int status = p.get().result_int();
+    beast::error_code ec;
+    stream.socket().close(ec);
+    buf.clear();
+    tcp::resolver resolver(io);
+    stream.connect(resolver.resolve("127.0.0.1", port));
+    return {status, size};
+}
 
 long rss_kib(const char* field) {
     std::ifstream f("/proc/self/status");
@@ -281,18 +308,15 @@ void single_requests(const std::string& port, const std::string& cookie, const s
                 before = rss_kib("VmRSS:");
             }
             auto t0 = Clock::now();
-            std::tie(status, size) = c.call(s.verb, s.target, "", port);
+            std::tie(status, size) = c.call(s.verb, s.target, "", port, is_export);
             times.push_back(ms_since(t0));
             if (is_export) grown = std::max(grown, rss_kib("VmHWM:") - before);
         }
         const double m = median(times);
         std::printf("  %-24s %8.1f ms  (status %d, %zu bytes)", s.name, m, status, size);
         if (s.target_ms > 0) std::printf("  target < %.0f ms: %s", s.target_ms, met(m < s.target_ms));
-        // The client's copy of the body is in the same process: the server's own share is the
-        // peak growth less the body the client holds.
-        if (is_export)
-            std::printf("  peak RSS growth %.1f MB, less the client's copy %.1f MB", grown / 1024.0,
-                        grown / 1024.0 - static_cast<double>(size) / (1024.0 * 1024.0));
+        // The client reads through a 64 KiB buffer: the growth is the server's.
+        if (is_export) std::printf("  peak RSS growth %.1f MB", grown / 1024.0);
         std::printf("\n");
     }
 }
@@ -380,6 +404,12 @@ void measure(const char* title, const Venue& v, const std::string& port, const s
     if (!with_load) return;
     Load alone = load_phase(v, port, cookie, seconds, false);
     Load read = load_phase(v, port, cookie, seconds, true);
+    {
+        // What the terminals made would make "today" a day of many thousand orders at the next
+        // size: take it away again.
+        auto c = db::lock_conn(v.db);
+        c->execute("DELETE FROM orders WHERE id > ?1", (kLastDay + 1) * kIdStride + v.last_template_order);
+    }
     print_load("terminals alone", alone);
     print_load("terminals, manager reads", read);
     const bool ok = read.max < 3 * alone.max && read.max < 250;

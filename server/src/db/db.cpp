@@ -58,6 +58,10 @@ constexpr std::int64_t kLockedRemainderBytes = 4ll * 1024 * 1024;
 // Past this the remainder is moved in under the lock whatever its size, well before a commit
 // would have to cut the log back itself.
 constexpr std::int64_t kForceRestartBytes = 40ll * 1024 * 1024;
+// After a long read has kept the log from starting over, the log is moved in by unlocked passes
+// (a commit cutting it back would copy all of it while every terminal waits); only past this
+// does a commit cut it back itself.
+constexpr std::int64_t kPinnedTruncateBytes = 256ll * 1024 * 1024;
 
 // Moves the write-ahead log into the database file from a connection of its own, so that the
 // fsyncs of a checkpoint run outside the connection lock (they take tens of milliseconds on
@@ -75,6 +79,11 @@ constexpr std::int64_t kForceRestartBytes = 40ll * 1024 * 1024;
 // holding the connection lock, so no write of ours comes between) runs a truncating checkpoint.
 // It first waits for a background checkpoint still running (SQLite refuses a second one at
 // once, without calling the busy handler). When it still fails, the next commit tries again.
+//
+// A read handle (reading_db) holds its snapshot for the length of a report: until it ends, no
+// checkpoint can bring the log back, so none is forced then. What the log grew meanwhile is
+// moved in by unlocked passes, and only the last small remainder under the lock, as above; the
+// hard bound of a commit rises to kPinnedTruncateBytes until the log has started over.
 class Checkpointer {
 public:
     Checkpointer(const std::string& path, ConnSlot& slot, std::shared_ptr<const std::atomic<int>> readers)
@@ -129,9 +138,18 @@ private:
                 continue;
             }
             Pass p = passive();
-            if (bytes(p.log) < kRestartBytes) continue;
+            if (bytes(p.log) < kRestartBytes) {
+                pinned_ = false;
+                continue;
+            }
+            // A long read pins the frames since its snapshot: neither more passes nor the
+            // lock can bring the log back before it ends, so wait for the next round.
+            if (readers_->load() > 0) {
+                pinned_ = true;
+                continue;
+            }
             if (bytes(p.log - p.moved) > kLockedRemainderBytes &&
-                bytes(p.log) < kForceRestartBytes) {
+                (bytes(p.log) < kForceRestartBytes || pinned_)) {
                 pause = std::chrono::milliseconds(0);  // another unlocked pass first
                 continue;
             }
@@ -142,12 +160,15 @@ private:
     // Runs on the committing thread, which holds the connection lock.
     static int after_commit(void* self, sqlite3* db, const char* schema, int frames) {
         auto* c = static_cast<Checkpointer*>(self);
+        if (c->readers_->load() > 0) {
+            // A long read (a report, the export) holds its snapshot: the log cannot start over
+            // until it ends, and waiting here would hold every terminal for it.
+            if (c->bytes(frames) >= kRestartBytes) c->pinned_ = true;
+            return SQLITE_OK;
+        }
         if (c->bytes(frames) >= kRestartBytes && !c->wake_.exchange(true)) c->cv_.notify_one();
         if (c->bytes(frames) < kWalTruncateBytes) return SQLITE_OK;
-        // A long read (a report, the export) holds its snapshot: the log cannot start over
-        // until it ends, and waiting here would hold every terminal for it. The first commit
-        // after it cuts the log back.
-        if (c->readers_->load() > 0) return SQLITE_OK;
+        if (c->pinned_ && c->bytes(frames) < kPinnedTruncateBytes) return SQLITE_OK;
         std::lock_guard running(c->checkpoint_mu_);
         sqlite3_wal_checkpoint_v2(db, schema, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
         return SQLITE_OK;
@@ -164,6 +185,8 @@ private:
     bool stop_ = false;
     // Set by a commit that leaves the log past kRestartBytes: the next pass starts at once.
     std::atomic<bool> wake_{false};
+    // Set while the log is long because a read handle kept it from starting over.
+    std::atomic<bool> pinned_{false};
     std::thread thread_;  // last: starts once everything it uses exists
 };
 

@@ -274,7 +274,8 @@ CREATE INDEX IF NOT EXISTS idx_sync_outbox_synced ON sync_outbox(synced, id);
 CREATE INDEX IF NOT EXISTS idx_online_orders_status ON online_orders(status, id DESC);
 )sql";
 
-// The report and register reads are range searches over these. SQLite uses an expression or
+// The report and register reads are range searches over these (the last two let the
+// breakdowns of a long window read lines and payments from the index alone). SQLite uses an expression or
 // partial index only for a query that writes the expression (or the condition) as the index
 // does, so the queries in reports.cpp, shifts.cpp and the report pages spell them the same way.
 // The payment stamp goes through julianday() only when it starts with a digit: julianday('now')
@@ -286,9 +287,13 @@ CREATE INDEX IF NOT EXISTS idx_order_items_comp ON order_items(order_id, quantit
 CREATE INDEX IF NOT EXISTS idx_payments_method_time
     ON order_payments(payment_method, julianday(CASE WHEN created_at GLOB '[0-9]*' THEN created_at END),
                       amount_cents, order_id);
-CREATE INDEX IF NOT EXISTS idx_customer_tabs_customer ON customer_tabs(customer_id, status);
+CREATE INDEX IF NOT EXISTS idx_customer_tabs_customer
+    ON customer_tabs(customer_id, status, amount_cents, paid_cents);
 CREATE INDEX IF NOT EXISTS idx_customer_tabs_status ON customer_tabs(status, id);
 CREATE INDEX IF NOT EXISTS idx_cash_movements_shift ON cash_movements(shift_id);
+CREATE INDEX IF NOT EXISTS idx_order_items_report
+    ON order_items(order_id, name_snapshot, quantity, is_comp, unit_price_cents);
+CREATE INDEX IF NOT EXISTS idx_payments_order_method ON order_payments(order_id, payment_method, amount_cents);
 )sql";
 
 struct ColumnDef {
