@@ -99,12 +99,14 @@ SalesBreakdown report_sales_breakdown(const Db& db, std::string_view from, std::
 std::vector<ServerReportRow> report_servers(const Db& db, std::string_view from, std::string_view to) {
     auto conn = lock_conn(db);
     Groups groups;
+    std::int64_t window_orders = 0;
     {
         Statement st = conn->prepare(
             "SELECT server_name, status, total_cents FROM orders "
             "WHERE status IN ('closed', 'refunded') AND " KORVEL_REPORT_WINDOW(""));
         st.bind_all(from, to);
         while (st.step()) {
+            ++window_orders;
             Group& g = groups.at(st.text(0));
             if (st.text(1) == "closed") {
                 ++g.count;
@@ -115,13 +117,22 @@ std::vector<ServerReportRow> report_servers(const Db& db, std::string_view from,
         }
     }
     // Comped quantities count over every order of the server updated in the window, open ones
-    // too: the comp lines (a partial index) with a lookup of their order each.
+    // too. Two walks give the same sums: down the window's orders (of the six statuses an order
+    // takes) with a look at each one's comp lines, or down all comp lines ever (a partial
+    // index, few) with a look at each one's order. The shorter is taken: the first for a short
+    // window, the second for a window of years.
+    const std::int64_t comp_lines = conn->query_int64("SELECT COUNT(*) FROM order_items WHERE is_comp = 1");
     std::unordered_map<std::string, double> comped;
     {
         Statement st = conn->prepare(
-            "SELECT o.server_name, TOTAL(oi.quantity) FROM order_items oi "
-            "JOIN orders o ON o.id = oi.order_id WHERE oi.is_comp = 1 AND " KORVEL_REPORT_WINDOW("o.")
-            " GROUP BY o.server_name");
+            window_orders <= comp_lines
+                ? "SELECT o.server_name, TOTAL(oi.quantity) FROM orders o CROSS JOIN order_items oi "
+                  "ON oi.order_id = o.id AND oi.is_comp = 1 "
+                  "WHERE o.status IN ('open', 'kitchen', 'ready', 'closed', 'refunded', 'voided') "
+                  "AND " KORVEL_REPORT_WINDOW("o.") " GROUP BY o.server_name"
+                : "SELECT o.server_name, TOTAL(oi.quantity) FROM order_items oi "
+                  "JOIN orders o ON o.id = oi.order_id WHERE oi.is_comp = 1 AND " KORVEL_REPORT_WINDOW("o.")
+                  " GROUP BY o.server_name");
         st.bind_all(from, to);
         while (st.step()) comped[st.text(0)] = st.real(1);
     }

@@ -77,7 +77,8 @@ TEST(HistoryReads, EveryReportAndRegisterReadIsARangeSearch) {
                 "INSERT INTO customer_tabs (customer_id, order_id, amount_cents, created_at) "
                 "SELECT MAX(c.id), MIN(o.id), 500, 't' FROM customers c, orders o;"
                 "INSERT INTO cash_movements (shift_id, kind, amount_cents, created_at) "
-                "SELECT id, 'in', 100, 't' FROM shifts");
+                "SELECT id, 'in', 100, 't' FROM shifts;"
+                "UPDATE order_items SET is_comp = 1;");
     }
 
     std::set<std::string> statements;

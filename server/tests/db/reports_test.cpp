@@ -197,6 +197,14 @@ TEST(Reports, ServerRows) {
     EXPECT_EQ(rows[2].revenue_display, "0.00");
     EXPECT_EQ(rows[2].refunded_count, 1);
 
+    // More comp lines than orders in the window: the sums are read from the window's orders
+    // instead, and come out the same.
+    for (int item = 2; item < 6; ++item) add_line(db, before, item, "Su", 1, 100, true);
+    rows = report_servers(db, "2026-12-21", "2026-12-21");
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[1].comp_count, 5);
+    EXPECT_EQ(rows[0].comp_count, 0);
+
     exec(db, "UPDATE orders SET total_cents = 'a lot' WHERE server_name = 'Ece'");
     EXPECT_THROW(report_servers(db, "2026-12-21", "2026-12-21"), DbError);
 }
