@@ -91,7 +91,7 @@ TEST(HistoryReads, EveryReportAndRegisterReadIsARangeSearch) {
         routes::reports::load_report_figures(v.db, routes::reports::report_window(range, {}, {},
                                                                               routes::reports::local_today()));
     routes::reports::load_report_figures(v.db, {"custom", "2000-01-01", today});
-    routes::cash_register::load_cash_register_data(v.db);
+    for (bool tabs_view : {false, true}) routes::cash_register::load_cash_register_data(v.db, tabs_view);
     routes::cash_register::load_z_report_figures(v.db);
     std::int64_t before = std::numeric_limits<std::int64_t>::max();
     routes::reports::sales_csv_part(v.db, before);
@@ -163,7 +163,7 @@ TEST(HistoryReads, ExpectedCashLeavesOutRefundedAndVoidedOrders) {
     const std::string text = routes::cash_register::z_report_text(z);
     EXPECT_NE(text.find("Beklenen Kasa: " + z.currency + drawer), std::string::npos) << text;
 
-    auto page = routes::cash_register::load_cash_register_data(v.db);
+    auto page = routes::cash_register::load_cash_register_data(v.db, false);
     ASSERT_TRUE(page.shift);
     EXPECT_EQ(page.shift->expected_display, drawer);
 }
