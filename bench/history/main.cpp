@@ -31,6 +31,7 @@
 #include <fmt/format.h>
 
 #include "../fresh_start.hpp"
+#include "../keep_alive.hpp"
 #include "accounts/cookies.hpp"
 #include "app/startup.hpp"
 #include "app/state.hpp"
@@ -71,19 +72,14 @@ std::string day_before(int days) {
 
 // A keep-alive client connection.
 struct Client {
-    asio::io_context io;
-    beast::tcp_stream stream{io};
-    beast::flat_buffer buf;
+    bench::KeepAlive conn;
     std::string cookie;
+    std::string port;
 
-    Client(const std::string& port, std::string c) : cookie(std::move(c)) {
-        tcp::resolver resolver(io);
-        stream.connect(resolver.resolve("127.0.0.1", port));
-        stream.socket().set_option(tcp::no_delay(true));
-    }
+    Client(const std::string& p, std::string c) : conn(p), cookie(std::move(c)), port(p) {}
     // Status and body size of one request; reconnects when the server closed (streamed bodies).
     std::pair<int, std::size_t> call(bh::verb verb, const std::string& target, const std::string& body = "",
-                                     const std::string& port = "", bool discard = false) {
+                                     bool discard = false) {
         bh::request<bh::string_body> req{verb, target, 11};
         req.set(bh::field::host, "127.0.0.1");
         req.set(bh::field::cookie, cookie);
@@ -91,45 +87,35 @@ struct Client {
         req.body() = body;
         req.keep_alive(true);
         req.prepare_payload();
-        bh::write(stream, req);
-        if (discard) return read_discarding(port);
+        bh::write(conn.stream, req);
+        if (discard) return read_discarding();
         bh::response_parser<bh::string_body> res;
         res.body_limit(1ull << 32);
-        bh::read(stream, buf, res);
-        auto out = std::make_pair(res.get().result_int(), res.get().body().size());
-        if (!res.get().keep_alive() && !port.empty()) {
-            beast::error_code ec;
-            stream.socket().close(ec);
-            tcp::resolver resolver(io);
-            stream.connect(resolver.resolve("127.0.0.1", port));
-        }
-        return out;
+        bh::read(conn.stream, conn.buf, res);
+        if (!res.get().keep_alive()) conn.connect(port);
+        return {res.get().result_int(), res.get().body().size()};
     }
-    std::pair<int, std::size_t> read_discarding(const std::string& port);
+    std::pair<int, std::size_t> read_discarding();
 };
 
 // Reads a streamed answer through a small buffer, keeping none of it, then connects again
 // (the server closes after a stream).
-std::pair<int, std::size_t> Client::read_discarding(const std::string& port) {
+std::pair<int, std::size_t> Client::read_discarding() {
     bh::response_parser<bh::buffer_body> p;
     p.body_limit(boost::none);
-    bh::read_header(stream, buf, p);
+    bh::read_header(conn.stream, conn.buf, p);
     std::size_t size = 0;
     char chunk[64 * 1024];
     while (!p.is_done()) {
         p.get().body().data = chunk;
         p.get().body().size = sizeof chunk;
         beast::error_code ec;
-        bh::read(stream, buf, p, ec);
+        bh::read(conn.stream, conn.buf, p, ec);
         if (ec && ec != bh::error::need_buffer) break;
         size += sizeof chunk - p.get().body().size;
     }
     const int status = p.get().result_int();
-    beast::error_code ec;
-    stream.socket().close(ec);
-    buf.clear();
-    tcp::resolver resolver(io);
-    stream.connect(resolver.resolve("127.0.0.1", port));
+    conn.connect(port);
     return {status, size};
 }
 
@@ -308,7 +294,7 @@ void single_requests(const std::string& port, const std::string& cookie, const s
                 before = rss_kib("VmRSS:");
             }
             auto t0 = Clock::now();
-            std::tie(status, size) = c.call(s.verb, s.target, "", port, is_export);
+            std::tie(status, size) = c.call(s.verb, s.target, "", is_export);
             times.push_back(ms_since(t0));
             if (is_export) grown = std::max(grown, rss_kib("VmHWM:") - before);
         }
