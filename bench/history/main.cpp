@@ -309,6 +309,7 @@ void single_requests(const std::string& port, const std::string& cookie, const s
 
 struct Load {
     double p50 = 0, p99 = 0, max = 0, per_s = 0;
+    long over_100ms = 0;  // how lonely the slowest is
     long errors = 0, manager_reads = 0;
     double manager_max = 0;
 };
@@ -364,14 +365,15 @@ Load load_phase(const Venue& v, const std::string& port, const std::string& cook
     }
     out.per_s = static_cast<double>(all.size()) / (ms_since(t0) / 1000);
     out.max = all.empty() ? 0 : *std::max_element(all.begin(), all.end());
+    out.over_100ms = std::count_if(all.begin(), all.end(), [](double ms) { return ms > 100; });
     out.p50 = percentile(all, 0.5);
     out.p99 = percentile(all, 0.99);
     return out;
 }
 
 void print_load(const char* title, const Load& l) {
-    std::printf("  %-26s p50 %6.2f ms  p99 %7.2f ms  max %7.2f ms  %6.0f req/s  %ld errors", title, l.p50,
-                l.p99, l.max, l.per_s, l.errors);
+    std::printf("  %-26s p50 %6.2f ms  p99 %7.2f ms  max %7.2f ms (%ld over 100 ms)  %6.0f req/s  %ld errors",
+                title, l.p50, l.p99, l.max, l.over_100ms, l.per_s, l.errors);
     if (l.manager_reads) std::printf("  (%ld manager reads, slowest %.0f ms)", l.manager_reads, l.manager_max);
     std::printf("\n");
 }
