@@ -25,6 +25,7 @@
 #include <fmt/format.h>
 
 #include "../fresh_start.hpp"
+#include "../keep_alive.hpp"
 #include "accounts/cookies.hpp"
 #include "app/startup.hpp"
 #include "app/state.hpp"
@@ -90,16 +91,10 @@ void fill_menu(const db::Db& d, int count) {
 
 // A blocking keep-alive client.
 struct Client {
-    asio::io_context io;
-    beast::tcp_stream stream{io};
-    beast::flat_buffer buf;
+    bench::KeepAlive conn;
     std::string cookie;
 
-    Client(const std::string& port, std::string c) : cookie(std::move(c)) {
-        tcp::resolver resolver(io);
-        stream.connect(resolver.resolve("127.0.0.1", port));
-        stream.socket().set_option(tcp::no_delay(true));
-    }
+    Client(const std::string& port, std::string c) : conn(port), cookie(std::move(c)) {}
 
     // Milliseconds until the whole answer was read; the body in `body`.
     double get(const std::string& target, std::string& body) {
@@ -110,8 +105,8 @@ struct Client {
         bh::response_parser<bh::string_body> p;
         p.body_limit(256u << 20);
         auto t0 = Clock::now();
-        bh::write(stream, req);
-        bh::read(stream, buf, p);
+        bh::write(conn.stream, req);
+        bh::read(conn.stream, conn.buf, p);
         double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
         if (p.get().result_int() != 200) {
             std::fprintf(stderr, "GET %s answered %d\n", target.c_str(), p.get().result_int());

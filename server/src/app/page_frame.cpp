@@ -25,6 +25,11 @@ std::int64_t pending_count(const db::Db& db) {
     }
 }
 
+std::string pending_text(std::int64_t pending) {
+    if (pending > db::kUnsyncedCountCap) return std::to_string(db::kUnsyncedCountCap) + "+";
+    return std::to_string(pending);
+}
+
 FrameData load_frame(const AppState& state, const http::Request& req,
                      const accounts::StaffSession& session, const db::Db& db) {
     FrameData d;
@@ -99,7 +104,7 @@ void add_frame(View& view, const FrameData& data, const FramePage& page) {
     view.set("frame_staff", staff);
 
     view.set("frame_sync_text", std::string(data.sync_connected ? "SYNC (" : "LOCAL (") +
-                                    std::to_string(data.pending) + ")");
+                                    pending_text(data.pending) + ")");
     view.set("frame_web_host", kWebEditionHost);
     view.set("frame_update_url", kMakerSiteUrl);
 }

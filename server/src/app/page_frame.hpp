@@ -59,8 +59,12 @@ FrameData load_frame(const AppState& state, const http::Request& req,
 // is not blank.
 bool sync_connected(const AppState& state, const http::Request& req);
 
-// The unsynced count of the outbox; 0 when it cannot be read.
+// The unsynced count of the outbox (capped, see db::count_unsynced_events); 0 when it cannot
+// be read.
 std::int64_t pending_count(const db::Db& db);
+
+// The count as pages show it: the number, or "1000+" past the cap.
+std::string pending_text(std::int64_t pending);
 
 // Adds the frame's values to a page view (keys "frame_*", "page_title" and the lists the frame
 // partials read).

@@ -39,8 +39,13 @@ struct ConnSlot {
     explicit ConnSlot(Connection c) : conn(std::move(c)) {}
 };
 
+// Read-only connections of a file database, kept for reading_db (db.cpp).
+struct ReadPool;
+
 struct Db {
     std::shared_ptr<ConnSlot> conn;
+    // Set for a file database: where reading_db takes its connections. Empty in memory.
+    std::shared_ptr<ReadPool> readers;
     std::shared_ptr<CacheSlot> settings_cache;
     std::shared_ptr<CacheSlot> menu_cache;
     // Read on nearly every request as well (the session's first staff member, the payment's
@@ -69,6 +74,17 @@ Db open_database(const std::string& path);
 // The handle of a connection opened elsewhere, with every cache slot empty: no pragmas, no
 // schema work, no checkpointer (what open_database adds on top).
 Db db_on_connection(Connection conn);
+
+// A handle for the long reads (the reports, the sales export, the backup download) on a
+// read-only connection of its own, so that they never hold the terminals' connection lock:
+// under write-ahead logging the read sees one consistent snapshot, taken at its first
+// statement, of everything committed by then, while the terminals go on writing. The
+// snapshot lasts until the last copy of the handle is dropped, so keep it for one request (or
+// one chunk of a long answer). Its caches are its own and start empty: what it reads never
+// lands in the shared caches. Nothing may be written through it. An in-memory database has no
+// second connection; there the handle is `db` itself, and so it is when the read connection
+// cannot be opened (the read then waits for the connection lock as any other).
+Db reading_db(const Db& db);
 
 // Empty a cache after a successful write of what it holds. The menu cache also drops what
 // pages built from the menu (menu.hpp); the staff cache is emptied by every write of

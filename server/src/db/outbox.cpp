@@ -136,7 +136,9 @@ void mark_event_synced(Connection& conn, std::int64_t id) {
 }
 
 std::int64_t count_unsynced_events(Connection& conn) {
-    return conn.query_int64("SELECT COUNT(*) FROM sync_outbox WHERE synced = 0");
+    return conn.query_int64(
+        "SELECT COUNT(*) FROM (SELECT 1 FROM sync_outbox WHERE synced = 0 LIMIT ?1)",
+        kUnsyncedCountCap + 1);
 }
 
 std::int64_t count_unsynced_config_patches(Connection& conn) {

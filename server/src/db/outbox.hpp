@@ -119,7 +119,11 @@ std::vector<OutboxEvent> map_outbox_rows(Statement& rows);
 std::vector<OutboxEvent> list_unsynced_events(Connection& conn, std::int64_t limit);
 // Marks one row sent (synced = 1).
 void mark_event_synced(Connection& conn, std::int64_t id);
-// Number of unsynced rows (the sync badge).
+// The sync badge counts no further than this: a year offline must not cost every page a
+// walk over hundreds of thousands of rows.
+constexpr std::int64_t kUnsyncedCountCap = 1000;
+// Number of unsynced rows (the sync badge), counted up to kUnsyncedCountCap + 1: a result above
+// the cap means "more than kUnsyncedCountCap".
 std::int64_t count_unsynced_events(Connection& conn);
 // Number of unsynced "config_patch" rows (a configuration change still waiting).
 std::int64_t count_unsynced_config_patches(Connection& conn);

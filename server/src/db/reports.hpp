@@ -56,8 +56,9 @@ SalesBreakdown report_sales_breakdown(const Db& db, std::string_view from, std::
 ClosedOrdersReport report_closed_orders(const Db& db, std::string_view from, std::string_view to,
                                         std::string_view list_from, std::string_view list_to);
 
-// Row reader for the per-server query (server_name, closed count, revenue cents, comp count,
-// refunded count). Throws the DbError of the first unreadable row.
-std::vector<ServerReportRow> map_server_report_rows(Statement& rows);
+// Per staff name on the orders with a closed or refunded order in the window: closed orders and
+// their revenue, refunded orders, and the comped quantity over all their orders of the window
+// whatever the status; largest revenue first. Takes the connection lock; throws DbError.
+std::vector<ServerReportRow> report_servers(const Db& db, std::string_view from, std::string_view to);
 
 }  // namespace korvel::db

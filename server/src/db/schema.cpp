@@ -274,6 +274,28 @@ CREATE INDEX IF NOT EXISTS idx_sync_outbox_synced ON sync_outbox(synced, id);
 CREATE INDEX IF NOT EXISTS idx_online_orders_status ON online_orders(status, id DESC);
 )sql";
 
+// The report and register reads are range searches over these (the last two let the
+// breakdowns of a long window read lines and payments from the index alone). SQLite uses an expression or
+// partial index only for a query that writes the expression (or the condition) as the index
+// does, so the queries in reports.cpp, shifts.cpp and the report pages spell them the same way.
+// The payment stamp goes through julianday() only when it starts with a digit: julianday('now')
+// in an index fails the insert, and a stamp that arrives from the cloud is any text.
+constexpr const char* kReportIndexes = R"sql(
+CREATE INDEX IF NOT EXISTS idx_orders_status_day
+    ON orders(status, substr(updated_at, 1, 10), total_cents, discount_cents, server_name);
+CREATE INDEX IF NOT EXISTS idx_order_items_comp ON order_items(order_id, quantity) WHERE is_comp = 1;
+CREATE INDEX IF NOT EXISTS idx_payments_method_time
+    ON order_payments(payment_method, julianday(CASE WHEN created_at GLOB '[0-9]*' THEN created_at END),
+                      amount_cents, order_id);
+CREATE INDEX IF NOT EXISTS idx_customer_tabs_customer
+    ON customer_tabs(customer_id, status, amount_cents, paid_cents);
+CREATE INDEX IF NOT EXISTS idx_customer_tabs_status ON customer_tabs(status, id);
+CREATE INDEX IF NOT EXISTS idx_cash_movements_shift ON cash_movements(shift_id);
+CREATE INDEX IF NOT EXISTS idx_order_items_report
+    ON order_items(order_id, name_snapshot, quantity, is_comp, unit_price_cents);
+CREATE INDEX IF NOT EXISTS idx_payments_order_method ON order_payments(order_id, payment_method, amount_cents);
+)sql";
+
 struct ColumnDef {
     const char* name;
     const char* add_sql;  // the full ALTER statement (fixed text)
@@ -532,6 +554,9 @@ ALTER TABLE printer_settings ADD COLUMN auto_print_online INTEGER NOT NULL DEFAU
     // Lines from before it was counted hold NULL and count as having taken their quantity.
     add_missing_columns(c, "order_items",
                         {{"stock_taken", "ALTER TABLE order_items ADD COLUMN stock_taken INTEGER DEFAULT NULL"}});
+
+    // 23. Report and register indexes.
+    c.exec(kReportIndexes);
 }
 
 }  // namespace korvel::db

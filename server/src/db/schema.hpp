@@ -1,5 +1,5 @@
 #pragma once
-// The business database schema: 21 tables and 10 indexes, created in a new database and brought
+// The business database schema: 21 tables and 18 indexes, created in a new database and brought
 // up to date in one written by an earlier version. The schema only grows: tables are created
 // when missing, columns added when missing, and one old table rebuilt with all its rows kept.
 

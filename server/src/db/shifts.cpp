@@ -69,11 +69,17 @@ std::optional<ShiftSummary> current_shift_summary(const Db& db) {
     shift = Statement();
 
     // Payments carry the local clock with its offset, the shift the UTC clock: compare the
-    // instants, not the texts. The sums are TOTAL()s held at the 64-bit limits: SUM() would
-    // fail on overflow and take the whole shift block (and the drawer count) with it.
+    // instants, not the texts. Cash of an order that was refunded or voided went back out of
+    // the drawer, so it is no sale (as in the reports' breakdown). The stamp is written as
+    // idx_payments_method_time has it, so the shift's payments are one range of that index,
+    // each with a lookup of its order's status. The sums are TOTAL()s held at the 64-bit
+    // limits: SUM() would fail on overflow and take the whole shift block (and the drawer
+    // count) with it.
     Statement sales = conn->prepare(
-        "SELECT TOTAL(amount_cents) FROM order_payments "
-        "WHERE payment_method = 'Cash' AND julianday(created_at) >= julianday(?1)");
+        "SELECT TOTAL(p.amount_cents) FROM order_payments p CROSS JOIN orders o "
+        "ON o.id = p.order_id WHERE p.payment_method = 'Cash' "
+        "AND julianday(CASE WHEN p.created_at GLOB '[0-9]*' THEN p.created_at END) >= julianday(?1) "
+        "AND o.status NOT IN ('refunded', 'voided')");
     sales.bind_all(opened_at);
     std::int64_t cash_sales = round_saturating(sales.first_row().real(0));
     sales = Statement();

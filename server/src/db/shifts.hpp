@@ -55,8 +55,8 @@ void open_shift(const Db& db, const std::string& opened_by, std::int64_t opening
 void close_shift(const Db& db, std::int64_t closing_cash_cents);
 
 // Summary of the open shift with the highest id; nothing when no shift is open. Cash sales are
-// the "Cash" payments stamped at or after the opening instant (offsets honoured). Takes the
-// connection lock; throws DbError.
+// the "Cash" payments stamped at or after the opening instant (offsets honoured) of orders
+// that were not refunded or voided. Takes the connection lock; throws DbError.
 std::optional<ShiftSummary> current_shift_summary(const Db& db);
 
 // The 30 newest shifts, each with its movements (a shift whose movements cannot be read keeps

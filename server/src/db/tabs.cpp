@@ -187,11 +187,18 @@ TabsOverview tabs_overview(const Db& db) {
         out.open_count = st.int64(0);
         out.open_balance_display = format_cents(round_saturating(st.real(1)));
     }
+    // Open tabs first, newest first, then the others: two walks that each stop at 200 rows
+    // (the open ones down idx_customer_tabs_status, the rest down the table from its end)
+    // instead of sorting every tab ever kept.
     Statement st = conn->prepare(
-        "SELECT t.id, t.customer_id, c.name, c.phone, t.order_id, t.table_name, t.amount_cents, "
-        "t.paid_cents, t.status, t.created_at, t.settled_at "
+        "SELECT * FROM (SELECT t.id, t.customer_id, c.name, c.phone, t.order_id, t.table_name, "
+        "t.amount_cents, t.paid_cents, t.status, t.created_at, t.settled_at "
         "FROM customer_tabs t JOIN customers c ON c.id = t.customer_id "
-        "ORDER BY CASE WHEN t.status = 'open' THEN 0 ELSE 1 END, t.id DESC LIMIT 200");
+        "WHERE t.status = 'open' ORDER BY t.id DESC LIMIT 200) "
+        "UNION ALL SELECT * FROM (SELECT t.id, t.customer_id, c.name, c.phone, t.order_id, "
+        "t.table_name, t.amount_cents, t.paid_cents, t.status, t.created_at, t.settled_at "
+        "FROM customer_tabs t NOT INDEXED JOIN customers c ON c.id = t.customer_id "
+        "WHERE t.status <> 'open' ORDER BY t.id DESC LIMIT 200) LIMIT 200");
     out.tabs = map_customer_tab_rows(st);
     return out;
 }

@@ -464,7 +464,9 @@
           syncDot.classList.add("is-offline");
           word = turkish ? "ÇEVRİMDIŞI" : "OFFLINE";
         }
-        syncText.textContent = word + " (" + (s.pending != null ? s.pending : 0) + ")";
+        // The server counts no further than 1000 and answers 1001 for anything more.
+        var pending = s.pending != null ? s.pending : 0;
+        syncText.textContent = word + " (" + (pending > 1000 ? "1000+" : pending) + ")";
       });
     }, function () {
       syncDot.classList.add("is-offline");

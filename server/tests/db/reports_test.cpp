@@ -170,24 +170,43 @@ TEST(Reports, TopTenItemsByQuantityWithCompLinesAddingNoRevenue) {
     for (const auto& row : out.top_items) EXPECT_NE(row.label, "Item 1");
 }
 
-TEST(Reports, ServerRowsReader) {
+TEST(Reports, ServerRows) {
     Db db = fresh_db();
-    auto conn = lock_conn(db);
-    conn->exec(
-        "CREATE TEMP TABLE s (n, c, r, k, f);"
-        "INSERT INTO s VALUES ('Ali', 3, 12345, 1, 0), ('Veli', 0, 0, 0, 2);");
-    auto st = conn->prepare("SELECT n, c, r, k, f FROM s ORDER BY rowid");
-    auto rows = map_server_report_rows(st);
-    ASSERT_EQ(rows.size(), 2u);
-    EXPECT_EQ(rows[0].server_name, "Ali");
-    EXPECT_EQ(rows[0].closed_count, 3);
-    EXPECT_EQ(rows[0].revenue_display, "123.45");
-    EXPECT_EQ(rows[0].comp_count, 1);
-    EXPECT_EQ(rows[1].refunded_count, 2);
+    const std::int64_t a1 = add_order(db, "closed", "2026-12-21T10:00:00+03:00", 1000, 1, "Ali");
+    add_order(db, "closed", "2026-12-21T11:00:00+03:00", 2500, 1, "Ali");
+    add_order(db, "closed", "2026-12-21T12:00:00+03:00", 9000, 1, "Ece");
+    add_order(db, "refunded", "2026-12-21T13:00:00+03:00", 700, 1, "Veli");
+    const std::int64_t open = add_order(db, "open", "2026-12-21T14:00:00+03:00", 0, 1, "Ali");
+    const std::int64_t before = add_order(db, "closed", "2026-12-20T23:00:00+03:00", 5000, 1, "Ali");
+    add_line(db, a1, 1, "Çay", 2, 100, true);
+    add_line(db, open, 1, "Çay", 3, 100, true);     // comped on an open order still counts
+    add_line(db, before, 1, "Çay", 5, 100, true);   // outside the window
+    add_line(db, a1, 2, "Simit", 4, 100);           // not comped
 
-    conn->exec("UPDATE s SET r = 'a lot' WHERE n = 'Veli'");
-    auto bad = conn->prepare("SELECT n, c, r, k, f FROM s ORDER BY rowid");
-    EXPECT_THROW(map_server_report_rows(bad), DbError);
+    auto rows = report_servers(db, "2026-12-21", "2026-12-21");
+    ASSERT_EQ(rows.size(), 3u);  // the open order alone gives no row
+    EXPECT_EQ(rows[0].server_name, "Ece");
+    EXPECT_EQ(rows[0].revenue_display, "90.00");
+    EXPECT_EQ(rows[1].server_name, "Ali");
+    EXPECT_EQ(rows[1].closed_count, 2);
+    EXPECT_EQ(rows[1].revenue_display, "35.00");
+    EXPECT_EQ(rows[1].comp_count, 5);
+    EXPECT_EQ(rows[1].refunded_count, 0);
+    EXPECT_EQ(rows[2].server_name, "Veli");
+    EXPECT_EQ(rows[2].closed_count, 0);
+    EXPECT_EQ(rows[2].revenue_display, "0.00");
+    EXPECT_EQ(rows[2].refunded_count, 1);
+
+    // More comp lines than orders in the window: the sums are read from the window's orders
+    // instead, and come out the same.
+    for (int item = 2; item < 6; ++item) add_line(db, before, item, "Su", 1, 100, true);
+    rows = report_servers(db, "2026-12-21", "2026-12-21");
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[1].comp_count, 5);
+    EXPECT_EQ(rows[0].comp_count, 0);
+
+    exec(db, "UPDATE orders SET total_cents = 'a lot' WHERE server_name = 'Ece'");
+    EXPECT_THROW(report_servers(db, "2026-12-21", "2026-12-21"), DbError);
 }
 
 }  // namespace

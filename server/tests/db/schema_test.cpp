@@ -33,7 +33,9 @@ const std::set<std::string> kIndexes = {
     "idx_orders_cloud_event_id", "idx_online_orders_ext",  "idx_orders_table_status",
     "idx_orders_status",         "idx_order_items_order",  "idx_payments_order",
     "idx_opt_groups_item",       "idx_opt_items_group",    "idx_sync_outbox_synced",
-    "idx_online_orders_status",
+    "idx_online_orders_status",  "idx_orders_status_day",  "idx_order_items_comp",
+    "idx_payments_method_time",  "idx_customer_tabs_customer", "idx_customer_tabs_status",
+    "idx_cash_movements_shift",  "idx_order_items_report", "idx_payments_order_method",
 };
 
 std::set<std::string> schema_names(const Db& db, const char* type) {

@@ -56,15 +56,19 @@ View staff_options(const std::vector<db::StaffMember>& staff) {
 
 }  // namespace
 
-CashRegisterData load_cash_register_data(const db::Db& db) {
+CashRegisterData load_cash_register_data(const db::Db& db, bool tabs_view) {
     CashRegisterData d;
     read_or_keep([&] { d.shift = db::current_shift_summary(db); });
-    if (d.shift) read_or_keep([&] {
-            auto conn = db::lock_conn(db);
-            d.movements = db::list_cash_movements(*conn, d.shift->id);
-        });
-    read_or_keep([&] { d.recent_shifts = db::list_recent_shifts(db); });
-    read_or_keep([&] { d.customers = db::list_customers_with_balance(db); });
+    if (!tabs_view) {
+        if (d.shift) read_or_keep([&] {
+                auto conn = db::lock_conn(db);
+                d.movements = db::list_cash_movements(*conn, d.shift->id);
+            });
+        read_or_keep([&] { d.recent_shifts = db::list_recent_shifts(db); });
+    } else {
+        // Every customer the venue ever had: only the tabs view lists them.
+        read_or_keep([&] { d.customers = db::list_customers_with_balance(db); });
+    }
     read_or_keep([&] {
         db::TabsOverview o = db::tabs_overview(db);
         d.open_tab_count = o.open_count;
@@ -200,7 +204,7 @@ http::Response cash_register_page(http::Request& req) {
 
     const bool tabs_view = query->tab && *query->tab == "tabs";
     db::Db db = accounts::request_db(*state, req);
-    CashRegisterData data = load_cash_register_data(db);
+    CashRegisterData data = load_cash_register_data(db, tabs_view);
     app::FrameData frame = app::load_frame(*state, req, staff, db);
     data.staff = frame.staff;
     View v = cash_register_view(data, tabs_view, staff.lang);

@@ -32,9 +32,10 @@ struct CashRegisterData {
     std::vector<db::StaffMember> staff;  // the open form's choices: the frame's active staff
 };
 
-// Everything both views show but the staff (read with the frame); each failed read leaves its
-// empty value.
-CashRegisterData load_cash_register_data(const db::Db& db);
+// What the chosen view shows but the staff (read with the frame): the shift, its movements and
+// the recent shifts for the register view, the customers and the tabs for the tabs view, the
+// open tabs' count and balance for both. Each failed read leaves its empty value.
+CashRegisterData load_cash_register_data(const db::Db& db, bool tabs_view);
 
 // One row of a shift history: id, opened_by, is_open, opening, closing ("—" alone until the
 // shift is closed), opened_at, closed_at ("—" when empty), the times as a page of `lang` shows

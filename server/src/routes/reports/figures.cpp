@@ -181,24 +181,7 @@ ReportFigures load_report_figures(const db::Db& db, const ReportWindow& w) {
         rows.bind_all(w.from, w.to);
         f.window_shifts = db::map_shift_rows(rows);
     });
-    read_or_keep([&] {
-        auto conn = db::lock_conn(db);
-        // Comped quantities count over every order of the server updated in the window, open
-        // ones too; only servers with a closed or refunded order in the window get a row.
-        db::Statement rows = conn->prepare(
-            "SELECT o.server_name, "
-            "COUNT(DISTINCT CASE WHEN o.status = 'closed' THEN o.id END), "
-            "TOTAL(CASE WHEN o.status = 'closed' THEN o.total_cents END), "
-            "(SELECT TOTAL(oi.quantity) FROM order_items oi JOIN orders o2 "
-            "  ON o2.id = oi.order_id WHERE oi.is_comp = 1 AND o2.server_name = o.server_name "
-            "  AND substr(o2.updated_at, 1, 10) >= ?1 AND substr(o2.updated_at, 1, 10) <= ?2), "
-            "COUNT(DISTINCT CASE WHEN o.status = 'refunded' THEN o.id END) "
-            "FROM orders o WHERE o.status IN ('closed', 'refunded') "
-            "AND substr(o.updated_at, 1, 10) >= ?1 AND substr(o.updated_at, 1, 10) <= ?2 "
-            "GROUP BY o.server_name ORDER BY 3 DESC");
-        rows.bind_all(w.from, w.to);
-        f.servers = db::map_server_report_rows(rows);
-    });
+    read_or_keep([&] { f.servers = db::report_servers(db, w.from, w.to); });
     return f;
 }
 

@@ -153,13 +153,18 @@ http::Response reports_page(http::Request& req) {
 
     ReportWindow w = report_window(query->range, query->from, query->to, local_today());
     db::Db db = accounts::request_db(*state, req);
-    ReportFigures f = load_report_figures(db, w);
     std::string currency = "\u20BA";
     cash_register::read_or_keep([&] { currency = db::load_settings(db).currency_symbol; });
-    app::View v = reports_view(w, f, currency, staff.lang);
-    app::add_frame(v, app::load_frame(*state, req, staff, db),
-                   {"Korvel - Reports & Cloud Sync", "reports", 0, false});
-    return app::render_page("reports", v);
+    app::FrameData frame = app::load_frame(*state, req, staff, db);
+    // A long window reads for a while: on the blocking pool and a read connection of its own,
+    // so neither the worker's other connections nor the terminals' writes wait for it.
+    return http::Response::later([w = std::move(w), db = std::move(db), currency = std::move(currency),
+                                  lang = staff.lang, frame = std::move(frame)] {
+        ReportFigures f = load_report_figures(db::reading_db(db), w);
+        app::View v = reports_view(w, f, currency, lang);
+        app::add_frame(v, frame, {"Korvel - Reports & Cloud Sync", "reports", 0, false});
+        return app::render_page("reports", v);
+    });
 }
 
 }  // namespace korvel::routes::reports

@@ -167,13 +167,17 @@ http::Response backup_download(http::Request& req) {
     if (!state) return state.failure;
     if (!can_settings(*state, req)) return http::Response::empty(403);
     db::Db db = accounts::request_db(*state, req);
-    http::Response r;
-    r.body = zip_stored(backup_entries(db));
-    r.set_header("Content-Type", "application/zip");
-    r.set_header("Content-Disposition",
-                 "attachment; filename=\"korvel-veriler-" +
-                     util::format_local(std::chrono::system_clock::now(), "%Y-%m-%d") + ".zip\"");
-    return r;
+    // On the blocking pool and a read connection of its own (one snapshot for all six files),
+    // beside the terminals' writes.
+    return http::Response::later([db = std::move(db)] {
+        http::Response r;
+        r.body = zip_stored(backup_entries(db::reading_db(db)));
+        r.set_header("Content-Type", "application/zip");
+        r.set_header("Content-Disposition",
+                     "attachment; filename=\"korvel-veriler-" +
+                         util::format_local(std::chrono::system_clock::now(), "%Y-%m-%d") + ".zip\"");
+        return r;
+    });
 }
 
 }  // namespace korvel::routes::settings

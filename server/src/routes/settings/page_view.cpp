@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/page_frame.hpp"
 #include "records/json_write.hpp"
 #include "routes/settings/page.hpp"
 
@@ -68,7 +69,7 @@ void add_account(View& v, const SettingsView& sv) {
     v.set("business_name", sv.business_name);
     v.set("business_email", sv.business_email);
     v.set("business_id_label", sv.business_id_label);
-    v.set("pending_sync", std::to_string(sv.pending_sync));
+    v.set("pending_sync", app::pending_text(sv.pending_sync));
     // The stored credentials are never handed to the template: their inputs stay empty and an
     // empty input keeps what is stored.
     View rows = list();
