@@ -73,6 +73,12 @@ std::optional<std::string> HttpResponse::set_cookie(const std::string& name) con
 HttpResponse http_request(const std::string& base_url, const std::string& method,
                           const std::string& target, const std::string& body,
                           const HeaderList& headers) {
+    return http_request_from("", base_url, method, target, body, headers);
+}
+
+HttpResponse http_request_from(const std::string& source, const std::string& base_url,
+                               const std::string& method, const std::string& target,
+                               const std::string& body, const HeaderList& headers) {
     const std::string prefix = "http://";
     if (base_url.rfind(prefix, 0) != 0) throw std::runtime_error("not an http URL: " + base_url);
     std::string hostport = base_url.substr(prefix.size());
@@ -85,7 +91,14 @@ HttpResponse http_request(const std::string& base_url, const std::string& method
     tcp::resolver resolver(ioc);
     beast::tcp_stream stream(ioc);
     stream.expires_after(std::chrono::seconds(30));
-    stream.connect(resolver.resolve(host, port));
+    if (source.empty()) {
+        stream.connect(resolver.resolve(host, port));
+    } else {
+        auto to = *resolver.resolve(host, port).begin();
+        stream.socket().open(to.endpoint().protocol());
+        stream.socket().bind(tcp::endpoint(net::ip::make_address(source), 0));
+        stream.connect(to.endpoint());
+    }
 
     bhttp::request<bhttp::string_body> req;
     req.method_string(method);
