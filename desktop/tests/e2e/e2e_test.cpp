@@ -523,13 +523,16 @@ TEST_F(DesktopE2E, TerminatingSignalsStopTheStartedServerAsClosingDoes) {
   };
   for (const Case c : {Case{SIGTERM, false}, Case{SIGINT, false}, Case{SIGHUP, false},
                        Case{SIGTERM, true}}) {
-    SCOPED_TRACE(std::string(strsignal(c.sig)) + (c.silent ? " during the wait" : " in the window"));
+    SCOPED_TRACE(std::string(strsignal(c.sig)) +
+                 (c.silent ? " during the wait" : " in the window"));
     fs::remove(bin() / "started");
     fs::remove(bin() / "stopped");
     const pid_t shell = start_shell(c.silent ? std::vector<std::string>{"KORVEL_FAKE_SILENT=1"}
                                              : std::vector<std::string>{});
     if (c.silent) {
-      for (int i = 0; i < 100 && !fs::exists(bin() / "started"); ++i) std::this_thread::sleep_for(50ms);
+      for (int i = 0; i < 100 && !fs::exists(bin() / "started"); ++i) {
+        std::this_thread::sleep_for(50ms);
+      }
       std::this_thread::sleep_for(300ms);
     } else {
       std::string seen;

@@ -25,7 +25,8 @@ inline constexpr const char* kRegisteredNotice =
 // The sign-in page's text when the password checks have no place for the client (status 429).
 inline constexpr const char* kSignInBusyTr =
     "Çok fazla giriş denemesi. Lütfen biraz sonra tekrar deneyin.";
-inline constexpr const char* kSignInBusyEn = "Too many sign-in attempts. Please try again in a moment.";
+inline constexpr const char* kSignInBusyEn =
+    "Too many sign-in attempts. Please try again in a moment.";
 
 http::Response login_page(http::Request& req);
 http::Response login_submit(http::Request& req);

@@ -392,7 +392,8 @@ asio::awaitable<BodyResult> read_body(beast::tcp_stream& stream, beast::flat_buf
         if (ec) co_return BodyResult{BodyOutcome::failed, ec.message()};
     }
     std::uint64_t size = limit;
-    if (auto declared = head_parser.content_length()) size = std::min<std::uint64_t>(*declared, limit);
+    if (auto declared = head_parser.content_length())
+        size = std::min<std::uint64_t>(*declared, limit);
     bh::request_parser<bh::string_body> p{std::move(head_parser)};
     p.body_limit(limit);
 

@@ -143,8 +143,10 @@ TEST(Robustness, WrongPinsLockTheMemberOutThenTheLockEnds) {
 
     // Past the lockout the same terminal guesses again: locked for twice as long.
     offset_s = 31;
-    for (int i = 0; i < 4; ++i) EXPECT_EQ(error_of(choose("Ayşe", "0000")), "Invalid password / PIN");
-    EXPECT_EQ(error_of(choose("Ayşe", "0000")), "Çok fazla hatalı PIN. 60 saniye sonra tekrar deneyin.");
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(error_of(choose("Ayşe", "0000")), "Invalid password / PIN");
+    EXPECT_EQ(error_of(choose("Ayşe", "0000")),
+              "Çok fazla hatalı PIN. 60 saniye sonra tekrar deneyin.");
     offset_s = 92;
     EXPECT_EQ(choose("Ayşe", "2468").status, 200);
 }
@@ -222,14 +224,19 @@ TEST(Robustness, FloodFromOneAddressLeavesTheSignInOfOthersAlone) {
     std::atomic<bool> stop{false};
     std::atomic<int> busy{0}, invalid{0}, unexpected{0};
     std::vector<std::thread> flood;
-    for (int i = 0; i < 40; ++i)
+    // More at once than the whole queue holds.
+    for (int i = 0; i < 24; ++i)
         flood.emplace_back([&] {
             while (!stop) {
                 try {
                     auto r = http_request_from("127.0.0.1", url, "POST", "/login", wrong, form);
                     if (r.status == 429 && r.body.find(kBusyTr) != std::string::npos &&
-                        r.body.find("Invalid email") == std::string::npos)
+                        r.body.find("Invalid email") == std::string::npos) {
                         ++busy;
+                        // Back again long before a check ends: the address keeps its places
+                        // taken without using up the machine's ports.
+                        std::this_thread::sleep_for(30ms);
+                    }
                     else if (r.status == 200 &&
                              r.body.find("Invalid email or password.") != std::string::npos)
                         ++invalid;
@@ -264,7 +271,7 @@ TEST(Robustness, FloodFromOneAddressLeavesTheSignInOfOthersAlone) {
     EXPECT_LT(std::chrono::steady_clock::now() - t0, 500ms);
     for (auto& t : flood) t.join();
 
-    EXPECT_GT(busy.load(), 100);
+    EXPECT_GT(busy.load(), 50);
     EXPECT_GT(invalid.load(), 0);  // its own checks still get their answer
     EXPECT_EQ(unexpected.load(), 0);
 }

@@ -6,6 +6,9 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/version.hpp>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <stdexcept>
 
 namespace korvel::testsupport {
@@ -96,6 +99,11 @@ HttpResponse http_request_from(const std::string& source, const std::string& bas
     } else {
         auto to = *resolver.resolve(host, port).begin();
         stream.socket().open(to.endpoint().protocol());
+        // The port is picked at connect, as without a bind: a port bound here would stay
+        // taken while its connection lingers, and a busy test would run out of them.
+        int one = 1;
+        ::setsockopt(stream.socket().native_handle(), IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &one,
+                     sizeof one);
         stream.socket().bind(tcp::endpoint(net::ip::make_address(source), 0));
         stream.connect(to.endpoint());
     }
