@@ -115,7 +115,7 @@ describe("staff switch", () => {
     await page.selectOption("#active-server-select", "Ayşe");
     await page.waitForFunction(() => document.getElementById("pin-dialog").open);
     assert.equal(await errorAfter("9"), locked);
-    assert.equal(await errorAfter("1"), "Incorrect password / PIN.");
+    assert.equal(await errorAfter("1"), "Hatalı şifre / PIN."); // the page's own, in its language
     assert.equal(await page.evaluate(() => document.getElementById("pin-dialog").open), true);
     await context.close();
   });

@@ -415,18 +415,25 @@ class DesktopE2E : public ::testing::Test {
     for (auto& pid : shells_) kill_and_reap(pid);
     end_descendants();
     // A server the shell started must not outlive the test, whatever went wrong.
-    if (const auto info = read_file(bin() / "started"); !info.empty()) {
-      std::istringstream in(info);
-      std::string version;
-      long pid = 0;
-      in >> version >> pid;
-      if (pid > 0) kill(static_cast<pid_t>(pid), SIGKILL);
-    }
+    if (const long pid = started().pid; pid > 0) kill(static_cast<pid_t>(pid), SIGKILL);
     std::error_code ec;
     if (!root_.empty()) fs::remove_all(root_, ec);
   }
 
   fs::path bin() const { return root_ / "bin"; }
+
+  // What the fake server noted when it started: KORVEL_CLIENT_VERSION, pid, argument count.
+  struct Started {
+    std::string version;
+    long pid = 0;
+    int args = -1;
+  };
+  Started started() const {
+    std::istringstream in(read_file(bin() / "started"));
+    Started s;
+    in >> s.version >> s.pid >> s.args;
+    return s;
+  }
 
   pid_t start_shell(const std::vector<std::string>& extra_env = {}) {
     std::vector<std::string> env = {
@@ -495,11 +502,7 @@ TEST_F(DesktopE2E, StartedServerGetsTheShellVersionAndIsStoppedOnClose) {
   const auto window = wait_for_title("Korvel [S] v0.3.0", 60s, seen);
   ASSERT_TRUE(window.has_value()) << "last Korvel title seen: \"" << seen << "\"";
 
-  std::istringstream info(read_file(bin() / "started"));
-  std::string version;
-  long server = 0;
-  int args = -1;
-  info >> version >> server >> args;
+  const auto [version, server, args] = started();
   EXPECT_EQ(version, "0.3.0");
   EXPECT_EQ(args, 0);
   ASSERT_GT(server, 0);
@@ -539,10 +542,7 @@ TEST_F(DesktopE2E, TerminatingSignalsStopTheStartedServerAsClosingDoes) {
       const auto window = wait_for_title("Korvel [S] v0.3.0", 60s, seen);
       ASSERT_TRUE(window.has_value()) << "last Korvel title seen: \"" << seen << "\"";
     }
-    std::istringstream info(read_file(bin() / "started"));
-    std::string version;
-    long server = 0;
-    info >> version >> server;
+    const long server = started().pid;
     ASSERT_GT(server, 0);
 
     kill(shell, c.sig);
@@ -666,10 +666,7 @@ TEST_F(DesktopE2E, ServerThatNeverAnswersGetsTheErrorPageAndIsStoppedOnClose) {
   ASSERT_TRUE(window.has_value()) << "last Korvel title seen: \"" << seen << "\"";
   EXPECT_GE(Clock::now() - t0, 20s) << "the error page must wait for the full limit";
 
-  std::istringstream info(read_file(bin() / "started"));
-  std::string version;
-  long server = 0;
-  info >> version >> server;
+  const long server = started().pid;
   ASSERT_GT(server, 0);
   EXPECT_EQ(kill(static_cast<pid_t>(server), 0), 0) << "the slow server is left running";
 
