@@ -419,7 +419,8 @@ TEST(Deferred, RunnerJobsQueuedAtStopAreDropped) {
         waiting.push_back(std::make_unique<Client>(srv->port));
         waiting.back()->send("GET /slow HTTP/1.1\r\nHost: x\r\n\r\n");
     }
-    std::this_thread::sleep_for(100ms);
+    for (int i = 0; i < 200 && worked == 0; ++i) std::this_thread::sleep_for(5ms);
+    std::this_thread::sleep_for(50ms);  // the others reach the queue meanwhile
     const auto t0 = std::chrono::steady_clock::now();
     srv.reset();
     EXPECT_LT(std::chrono::steady_clock::now() - t0, 500ms);
