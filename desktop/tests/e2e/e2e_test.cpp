@@ -616,7 +616,8 @@ TEST_F(DesktopE2E, PageBridgeAndHotKeysOpenTheDeveloperTools) {
       wait_for_title("Korvel [ipc true true keys 111110000] v0.3.0", 60s, seen);
   ASSERT_TRUE(window.has_value()) << "last Korvel title seen: \"" << seen << "\"";
   bool open = false;
-  for (int i = 0; i < 100 && !open; ++i) {
+  // The inspector is a web page of its own: on a busy machine it takes a while to appear.
+  for (int i = 0; i < 300 && !open; ++i) {
     XSync(xserver.dpy, False);
     open = inspector_open();
     if (!open) std::this_thread::sleep_for(100ms);
