@@ -17,6 +17,8 @@ struct Window {
   WebKitWebView* view = nullptr;
   bool loaded = false;         // a document was committed: the web view works
   bool webview_failed = false;
+  bool closed = false;  // the close path ran (window closed or stop asked for)
+  guint stop_source = 0;
   std::string error;
 };
 
@@ -116,11 +118,23 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer d
   g_signal_connect(download, "finished", G_CALLBACK(on_download_finished), data);
 }
 
-gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
-  auto* w = static_cast<Window*>(data);
+void close_window(Window* w) {
+  if (w->closed) return;
+  w->closed = true;
   w->hooks->closing();
   gtk_main_quit();
+}
+
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+  close_window(static_cast<Window*>(data));
   return TRUE;  // destroyed by run_window once the loop has ended
+}
+
+gboolean on_stop(gint, GIOCondition, gpointer data) {
+  auto* w = static_cast<Window*>(data);
+  w->stop_source = 0;
+  close_window(w);
+  return G_SOURCE_REMOVE;
 }
 
 gboolean on_activation(gint fd, GIOCondition, gpointer data) {
@@ -152,7 +166,8 @@ WebKitWebContext* make_context(const std::filesystem::path& data_dir) {
 
 }  // namespace
 
-WindowResult run_window(const WindowPlan& plan, const WindowHooks& hooks, int activation_fd) {
+WindowResult run_window(const WindowPlan& plan, const WindowHooks& hooks, int activation_fd,
+                        int stop_fd) {
   if (!gtk_init_check(nullptr, nullptr)) {
     return {WindowEnd::window_failed, "cannot open the display"};
   }
@@ -205,6 +220,8 @@ WindowResult run_window(const WindowPlan& plan, const WindowHooks& hooks, int ac
     activation_source = g_unix_fd_add(activation_fd, G_IO_IN, on_activation, &w);
   }
 
+  if (stop_fd >= 0) w.stop_source = g_unix_fd_add(stop_fd, G_IO_IN, on_stop, &w);
+
   if (plan.url) {
     webkit_web_view_load_uri(w.view, plan.url->c_str());
   } else {
@@ -214,6 +231,7 @@ WindowResult run_window(const WindowPlan& plan, const WindowHooks& hooks, int ac
   gtk_main();
 
   if (activation_source) g_source_remove(activation_source);
+  if (w.stop_source) g_source_remove(w.stop_source);
   gtk_widget_destroy(w.window);
   w.window = nullptr;
   w.view = nullptr;

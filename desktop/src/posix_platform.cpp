@@ -257,9 +257,64 @@ void stop_process(Child child) {
   wait_pid(pid, 0);
 }
 
-void wait_process(Child child) {
-  if (child.id > 0) wait_pid(static_cast<pid_t>(child.id), 0);
+namespace {
+
+int stop_pipe[2] = {-1, -1};
+volatile sig_atomic_t stop_signalled = 0;
+
+void on_stop_signal(int) {
+  const int saved = errno;
+  stop_signalled = 1;
+  if (stop_pipe[1] >= 0) (void)!write(stop_pipe[1], "s", 1);
+  errno = saved;
 }
+
+// Waits until the stop descriptor is readable or `d` has passed.
+void wait_for_stop(std::chrono::milliseconds d) {
+  if (stop_pipe[0] < 0) {
+    std::this_thread::sleep_for(d);
+    return;
+  }
+  const auto deadline = std::chrono::steady_clock::now() + d;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0 || stop_signalled) return;
+    pollfd pfd{stop_pipe[0], POLLIN, 0};
+    if (poll(&pfd, 1, static_cast<int>(left.count())) > 0) return;
+  }
+}
+
+}  // namespace
+
+bool wait_process(Child child) {
+  if (child.id <= 0) return true;
+  const auto pid = static_cast<pid_t>(child.id);
+  for (;;) {
+    const int r = wait_pid(pid, WNOHANG);
+    if (r == pid || r == -1) return true;
+    if (stop_signalled) return false;
+    wait_for_stop(std::chrono::milliseconds(200));
+  }
+}
+
+int catch_stop_signals() {
+  if (stop_pipe[0] >= 0) return stop_pipe[0];
+  if (pipe2(stop_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+    stop_pipe[0] = stop_pipe[1] = -1;
+    return -1;
+  }
+  struct sigaction sa {};
+  sa.sa_handler = on_stop_signal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaction(sig, &sa, nullptr);
+  return stop_pipe[0];
+}
+
+bool stop_requested() { return stop_signalled != 0; }
+
+void sleep_unless_stopped(std::chrono::milliseconds d) { wait_for_stop(d); }
 
 void make_private_dir(const std::filesystem::path& path) {
   std::filesystem::path cur;
@@ -352,8 +407,9 @@ Platform make_platform(Instance& instance) {
   p.launch_detached = launch_detached;
   p.stop_process = stop_process;
   p.wait_process = wait_process;
+  p.stop_requested = stop_requested;
   p.now = [] { return std::chrono::steady_clock::now(); };
-  p.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
+  p.sleep = sleep_unless_stopped;
   p.getenv = [](std::string_view name) -> std::optional<std::string> {
     // HOME may be unset under a service manager; the password database still knows it.
     if (name == "HOME") {

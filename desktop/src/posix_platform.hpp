@@ -49,7 +49,16 @@ bool launch_detached(const std::vector<std::string>& argv);
 
 // SIGTERM, up to 5 s for the process to end, then SIGKILL; always waits for it.
 void stop_process(Child child);
-void wait_process(Child child);
+// Waits for the child to end (true), or until a stop signal arrives (false).
+bool wait_process(Child child);
+
+// Catches SIGTERM, SIGINT and SIGHUP for the life of the process: each one marks a stop
+// (stop_requested) and makes the returned descriptor readable, so that a main loop can watch
+// it. Returns -1 when the signals could not be caught. Call once, before any thread starts.
+int catch_stop_signals();
+bool stop_requested();
+// Sleeps for `d`, returning early once a stop signal has arrived.
+void sleep_unless_stopped(std::chrono::milliseconds d);
 
 // Creates the missing folders of `path` with mode 0700 and sets the last one to 0700.
 void make_private_dir(const std::filesystem::path& path);

@@ -148,7 +148,7 @@ std::optional<Child> start_server(const Platform& p) {
 
 bool wait_for_server(const Platform& p) {
   const auto deadline = p.now() + kWaitLimit;
-  while (p.now() < deadline) {
+  while (p.now() < deadline && !p.stop_requested()) {
     if (server_reachable(p)) return true;
     p.sleep(kProbeInterval);
   }
@@ -166,6 +166,11 @@ int run_shell(const Platform& p) {
   if (!ready) {
     server = start_server(p);
     ready = wait_for_server(p);  // also without a server: one may come up on its own
+  }
+  // Asked to end before there was a window: the same as closing it.
+  if (p.stop_requested()) {
+    if (server) p.stop_process(*server);
+    return 0;
   }
 
   WindowPlan plan;
@@ -215,7 +220,9 @@ int run_shell(const Platform& p) {
       p.print_error("Korvel Desktop WebView2 error: " + result.error +
                     "; falling back to browser");
       open_in_browser(p, std::string(kServerUrl));
-      if (server) p.wait_process(*server);
+      // The server is left to end on its own, unless the shell is asked to end first: then
+      // it goes with the shell, as it would with the window.
+      if (server && !p.wait_process(*server)) p.stop_process(*server);
       return 0;
   }
   return 0;

@@ -62,7 +62,7 @@ struct WindowHooks {
   std::function<std::optional<std::filesystem::path>(std::string_view suggested)> download_target;
   // A download finished successfully at this path.
   std::function<void(const std::filesystem::path& path)> download_finished;
-  // The window is closing; runs before the loop ends.
+  // The window is closing, or the shell was asked to stop; runs before the loop ends.
   std::function<void()> closing;
 };
 
@@ -97,9 +97,14 @@ struct Platform {
   std::function<bool(const std::vector<std::string>& argv)> launch_detached;
   // Terminates the child and waits for it to end.
   std::function<void(Child)> stop_process;
-  // Waits for the child to end on its own.
-  std::function<void(Child)> wait_process;
+  // Waits for the child to end on its own: true when it has, false when a stop was asked for
+  // first (see stop_requested).
+  std::function<bool(Child)> wait_process;
+  // True once the shell was asked to end from outside (a terminating signal: the session
+  // ends, a service manager stops it). The shell then closes as if its window was closed.
+  std::function<bool()> stop_requested;
   std::function<std::chrono::steady_clock::time_point()> now;
+  // Returns early when a stop is asked for.
   std::function<void(std::chrono::milliseconds)> sleep;
   std::function<std::optional<std::string>(std::string_view name)> getenv;
   // Creates the folder and its missing parents, owner-only; failures are ignored.
@@ -147,7 +152,8 @@ bool server_reachable(const Platform& p);
 // Starts korvel-pos from the shell's own folder; nullopt when it is missing or does not start.
 std::optional<Child> start_server(const Platform& p);
 
-// Probes every 150 ms until the server answers (true) or 20 s have passed (false).
+// Probes every 150 ms until the server answers (true) or 20 s have passed, or a stop is asked
+// for (false).
 bool wait_for_server(const Platform& p);
 
 // The whole life of the shell; returns the process exit code.

@@ -39,6 +39,11 @@ struct FakePlatform {
         return WindowResult{};
       };
 
+  // A stop signal arrives this long after the start (never when unset).
+  std::optional<std::chrono::steady_clock::duration> stop_at;
+  // The wait for a started server in the browser fallback ends by a stop signal.
+  bool stop_after_wait = false;
+
   bool activated = false;
   std::vector<std::tuple<std::string, std::uint16_t, std::chrono::milliseconds>> probes;
   std::vector<std::pair<fs::path, Env>> started;
@@ -69,7 +74,11 @@ struct FakePlatform {
       return true;
     };
     p.stop_process = [this](Child c) { stopped.push_back(c.id); };
-    p.wait_process = [this](Child c) { waited.push_back(c.id); };
+    p.wait_process = [this](Child c) {
+      waited.push_back(c.id);
+      return !stop_after_wait;
+    };
+    p.stop_requested = [this] { return stop_at && clock - start >= *stop_at; };
     p.now = [this] { return clock; };
     p.sleep = [this](std::chrono::milliseconds d) { clock += d; };
     p.getenv = [this](std::string_view name) -> std::optional<std::string> {
@@ -360,6 +369,34 @@ TEST(Window, ClosingStopsTheStartedServerOnlyOnce) {
   };
   EXPECT_EQ(f.run(), 0);
   EXPECT_THAT(f.stopped, ElementsAre(4242));
+}
+
+
+// A terminating signal (the session ends, a service manager stops the shell) closes the shell
+// the way closing its window does, in every phase: only a server it started is stopped.
+TEST(Stop, SignalEndsTheShellAndStopsOnlyTheServerItStarted) {
+  FakePlatform waiting;  // during the wait for the started server: no window is shown
+  waiting.stop_at = 1s;
+  EXPECT_EQ(waiting.run(), 0);
+  EXPECT_LT(waiting.elapsed(), 2s);
+  EXPECT_FALSE(waiting.plan.has_value());
+  EXPECT_THAT(waiting.stopped, ElementsAre(4242));
+
+  FakePlatform fallback;  // in the browser fallback, waiting for the started server
+  fallback.answers = [](auto elapsed) { return elapsed > 0ms; };
+  fallback.stop_after_wait = true;
+  fallback.window = [](const WindowPlan&, const WindowHooks&) {
+    return WindowResult{WindowEnd::webview_failed, "web process missing"};
+  };
+  EXPECT_EQ(fallback.run(), 0);
+  EXPECT_THAT(fallback.stopped, ElementsAre(4242));
+
+  FakePlatform found;  // a server that already answered is left running
+  found.answers = [](auto) { return true; };
+  found.stop_at = 0ms;
+  EXPECT_EQ(found.run(), 0);
+  EXPECT_TRUE(found.started.empty());
+  EXPECT_TRUE(found.stopped.empty());
 }
 
 }  // namespace

@@ -97,6 +97,29 @@ describe("staff switch", () => {
     await context.close();
   });
 
+  it("shows a lockout's own text in the PIN dialog and the page's text for a wrong PIN", async () => {
+    const locked = "Çok fazla hatalı PIN. 30 saniye sonra tekrar deneyin.";
+    bench.route("POST /api/session/staff", (r) => (r.json.pin === "9"
+      ? { status: 401, json: { error: locked } }
+      : { status: 401, json: { error: "Invalid password / PIN" } }));
+    const { page, context } = await open();
+    const errorAfter = async (pin) => {
+      const before = bench.seen("POST /api/session/staff").length;
+      await page.evaluate(() => { document.getElementById("pin-error").hidden = true; });
+      await page.fill("#pin-input", pin);
+      await page.press("#pin-input", "Enter");
+      await until(() => bench.seen("POST /api/session/staff").length === before + 1, "pin post");
+      await page.waitForFunction(() => !document.getElementById("pin-error").hidden);
+      return page.evaluate(() => document.getElementById("pin-error").textContent);
+    };
+    await page.selectOption("#active-server-select", "Ayşe");
+    await page.waitForFunction(() => document.getElementById("pin-dialog").open);
+    assert.equal(await errorAfter("9"), locked);
+    assert.equal(await errorAfter("1"), "Hatalı şifre / PIN."); // the page's own, in its language
+    assert.equal(await page.evaluate(() => document.getElementById("pin-dialog").open), true);
+    await context.close();
+  });
+
   // [page, member, where the page goes]
   const MOVES = [
     ["/p", "Usta", "/kds"],

@@ -1,7 +1,8 @@
 // korvel-desktop itself under Xvfb: the window title follows the server's page, a second start
-// raises the running window and exits 0, and closing the window stops only a server the shell
-// started. The shell's port is fixed, so these tests hold the port47820 resource lock and skip
-// when something else listens there.
+// raises the running window and exits 0, and closing the window or a terminating signal stops
+// only a server the shell started. The shell's port is fixed: each test process takes a
+// loopback of its own where the system allows it; otherwise these tests hold the port47820
+// resource lock and skip when something else listens there.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -13,6 +14,9 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <net/if.h>
+#include <sched.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -22,6 +26,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -171,6 +176,51 @@ bool port_free() {
   const bool ok = bind(s, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0;
   close(s);
   return ok;
+}
+
+void write_text(const char* path, const std::string& text) {
+  const int fd = open(path, O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  (void)!write(fd, text.data(), text.size());
+  close(fd);
+}
+
+// Moves this process into a network namespace of its own with its loopback up. Root needs
+// nothing else; others get a user namespace that maps them to themselves.
+bool enter_private_loopback() {
+  const uid_t uid = geteuid();
+  const gid_t gid = getegid();
+  if (unshare(CLONE_NEWNET | (uid == 0 ? 0 : CLONE_NEWUSER)) != 0) return false;
+  if (uid != 0) {
+    write_text("/proc/self/setgroups", "deny");
+    write_text("/proc/self/uid_map", std::to_string(uid) + " " + std::to_string(uid) + " 1");
+    write_text("/proc/self/gid_map", std::to_string(gid) + " " + std::to_string(gid) + " 1");
+  }
+  const int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (s < 0) return false;
+  ifreq ifr{};
+  std::strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
+  bool up = ioctl(s, SIOCGIFFLAGS, &ifr) == 0;
+  ifr.ifr_flags |= IFF_UP;
+  up = up && ioctl(s, SIOCSIFFLAGS, &ifr) == 0;
+  close(s);
+  return up && port_free();
+}
+
+// The shell's port is fixed, and other programs on the machine (another test run, a real
+// server) may hold it. Each test process therefore takes a loopback of its own where the
+// system allows it; a child tries first, so that a half-made namespace never leaves this
+// process without a loopback. Elsewhere the tests share the machine's loopback and skip when
+// the port is taken.
+bool use_private_loopback() {
+  const pid_t probe = fork();
+  if (probe == 0) _exit(enter_private_loopback() ? 0 : 1);
+  int status = 0;
+  if (probe < 0 || waitpid(probe, &status, 0) != probe || !WIFEXITED(status) ||
+      WEXITSTATUS(status) != 0) {
+    return false;
+  }
+  return enter_private_loopback();
 }
 
 // One Xvfb for the whole suite, on a display number it picks itself.
@@ -338,6 +388,9 @@ void end_descendants() {
 class DesktopE2E : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
+    // Before any thread exists (a new user namespace needs a single-threaded process), and
+    // before Xvfb, whose local socket is bound to the namespace.
+    use_private_loopback();
     prctl(PR_SET_CHILD_SUBREAPER, 1);
     xserver.start();
   }
@@ -362,18 +415,25 @@ class DesktopE2E : public ::testing::Test {
     for (auto& pid : shells_) kill_and_reap(pid);
     end_descendants();
     // A server the shell started must not outlive the test, whatever went wrong.
-    if (const auto info = read_file(bin() / "started"); !info.empty()) {
-      std::istringstream in(info);
-      std::string version;
-      long pid = 0;
-      in >> version >> pid;
-      if (pid > 0) kill(static_cast<pid_t>(pid), SIGKILL);
-    }
+    if (const long pid = started().pid; pid > 0) kill(static_cast<pid_t>(pid), SIGKILL);
     std::error_code ec;
     if (!root_.empty()) fs::remove_all(root_, ec);
   }
 
   fs::path bin() const { return root_ / "bin"; }
+
+  // What the fake server noted when it started: KORVEL_CLIENT_VERSION, pid, argument count.
+  struct Started {
+    std::string version;
+    long pid = 0;
+    int args = -1;
+  };
+  Started started() const {
+    std::istringstream in(read_file(bin() / "started"));
+    Started s;
+    in >> s.version >> s.pid >> s.args;
+    return s;
+  }
 
   pid_t start_shell(const std::vector<std::string>& extra_env = {}) {
     std::vector<std::string> env = {
@@ -442,11 +502,7 @@ TEST_F(DesktopE2E, StartedServerGetsTheShellVersionAndIsStoppedOnClose) {
   const auto window = wait_for_title("Korvel [S] v0.3.0", 60s, seen);
   ASSERT_TRUE(window.has_value()) << "last Korvel title seen: \"" << seen << "\"";
 
-  std::istringstream info(read_file(bin() / "started"));
-  std::string version;
-  long server = 0;
-  int args = -1;
-  info >> version >> server >> args;
+  const auto [version, server, args] = started();
   EXPECT_EQ(version, "0.3.0");
   EXPECT_EQ(args, 0);
   ASSERT_GT(server, 0);
@@ -458,6 +514,62 @@ TEST_F(DesktopE2E, StartedServerGetsTheShellVersionAndIsStoppedOnClose) {
   // The shell waited for its server, so the process is gone, not a zombie.
   EXPECT_NE(kill(static_cast<pid_t>(server), 0), 0);
   EXPECT_FALSE(port_answers());
+}
+
+// A session that ends or a service manager stops the shell with a signal: the same as closing
+// the window, in the window and while the shell still waits for its server.
+TEST_F(DesktopE2E, TerminatingSignalsStopTheStartedServerAsClosingDoes) {
+  fs::copy_file(KORVEL_FAKE_POS_BIN, bin() / "korvel-pos");
+  struct Case {
+    int sig;
+    bool silent;  // the server never answers: the signal comes during the start-up wait
+  };
+  for (const Case c : {Case{SIGTERM, false}, Case{SIGINT, false}, Case{SIGHUP, false},
+                       Case{SIGTERM, true}}) {
+    SCOPED_TRACE(std::string(strsignal(c.sig)) +
+                 (c.silent ? " during the wait" : " in the window"));
+    fs::remove(bin() / "started");
+    fs::remove(bin() / "stopped");
+    const pid_t shell = start_shell(c.silent ? std::vector<std::string>{"KORVEL_FAKE_SILENT=1"}
+                                             : std::vector<std::string>{});
+    if (c.silent) {
+      for (int i = 0; i < 100 && !fs::exists(bin() / "started"); ++i) {
+        std::this_thread::sleep_for(50ms);
+      }
+      std::this_thread::sleep_for(300ms);
+    } else {
+      std::string seen;
+      const auto window = wait_for_title("Korvel [S] v0.3.0", 60s, seen);
+      ASSERT_TRUE(window.has_value()) << "last Korvel title seen: \"" << seen << "\"";
+    }
+    const long server = started().pid;
+    ASSERT_GT(server, 0);
+
+    kill(shell, c.sig);
+    const auto ended = wait_exit(shell, 10s);
+    ASSERT_TRUE(ended.has_value()) << "the shell did not end on the signal";
+    EXPECT_TRUE(WIFEXITED(*ended) && WEXITSTATUS(*ended) == 0) << "status " << *ended;
+    EXPECT_TRUE(fs::exists(bin() / "stopped")) << "the shell did not stop the server it started";
+    EXPECT_NE(kill(static_cast<pid_t>(server), 0), 0) << "the server outlived the shell";
+    EXPECT_FALSE(port_answers());
+    end_descendants();
+  }
+}
+
+TEST_F(DesktopE2E, TerminatingSignalLeavesAServerItDidNotStart) {
+  Listener listener;
+  START_LISTENER(listener.start([](const std::string&) { return page("T"); }));
+  fs::copy_file(KORVEL_FAKE_POS_BIN, bin() / "korvel-pos");
+  const pid_t shell = start_shell();
+  std::string seen;
+  ASSERT_TRUE(wait_for_title("Korvel [T] v0.3.0", 60s, seen).has_value())
+      << "last Korvel title seen: \"" << seen << "\"";
+  kill(shell, SIGTERM);
+  const auto ended = wait_exit(shell, 10s);
+  ASSERT_TRUE(ended.has_value()) << "the shell did not end on the signal";
+  EXPECT_TRUE(WIFEXITED(*ended) && WEXITSTATUS(*ended) == 0) << "status " << *ended;
+  EXPECT_FALSE(fs::exists(bin() / "started"));
+  EXPECT_TRUE(port_answers()) << "the server the shell did not start must keep running";
 }
 
 }  // namespace
@@ -504,7 +616,8 @@ TEST_F(DesktopE2E, PageBridgeAndHotKeysOpenTheDeveloperTools) {
       wait_for_title("Korvel [ipc true true keys 111110000] v0.3.0", 60s, seen);
   ASSERT_TRUE(window.has_value()) << "last Korvel title seen: \"" << seen << "\"";
   bool open = false;
-  for (int i = 0; i < 100 && !open; ++i) {
+  // The inspector is a web page of its own: on a busy machine it takes a while to appear.
+  for (int i = 0; i < 300 && !open; ++i) {
     XSync(xserver.dpy, False);
     open = inspector_open();
     if (!open) std::this_thread::sleep_for(100ms);
@@ -554,10 +667,7 @@ TEST_F(DesktopE2E, ServerThatNeverAnswersGetsTheErrorPageAndIsStoppedOnClose) {
   ASSERT_TRUE(window.has_value()) << "last Korvel title seen: \"" << seen << "\"";
   EXPECT_GE(Clock::now() - t0, 20s) << "the error page must wait for the full limit";
 
-  std::istringstream info(read_file(bin() / "started"));
-  std::string version;
-  long server = 0;
-  info >> version >> server;
+  const long server = started().pid;
   ASSERT_GT(server, 0);
   EXPECT_EQ(kill(static_cast<pid_t>(server), 0), 0) << "the slow server is left running";
 

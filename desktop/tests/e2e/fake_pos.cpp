@@ -1,6 +1,8 @@
 // Stands in for korvel-pos in the end-to-end tests: records what it was started with beside its
 // own executable ("started": KORVEL_CLIENT_VERSION, pid, argument count), comes up after a short
-// delay like a real server, and answers every request with a page titled "S".
+// delay like a real server, answers every request with a page titled "S", and notes a SIGTERM
+// ("stopped") before it ends.
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -15,6 +17,20 @@
 #include <string>
 #include <thread>
 
+namespace {
+
+std::string stopped_file;
+
+// A SIGTERM is how the shell stops its server; it leaves "stopped" beside the executable, so a
+// test can tell it from the end the test's own safety net brings.
+void on_term(int) {
+  const int fd = open(stopped_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (fd >= 0) close(fd);
+  _exit(0);
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   // Never outlive the shell that started it, nor the test.
   prctl(PR_SET_PDEATHSIG, SIGKILL);
@@ -22,6 +38,8 @@ int main(int argc, char** argv) {
 
   std::error_code ec;
   const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  stopped_file = (self.parent_path() / "stopped").string();
+  signal(SIGTERM, on_term);
   const char* version = std::getenv("KORVEL_CLIENT_VERSION");
   {
     std::ofstream out(self.parent_path() / "started.tmp");

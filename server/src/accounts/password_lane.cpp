@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -49,24 +50,28 @@ public:
     // A reserved place in the queue, given back once (when its job starts, or when dropped).
     class Place {
     public:
-        explicit Place(Lane* l) : lane_(l) {}
+        Place(Lane* l, std::string client) : lane_(l), client_(std::move(client)) {}
         ~Place() { give_back(); }
         Place(const Place&) = delete;
         Place& operator=(const Place&) = delete;
         void give_back() {
-            if (held_.exchange(false)) lane_->release_place();
+            if (held_.exchange(false)) lane_->release_place(client_);
         }
 
     private:
         Lane* lane_;
+        std::string client_;
         std::atomic<bool> held_{true};
     };
 
-    std::shared_ptr<Place> reserve() {
+    std::shared_ptr<Place> reserve(const std::string& client) {
         std::lock_guard lk(m_);
         if (places_taken_ >= kPasswordQueue) return nullptr;
+        std::size_t& own = waiting_per_client_[client];
+        if (own >= kPasswordWaitsPerClient) return nullptr;
+        ++own;
         ++places_taken_;
-        return std::make_shared<Place>(this);
+        return std::make_shared<Place>(this, client);
     }
 
     void push(std::function<void()> job, std::shared_ptr<Place> place) {
@@ -83,9 +88,11 @@ private:
         std::shared_ptr<Place> place;
     };
 
-    void release_place() {
+    void release_place(const std::string& client) {
         std::lock_guard lk(m_);
         --places_taken_;
+        auto it = waiting_per_client_.find(client);
+        if (it != waiting_per_client_.end() && --it->second == 0) waiting_per_client_.erase(it);
     }
 
     void run() {
@@ -112,6 +119,8 @@ private:
     std::condition_variable cv_;
     std::deque<Entry> queue_;
     std::size_t places_taken_ = 0;
+    // Only clients with a waiting check have an entry: at most kPasswordQueue of them.
+    std::map<std::string, std::size_t> waiting_per_client_;
     bool stop_ = false;
     std::vector<std::thread> threads_;  // last: started once the rest exists
 };
@@ -139,9 +148,9 @@ PasswordCheckTurn::~PasswordCheckTurn() {
     g.cv.notify_all();
 }
 
-std::optional<http::JobRunner> reserve_password_lane() {
+std::optional<http::JobRunner> reserve_password_lane(const std::string& client) {
     Lane& l = lane();
-    auto place = l.reserve();
+    auto place = l.reserve(client);
     if (!place) return std::nullopt;
     return http::JobRunner([&l, place](std::function<void()> job) { l.push(std::move(job), place); });
 }

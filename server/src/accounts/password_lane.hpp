@@ -5,11 +5,13 @@
 // - every hash and verification (hash_password, password_matches) passes a process-wide gate
 //   that lets kPasswordChecksAtOnce of them run at a time, the others waiting in arrival order;
 // - the sign-in's check runs on the password lane: kPasswordChecksAtOnce threads of its own
-//   with at most kPasswordQueue jobs waiting. A sign-in that finds the queue full is refused
-//   at once instead of waiting.
+//   with at most kPasswordQueue jobs waiting, and at most kPasswordWaitsPerClient of them from
+//   one client address, so that one device flooding the sign-in cannot take the places of
+//   the others. A sign-in that finds no place is refused at once instead of waiting.
 
 #include <cstddef>
 #include <optional>
+#include <string>
 
 #include "http/types.hpp"
 
@@ -17,6 +19,7 @@ namespace korvel::accounts {
 
 inline constexpr unsigned kPasswordChecksAtOnce = 2;
 inline constexpr std::size_t kPasswordQueue = 16;
+inline constexpr std::size_t kPasswordWaitsPerClient = 2;
 
 // One place of the gate, held for the length of one hash or verification. Blocks until a
 // place is free; places are handed out in the order they were asked for.
@@ -28,9 +31,10 @@ public:
     PasswordCheckTurn& operator=(const PasswordCheckTurn&) = delete;
 };
 
-// Reserves a place in the lane's queue and returns the runner that puts a job on it (for
-// http::Response::later_on); nullopt when kPasswordQueue jobs wait already. The place is given
-// back when the job starts, or when the runner is dropped unused. Thread-safe.
-std::optional<http::JobRunner> reserve_password_lane();
+// Reserves a place in the lane's queue for a check asked for by `client` (the peer address)
+// and returns the runner that puts a job on it (for http::Response::later_on); nullopt when
+// kPasswordQueue jobs wait already, or kPasswordWaitsPerClient of that client. The place is
+// given back when the job starts, or when the runner is dropped unused. Thread-safe.
+std::optional<http::JobRunner> reserve_password_lane(const std::string& client);
 
 }  // namespace korvel::accounts

@@ -9,6 +9,7 @@
 #include "accounts/cookies.hpp"
 #include "accounts/password_lane.hpp"
 #include "accounts/registry.hpp"
+#include "accounts/staff.hpp"
 #include "app/extract.hpp"
 #include "app/render.hpp"
 #include "app/state.hpp"
@@ -98,12 +99,19 @@ http::Response signed_in(const app::AppState& state, const Business& business) {
 }
 
 // The check against the accounts database waits its turn on the password lane, holding no
-// blocking thread; when the lane's queue is full the sign-in fails at once. A success goes
-// back to the blocking pool for its database steps, keeping the lane for password checks.
+// blocking thread; when the lane has no place for this client the sign-in is refused at once,
+// with its own text: the password was never checked. A success goes back to the blocking pool
+// for its database steps, keeping the lane for password checks.
 http::Response local_sign_in(std::shared_ptr<app::AppState> st,
-                             std::shared_ptr<records::LoginForm> f) {
-    auto runner = reserve_password_lane();
-    if (!runner) return render_login_page(kInvalidSignIn, "", is_web_mode());
+                             std::shared_ptr<records::LoginForm> f, const std::string& client,
+                             const std::string& lang) {
+    auto runner = reserve_password_lane(client);
+    if (!runner) {
+        auto r = render_login_page(lang == "en" ? kSignInBusyEn : kSignInBusyTr, "",
+                                   is_web_mode());
+        if (r.status == 200) r.status = 429;
+        return r;
+    }
     return http::Response::later_on(std::move(*runner), [st, f]() {
         BusinessResult result = authenticate_business(st->accounts, f->email, f->password);
         if (!result) return render_login_page(result.error, "", is_web_mode());
@@ -226,14 +234,16 @@ http::Response login_submit(http::Request& req) {
 
     auto st = state.value;
     auto f = form.value;
-    if (usable_cloud_base(*st).empty()) return local_sign_in(st, f);
+    const std::string client = req.peer;
+    const std::string lang = request_lang(req);
+    if (usable_cloud_base(*st).empty()) return local_sign_in(st, f, client, lang);
     // The cloud call takes time: off the worker. Only when the cloud cannot decide does the
     // local check follow.
-    return http::Response::later([st, f]() {
+    return http::Response::later([st, f, client, lang]() {
         const std::string base = usable_cloud_base(*st);
         std::optional<BusinessResult> result;
         if (!base.empty()) result = cloud_sign_in(*st, base, *f);
-        if (!result) return local_sign_in(st, f);
+        if (!result) return local_sign_in(st, f, client, lang);
         if (!*result) return render_login_page(result->error, "", is_web_mode());
         return signed_in(*st, *result->business);
     });

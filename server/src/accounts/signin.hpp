@@ -22,6 +22,12 @@ inline constexpr const char* kEmailPlaceholder = "ornek@isletme.com";
 inline constexpr const char* kRegisteredNotice =
     "Hesabınız oluşturuldu! Şimdi e-posta ve şifrenizle giriş yapabilirsiniz.";
 
+// The sign-in page's text when the password checks have no place for the client (status 429).
+inline constexpr const char* kSignInBusyTr =
+    "Çok fazla giriş denemesi. Lütfen biraz sonra tekrar deneyin.";
+inline constexpr const char* kSignInBusyEn =
+    "Too many sign-in attempts. Please try again in a moment.";
+
 http::Response login_page(http::Request& req);
 http::Response login_submit(http::Request& req);
 http::Response logout_submit(http::Request& req);

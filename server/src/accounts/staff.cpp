@@ -46,6 +46,11 @@ RoleRights preset_rights(const std::string& role) {
     return {true, true, true, false, true};
 }
 
+std::string request_lang(const http::Request& req) {
+    auto lang = req.cookie("korvel_lang");
+    return lang && *lang == "en" ? "en" : "tr";
+}
+
 StaffSession staff_session(const app::AppState& state, const http::Request& req) {
     StaffSession s;
     auto biz = session_business(state.accounts, req);
@@ -58,8 +63,7 @@ StaffSession staff_session(const app::AppState& state, const http::Request& req)
     s.role = role_cookie.value_or("Cashier");
     s.staff_name = staff_cookie.value_or("Cashier");
     apply(s, preset_rights(s.role));
-    auto lang = req.cookie("korvel_lang");
-    s.lang = (lang && (*lang == "en" || *lang == "tr")) ? *lang : "tr";
+    s.lang = request_lang(req);
 
     db::Db d = request_db(state, req);
 

@@ -49,6 +49,9 @@ RoleRights preset_rights(const std::string& role);
 // Throws db::DbError when the session business's database cannot be opened (see request_db).
 StaffSession staff_session(const app::AppState& state, const http::Request& req);
 
+// The interface language the browser chose (cookie korvel_lang): "en" or "tr" (the default).
+std::string request_lang(const http::Request& req);
+
 // The first module the staff member may open: "/" (pos), "/online", "/kds", "/reports",
 // "/settings", in this order; "/" when no right is held.
 std::string home_path(const StaffSession& s);

@@ -2,6 +2,8 @@
 
 #include <sodium.h>
 
+#include <algorithm>
+
 #include "accounts/staff.hpp"
 #include "db/reference.hpp"
 #include "util/log.hpp"
@@ -18,37 +20,60 @@ bool secret_equals(std::string_view a, std::string_view b) {
     return sodium_memcmp(da, dbuf, sizeof da) == 0;
 }
 
+bool PinLockout::stale(const Entry& e, Clock::time_point t) const {
+    const Clock::time_point quiet_since =
+        e.locked_until ? std::max(e.last_miss, *e.locked_until) : e.last_miss;
+    return t >= quiet_since && t - quiet_since >= longest_lock;
+}
+
 PinLockout::Verdict PinLockout::check(const std::string& business, const std::string& member,
+                                      const std::string& client,
                                       const std::function<bool()>& pin_matches) {
     std::lock_guard lk(mutex_);
-    const auto key = std::make_pair(business, member);
-    auto it = members_.find(key);
     const Clock::time_point t = now();
-    if (it != members_.end() && it->second.locked_until) {
-        if (t < *it->second.locked_until) return Verdict::locked;
-        members_.erase(it);  // served its time: counting starts again
-        it = members_.end();
+    // Addresses come and go (phones on the guest network): forgotten entries are swept
+    // once the table has grown, so it stays as small as the recent guessing.
+    if (entries_.size() >= 1024)
+        std::erase_if(entries_, [&](const auto& kv) { return stale(kv.second, t); });
+
+    const Key key{business, member, client};
+    auto it = entries_.find(key);
+    if (it != entries_.end()) {
+        Entry& e = it->second;
+        if (e.locked_until && t < *e.locked_until)
+            return {Outcome::locked, *e.locked_until - t};
+        if (stale(e, t)) {
+            entries_.erase(it);
+            it = entries_.end();
+        }
     }
     if (pin_matches()) {
-        if (it != members_.end()) members_.erase(it);
-        return Verdict::accepted;
+        if (it != entries_.end()) entries_.erase(it);
+        return {Outcome::accepted, {}};
     }
-    Entry& e = members_[key];
-    if (++e.misses >= max_misses) {
-        e.misses = 0;
-        e.locked_until = t + lock_for;
-        util::logger(util::kLogMain)
-            ->warn("Staff PIN of {} in business {} refused for {} s after {} wrong PINs", member,
-                   business.empty() ? "(default)" : business,
-                   std::chrono::duration_cast<std::chrono::seconds>(lock_for).count(),
-                   max_misses);
-    }
-    return Verdict::wrong;
+    Entry& e = it != entries_.end() ? it->second : entries_[key];
+    e.last_miss = t;
+    if (++e.misses < max_misses) return {Outcome::wrong, {}};
+
+    Clock::duration lock = first_lock;
+    for (int i = 0; i < e.lockouts && lock < longest_lock; ++i) lock *= 2;
+    lock = std::min(lock, longest_lock);
+    e.misses = 0;
+    ++e.lockouts;
+    e.locked_until = t + lock;
+    util::logger(util::kLogMain)
+        ->warn("Staff PIN of {} in business {} refused for {} s after {} wrong PINs from {}",
+               member, business.empty() ? "(default)" : business,
+               std::chrono::duration_cast<std::chrono::seconds>(lock).count(), max_misses,
+               client.empty() ? "(unknown)" : client);
+    return {Outcome::locked, lock};
 }
 
 std::optional<StaffChoice> check_staff_pin(const db::Db& d, const std::string& name,
                                            const std::optional<std::string>& pin,
-                                           PinLockout* lockout, const std::string& business) {
+                                           PinLockout* lockout, const std::string& business,
+                                           const std::string& client,
+                                           PinLockout::Clock::duration* locked_for) {
     StaffChoice choice;
     std::string stored_pin;
     try {
@@ -65,10 +90,14 @@ std::optional<StaffChoice> check_staff_pin(const db::Db& d, const std::string& n
     }
     if (!stored_pin.empty()) {
         auto matches = [&] { return pin && secret_equals(util::trim(*pin), stored_pin); };
-        const bool ok = lockout ? lockout->check(business, choice.name, matches) ==
-                                      PinLockout::Verdict::accepted
-                                : matches();
-        if (!ok) return std::nullopt;
+        if (!lockout) {
+            if (!matches()) return std::nullopt;
+        } else {
+            const auto verdict = lockout->check(business, choice.name, client, matches);
+            if (verdict.outcome == PinLockout::Outcome::locked && locked_for)
+                *locked_for = verdict.remaining;
+            if (verdict.outcome != PinLockout::Outcome::accepted) return std::nullopt;
+        }
     }
     auto perms = db::staff_permissions_by_name(d, choice.name);
     choice.home = perms ? home_path(perms->can_pos, perms->can_online, perms->can_kds,

@@ -330,7 +330,10 @@ struct RunnerInitiation {
         auto p = std::make_shared<Pending>(sv, std::move(work), std::forward<Handler>(handler));
         runner([p] {
             if (!p->handler) return;
-            Response r = call_deferred(p->work);
+            // A job that only starts once the server is stopping has nobody left to answer:
+            // its work is dropped, so the stop does not wait for a queue of it.
+            Response r = p->sv->stop_requested.load() ? Response::empty(503)
+                                                      : call_deferred(p->work);
             p->work = nullptr;
             asio::post(p->ex, [h = std::move(*p->handler), r = std::move(r)]() mutable {
                 std::move(h)(std::move(r));
@@ -355,24 +358,69 @@ bool expects_continue(const bh::request_parser<bh::empty_body>& p) {
     return iequals(std::string_view(v.data(), v.size()), "100-continue");
 }
 
-enum class BodyOutcome { read, too_large, failed };
+enum class BodyOutcome { read, too_large, failed, timed_out };
 
 struct BodyResult {
     BodyOutcome outcome = BodyOutcome::read;
     std::string cause;
 };
 
+// How long a whole body may take: the idle limit, plus one second for every 64 KiB the body
+// declares (the route's limit when it declares none), so that a slow but moving upload of a
+// large body is not cut while a trickle of a small one is.
+std::chrono::steady_clock::duration body_allowance(std::chrono::milliseconds idle,
+                                                   std::uint64_t size) {
+    const std::uint64_t extra_ms = size / 64 * 1000 / 1024;
+    return idle + std::chrono::milliseconds(extra_ms);
+}
+
+// The body timer's state, shared with its wait handlers: a handler acts only when its arming
+// is still the current one, so neither a late wake-up nor one after the read touches the
+// socket.
+struct BodyWatch {
+    std::uint64_t arming = 0;
+    bool fired = false;
+};
+
 asio::awaitable<BodyResult> read_body(beast::tcp_stream& stream, beast::flat_buffer& buf,
                                       bh::request_parser<bh::empty_body>& head_parser,
-                                      std::uint64_t limit, std::string& out) {
+                                      std::uint64_t limit, std::chrono::milliseconds idle,
+                                      std::string& out) {
     if (expects_continue(head_parser)) {
         bh::response<bh::empty_body> cont{bh::status::continue_, head_parser.get().version()};
         auto [ec, n] = co_await bh::async_write(stream, cont, kTuple);
         if (ec) co_return BodyResult{BodyOutcome::failed, ec.message()};
     }
+    std::uint64_t size = limit;
+    if (auto declared = head_parser.content_length())
+        size = std::min<std::uint64_t>(*declared, limit);
     bh::request_parser<bh::string_body> p{std::move(head_parser)};
     p.body_limit(limit);
-    auto [ec, n] = co_await bh::async_read(stream, buf, p, kTuple);
+
+    // No progress for `idle`, or the whole read past its allowance: the read is cancelled
+    // (the socket stays open for the 408).
+    using clock = std::chrono::steady_clock;
+    const auto deadline = clock::now() + body_allowance(idle, size);
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    auto watch = std::make_shared<BodyWatch>();
+    auto* sock = &stream.socket();
+    error_code ec;
+    while (!p.is_done()) {
+        const auto wake = std::min<clock::time_point>(clock::now() + idle, deadline);
+        const std::uint64_t arming = ++watch->arming;
+        timer.expires_at(wake);
+        timer.async_wait([watch, arming, sock](error_code e) {
+            if (e || watch->arming != arming) return;
+            watch->fired = true;
+            error_code ignored;
+            sock->cancel(ignored);
+        });
+        std::tie(ec, std::ignore) = co_await bh::async_read_some(stream, buf, p, kTuple);
+        ++watch->arming;
+        if (watch->fired) co_return BodyResult{BodyOutcome::timed_out, {}};
+        if (ec) break;
+    }
+    timer.cancel();
     if (ec == bh::error::body_limit) co_return BodyResult{BodyOutcome::too_large, {}};
     if (ec) co_return BodyResult{BodyOutcome::failed, ec.message()};
     out = std::move(p.get().body());
@@ -444,12 +492,15 @@ asio::awaitable<void> session(tcp::socket sock, Server::Impl& sv, Worker& w) {
             const BodyKind kind = d.route->body;
             resp = check_body_head(kind, req, content_length);
             if (!resp && body_pending) {
-                BodyResult br = co_await read_body(stream, buf, hp, body_limit(kind), req.body);
+                BodyResult br = co_await read_body(stream, buf, hp, body_limit(kind),
+                                                   sv.opt.body_timeout, req.body);
                 body_pending = false;
                 if (br.outcome != BodyOutcome::read) {
                     // The rest of the body is unknown: answer, then close.
                     linger = true;
-                    if (kind != BodyKind::none)
+                    if (br.outcome == BodyOutcome::timed_out)
+                        resp = Response::text(408, "Request body not received in time");
+                    else if (kind != BodyKind::none)
                         resp = br.outcome == BodyOutcome::too_large
                                    ? body_too_large(kind)
                                    : body_read_failed(kind, br.cause);
@@ -484,7 +535,7 @@ asio::awaitable<void> session(tcp::socket sock, Server::Impl& sv, Worker& w) {
             std::string ignored;
             stream.expires_after(sv.opt.head_timeout);
             BodyResult br = co_await read_body(stream, buf, hp, body_limit(BodyKind::none),
-                                               ignored);
+                                               sv.opt.head_timeout, ignored);
             stream.expires_never();
             if (br.outcome != BodyOutcome::read) keep_alive = false;
         }
@@ -515,6 +566,7 @@ bool split_listen(const std::string& text, std::string& host, std::string& port)
 }  // namespace
 
 void Server::Impl::shut_down() {
+    stop_requested.store(true);
     error_code ec;
     for (auto& a : acceptors) a->close(ec);
     if (signals) signals->cancel(ec);

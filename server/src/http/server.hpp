@@ -19,16 +19,20 @@
 // plain-text body. A streamed answer (Response::stream) is sent chunked, flushed through the
 // encoder after every chunk, and the connection closes when it ends.
 //
-// Timers: 5 s for a request head to arrive (also the keep-alive wait between requests);
-// none while a body is read, a handler, a deferred job or a streamed body is running. A
-// closing connection is drained for at most 1 s so the client reads the last answer.
+// Timers: 5 s for a request head to arrive (also the keep-alive wait between requests). A
+// body must make progress: no byte for 10 s (body_timeout), or a whole read longer than that
+// plus 1 s per 64 KiB of its declared size (the route's limit when undeclared), answers 408
+// without running the handler and closes the connection. None while a handler, a deferred
+// job or a streamed body is running. A closing connection is drained for at most 1 s so the
+// client reads the last answer.
 //
 // Threads: handlers and the gate run on a worker thread; deferred jobs on the blocking pool,
 // or on their Response::runner when they name one.
 //
 // Stopping: the accept loop is cancelled and every thread joined first; then the accept side
 // is destroyed, then the blocking pool, after waiting for runner jobs still under way (they
-// answer on the workers); the workers' loops and their connections go last.
+// answer on the workers; a runner job that only starts after the stop skips its work); the
+// workers' loops and their connections go last.
 // Routes, gate and app data are shared by every worker: they must be safe to call at once.
 
 #include <chrono>
@@ -54,6 +58,7 @@ struct ServerOptions {
     unsigned blocking_threads = 0;        // 0: max(8, 2 x workers), at most 64
     int backlog = 1024;
     std::chrono::milliseconds head_timeout{5000};  // idle keep-alive + receiving a head
+    std::chrono::milliseconds body_timeout{10000};  // a body without progress (see Timers)
     std::size_t max_connections_per_worker = 25'600;
     // Stop at once on SIGINT and SIGTERM (the process's Ctrl+C handling). Off for tests.
     bool stop_on_signals = false;

@@ -133,13 +133,20 @@
     var pinError = byId("pin-error");
     var pinLabel = byId("pin-staff-label");
     var pending = null;
+    var pinErrorText = null;
 
     var restoreStaff = function () { staffSelect.value = staffBefore; };
 
-    // Resolves true when the server took the switch (the page is then leaving).
+    // Resolves true when the server took the switch (the page is then leaving); otherwise
+    // false, or the server's refusal text when it says more than a wrong PIN (a lockout).
     var switchStaff = function (name, pin, role) {
       return postJson("/api/session/staff", { name: name, pin: pin }).then(function (res) {
-        if (!res.ok) return false;
+        if (!res.ok) {
+          return readJson(res).then(function (answer) {
+            var text = typeof answer.error === "string" ? answer.error : "";
+            return text && text !== "Invalid password / PIN" ? text : false;
+          });
+        }
         return readJson(res).then(function (answer) {
           storageSet(localStorage, "korvel_server", name);
           var path = window.location.pathname;
@@ -169,7 +176,7 @@
         if (pinInput) pinInput.focus();
         return;
       }
-      switchStaff(name, null, role).then(function (ok) { if (!ok) restoreStaff(); });
+      switchStaff(name, null, role).then(function (ok) { if (ok !== true) restoreStaff(); });
     });
 
     var cancelPin = function () {
@@ -187,7 +194,12 @@
         if (!pending) return;
         var chosen = pending;
         switchStaff(chosen.name, pinInput ? pinInput.value : "", chosen.role).then(function (ok) {
-          if (ok) return;
+          if (ok === true) return;
+          if (pinError) {
+            // The page's own wrong-PIN text, kept (in the page's language) for the next refusal.
+            if (pinErrorText === null) pinErrorText = pinError.textContent;
+            pinError.textContent = typeof ok === "string" ? ok : pinErrorText;
+          }
           show(pinError);
           if (pinInput) { pinInput.focus(); pinInput.select(); }
         });

@@ -99,3 +99,44 @@ TEST(StaffPin, FiveWrongPinsLockTheMemberOutForThirtySeconds) {
         EXPECT_TRUE(check("Ayşe", "1234")) << round;
     }
 }
+
+// The lockout belongs to the member and the address that guessed: a right PIN from another
+// terminal still gets in, and each repeat from the same address locks twice as long, up to
+// 15 minutes; an address that kept quiet for 15 minutes after its lockout starts over.
+TEST(StaffPin, LockoutIsPerAddressAndGrowsOnRepeats) {
+    using namespace std::chrono_literals;
+    db::Db d = staff_fixture();
+    accounts::PinLockout lockout;
+    auto t = std::chrono::steady_clock::time_point{} + 1h;
+    lockout.now = [&] { return t; };
+    std::chrono::steady_clock::duration left{};
+    auto check = [&](const char* pin, const char* client) {
+        left = {};
+        return check_staff_pin(d, "Ayşe", std::string(pin), &lockout, "cafe", client, &left)
+            .has_value();
+    };
+    auto five_wrong = [&](const char* client) {
+        for (int i = 0; i < 4; ++i) EXPECT_FALSE(check("0000", client));
+        EXPECT_EQ(left, 0s) << "a wrong PIN before the lockout is no lockout";
+        EXPECT_FALSE(check("0000", client));  // the fifth already says how long
+        return left;
+    };
+
+    EXPECT_EQ(five_wrong("10.0.0.9"), 30s);
+    EXPECT_TRUE(check("1234", "10.0.0.2"));  // the manager at the counter
+    t += 10s;
+    EXPECT_FALSE(check("1234", "10.0.0.9"));
+    EXPECT_EQ(left, 20s);
+
+    t += 21s;  // just past the lockout
+    for (auto lock : {60s, 120s, 240s, 480s, 900s, 900s}) {
+        EXPECT_EQ(five_wrong("10.0.0.9"), lock);
+        t += lock + 1s;
+    }
+    EXPECT_EQ(five_wrong("10.0.0.2"), 30s);  // another address has its own count
+    t += 15min;  // the first address's last lockout ended 15 quiet minutes ago
+    EXPECT_EQ(five_wrong("10.0.0.9"), 30s);
+    t += 31s;
+    EXPECT_TRUE(check("1234", "10.0.0.9"));  // and a right PIN clears the address's count
+    EXPECT_EQ(five_wrong("10.0.0.9"), 30s);
+}

@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 
 #include <condition_variable>
+#include <deque>
 #include <csignal>
 #include <future>
 #include <mutex>
@@ -301,6 +302,136 @@ TEST(Stopping, InterruptSignalStopsTheServer) {
     std::raise(SIGINT);
     runner.join();
     EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
+}
+
+}  // namespace
+}  // namespace korvel::http::testing
+
+namespace korvel::http::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A body must keep arriving: one that stalls, or trickles past its allowance, is answered 408
+// and closed without the handler ever running; a large form sent at a normal pace is read
+// whole. The idle limit is shortened from 10 s for the test.
+TEST(Timers, StalledOrTricklingBodiesAreRefusedWhileANormalUploadIsRead) {
+    std::atomic<int> handled{0};
+    TestServer srv(
+        {route("POST", "/picture",
+               [&](Request& r) {
+                   ++handled;
+                   return Response::text(200, std::to_string(r.body.size()));
+               },
+               BodyKind::picture_form)},
+        [](ServerOptions& o) { o.body_timeout = 300ms; });
+    const std::string head =
+        "POST /picture HTTP/1.1\r\nHost: x\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+        "Content-Length: ";
+
+    // Stalled: 5 of 1000 bytes, then nothing (several at once, each on its own timer).
+    std::vector<std::unique_ptr<Client>> stalled;
+    const auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < 3; ++i) {
+        stalled.push_back(std::make_unique<Client>(srv.port));
+        stalled.back()->send(head + "1000\r\n\r\na=123");
+    }
+    for (auto& c : stalled) {
+        Reply r = c->read_reply(3000);
+        EXPECT_EQ(r.status, 408);
+        EXPECT_TRUE(c->closed_within(2000));
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
+
+    // Trickling: a byte every 100 ms keeps the idle limit at bay, but not the whole-read one
+    // (300 ms plus 1 s per 64 KiB declared).
+    Client trickle(srv.port);
+    trickle.send(head + "1000\r\n\r\n");
+    const auto t1 = std::chrono::steady_clock::now();
+    std::atomic<bool> answered{false};
+    std::thread dripping([&] {
+        for (int i = 0; i < 20 && !answered; ++i) {
+            std::this_thread::sleep_for(100ms);
+            trickle.send("a");
+        }
+    });
+    Reply late = trickle.read_reply(3000);
+    const auto took = std::chrono::steady_clock::now() - t1;
+    answered = true;
+    dripping.join();
+    EXPECT_EQ(late.status, 408);
+    EXPECT_GT(took, 250ms);
+    EXPECT_LT(took, 1000ms);
+    EXPECT_EQ(handled.load(), 0);
+
+    // A 3 MiB picture form in 64 KiB pieces with short pauses, as a LAN upload arrives; it
+    // takes longer than the idle limit as a whole.
+    const std::string body = "image=" + std::string(3 * 1024 * 1024 - 6, 'A');
+    Client upload(srv.port);
+    upload.send(head + std::to_string(body.size()) + "\r\n\r\n");
+    for (std::size_t at = 0; at < body.size(); at += 65536) {
+        upload.send(std::string_view(body).substr(at, 65536));
+        std::this_thread::sleep_for(10ms);
+    }
+    Reply ok = upload.read_reply(5000);
+    EXPECT_EQ(ok.status, 200);
+    EXPECT_EQ(ok.body, std::to_string(body.size()));
+    EXPECT_EQ(handled.load(), 1);
+}
+
+// Jobs still queued on a runner when the server stops have nobody to answer: the stop waits
+// only for the one under way, and the queued ones never do their work.
+TEST(Deferred, RunnerJobsQueuedAtStopAreDropped) {
+    std::mutex m;
+    std::condition_variable cv;
+    std::deque<std::function<void()>> queue;
+    bool closing = false;
+    std::thread lane([&] {  // one job at a time, like the password lane
+        for (;;) {
+            std::function<void()> job;
+            {
+                std::unique_lock lk(m);
+                cv.wait(lk, [&] { return closing || !queue.empty(); });
+                if (queue.empty()) return;
+                job = std::move(queue.front());
+                queue.pop_front();
+            }
+            job();
+        }
+    });
+    JobRunner runner = [&](std::function<void()> job) {
+        {
+            std::lock_guard lk(m);
+            queue.push_back(std::move(job));
+        }
+        cv.notify_one();
+    };
+    std::atomic<int> worked{0};
+    auto srv = std::make_unique<TestServer>(std::vector<Route>{route("GET", "/slow", [&](Request&) {
+        return Response::later_on(runner, [&] {
+            ++worked;
+            std::this_thread::sleep_for(200ms);
+            return Response::text(200, "checked");
+        });
+    })});
+    std::vector<std::unique_ptr<Client>> waiting;
+    for (int i = 0; i < 8; ++i) {
+        waiting.push_back(std::make_unique<Client>(srv->port));
+        waiting.back()->send("GET /slow HTTP/1.1\r\nHost: x\r\n\r\n");
+    }
+    for (int i = 0; i < 200 && worked == 0; ++i) std::this_thread::sleep_for(5ms);
+    std::this_thread::sleep_for(50ms);  // the others reach the queue meanwhile
+    const auto t0 = std::chrono::steady_clock::now();
+    srv.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 500ms);
+    EXPECT_EQ(worked.load(), 1);
+    {
+        std::lock_guard lk(m);
+        closing = true;
+    }
+    cv.notify_one();
+    lane.join();
+    EXPECT_EQ(worked.load(), 1);
 }
 
 }  // namespace

@@ -35,6 +35,8 @@ std::size_t count(const std::string& hay, const std::string& needle) {
     return n;
 }
 
+const std::string kBusyTr = "Çok fazla giriş denemesi. Lütfen biraz sonra tekrar deneyin.";
+
 // Peak resident memory of this process (the server runs inside it), in bytes.
 std::size_t peak_rss() {
     std::ifstream in("/proc/self/status");
@@ -89,6 +91,8 @@ TEST(Robustness, StaffCookiesOfAnotherBusinessCountAsAbsent) {
               200);
 }
 
+// Five wrong PINs from one terminal lock the member out there, saying so and for how long,
+// while the member's right PIN still works from another terminal; repeats lock longer.
 TEST(Robustness, WrongPinsLockTheMemberOutThenTheLockEnds) {
     TestServer server;
     db::lock_conn(server.state().db)
@@ -99,18 +103,32 @@ TEST(Robustness, WrongPinsLockTheMemberOutThenTheLockEnds) {
         return std::chrono::steady_clock::now() + std::chrono::seconds(offset_s.load());
     };
     auto biz = server.business_cookie("demo-restoran");
-    auto choose = [&](const std::string& name, const std::string& pin) {
+    auto choose = [&](const std::string& name, const std::string& pin,
+                      const std::string& from = "127.0.0.1", const std::string& lang = "") {
         nlohmann::json body = {{"name", name}, {"pin", pin}};
-        return http_post_json(server.base_url(), "/api/session/staff", body.dump(),
-                              {cookie_header({biz})});
+        HeaderList cookies{biz};
+        if (!lang.empty()) cookies.emplace_back("korvel_lang", lang);
+        return http_request_from(from, server.base_url(), "POST", "/api/session/staff",
+                                 body.dump(),
+                                 {cookie_header(cookies), {"Content-Type", "application/json"}});
     };
-    for (int i = 0; i < 5; ++i) EXPECT_EQ(choose("Ayşe", std::to_string(1000 + i)).status, 401);
-    auto locked = choose("Ayşe", "2468");
+    auto error_of = [](const HttpResponse& r) {
+        return nlohmann::json::parse(r.body).value("error", std::string());
+    };
+    for (int i = 0; i < 4; ++i) {
+        auto wrong = choose("Ayşe", std::to_string(1000 + i));
+        EXPECT_EQ(wrong.status, 401);
+        EXPECT_EQ(error_of(wrong), "Invalid password / PIN");
+    }
+    auto fifth = choose("Ayşe", "1004");
+    EXPECT_EQ(fifth.status, 401);
+    EXPECT_EQ(error_of(fifth), "Çok fazla hatalı PIN. 30 saniye sonra tekrar deneyin.");
+    auto locked = choose("Ayşe", "2468", "127.0.0.1", "en");
     EXPECT_EQ(locked.status, 401);
-    EXPECT_EQ(nlohmann::json::parse(locked.body),
-              nlohmann::json::parse(R"({"error": "Invalid password / PIN"})"));
+    EXPECT_EQ(error_of(locked), "Too many wrong PINs. Try again in 30 seconds.");
     EXPECT_TRUE(locked.headers_named("Set-Cookie").empty());
     EXPECT_EQ(choose("Can", "1357").status, 200);
+    EXPECT_EQ(choose("Ayşe", "2468", "127.0.0.2").status, 200) << "another terminal";
     for (int i = 0; i < 3; ++i) EXPECT_EQ(choose("Ayşe", "0000").status, 401);
 
     std::string log;
@@ -123,7 +141,13 @@ TEST(Robustness, WrongPinsLockTheMemberOutThenTheLockEnds) {
               1u)
         << log;
 
+    // Past the lockout the same terminal guesses again: locked for twice as long.
     offset_s = 31;
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(error_of(choose("Ayşe", "0000")), "Invalid password / PIN");
+    EXPECT_EQ(error_of(choose("Ayşe", "0000")),
+              "Çok fazla hatalı PIN. 60 saniye sonra tekrar deneyin.");
+    offset_s = 92;
     EXPECT_EQ(choose("Ayşe", "2468").status, 200);
 }
 
@@ -145,7 +169,9 @@ TEST(Robustness, FloodOfWrongSignInsKeepsMemoryAndTerminalsResponsive) {
             while (!stop) {
                 try {
                     auto r = http_post_form(server.base_url(), "/login", wrong);
-                    if (r.status == 200 && r.body.find("Invalid email or password.") != std::string::npos)
+                    if ((r.status == 200 &&
+                         r.body.find("Invalid email or password.") != std::string::npos) ||
+                        (r.status == 429 && r.body.find(kBusyTr) != std::string::npos))
                         ++answered;
                     else
                         ++unexpected;
@@ -180,4 +206,72 @@ TEST(Robustness, FloodOfWrongSignInsKeepsMemoryAndTerminalsResponsive) {
                                    accounts::demo_password());
     EXPECT_EQ(good.status, 303);
     EXPECT_TRUE(good.set_cookie("korvel_biz"));
+}
+
+// One address floods the sign-in with wrong passwords: it gets the busy page (429), never the
+// wrong-password text for a check that was never made, while the owner signs in from another
+// address every time. A stop afterwards does not wait for the flood's queued checks.
+TEST(Robustness, FloodFromOneAddressLeavesTheSignInOfOthersAlone) {
+    TestServerOptions options;
+    options.workers = 4;
+    auto server = std::make_unique<TestServer>(options);
+    const std::string url = server->base_url();
+    const std::string wrong = "email=" + accounts::demo_email() + "&password=wrong";
+    const std::string right =
+        "email=" + accounts::demo_email() + "&password=" + accounts::demo_password();
+    const HeaderList form{{"Content-Type", "application/x-www-form-urlencoded"}};
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> busy{0}, invalid{0}, unexpected{0};
+    std::vector<std::thread> flood;
+    // More at once than the whole queue holds.
+    for (int i = 0; i < 24; ++i)
+        flood.emplace_back([&] {
+            while (!stop) {
+                try {
+                    auto r = http_request_from("127.0.0.1", url, "POST", "/login", wrong, form);
+                    if (r.status == 429 && r.body.find(kBusyTr) != std::string::npos &&
+                        r.body.find("Invalid email") == std::string::npos) {
+                        ++busy;
+                        // Back again long before a check ends: the address keeps its places
+                        // taken without using up the machine's ports.
+                        std::this_thread::sleep_for(30ms);
+                    }
+                    else if (r.status == 200 &&
+                             r.body.find("Invalid email or password.") != std::string::npos)
+                        ++invalid;
+                    else
+                        ++unexpected;
+                } catch (const std::exception&) {
+                    if (!stop) ++unexpected;
+                }
+            }
+        });
+    std::this_thread::sleep_for(300ms);
+
+    int signed_in = 0;
+    for (int i = 0; i < 5; ++i) {
+        auto r = http_request_from("127.0.0.2", url, "POST", "/login", right, form);
+        if (r.status == 303 && r.set_cookie("korvel_biz")) ++signed_in;
+    }
+    EXPECT_EQ(signed_in, 5);
+    // A browser set to English reads the busy page's text in English.
+    HttpResponse english;
+    for (int i = 0; i < 20 && english.status != 429; ++i)
+        english = http_request_from("127.0.0.1", url, "POST", "/login", wrong,
+                                    {form[0], cookie_header({{"korvel_lang", "en"}})});
+    EXPECT_EQ(english.status, 429);
+    EXPECT_NE(english.body.find("Too many sign-in attempts. Please try again in a moment."),
+              std::string::npos);
+
+    // The flood's checks wait in the lane when the server stops.
+    const auto t0 = std::chrono::steady_clock::now();
+    stop = true;
+    server.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 500ms);
+    for (auto& t : flood) t.join();
+
+    EXPECT_GT(busy.load(), 50);
+    EXPECT_GT(invalid.load(), 0);  // its own checks still get their answer
+    EXPECT_EQ(unexpected.load(), 0);
 }

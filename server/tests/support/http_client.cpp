@@ -6,6 +6,9 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/version.hpp>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <stdexcept>
 
 namespace korvel::testsupport {
@@ -73,6 +76,12 @@ std::optional<std::string> HttpResponse::set_cookie(const std::string& name) con
 HttpResponse http_request(const std::string& base_url, const std::string& method,
                           const std::string& target, const std::string& body,
                           const HeaderList& headers) {
+    return http_request_from("", base_url, method, target, body, headers);
+}
+
+HttpResponse http_request_from(const std::string& source, const std::string& base_url,
+                               const std::string& method, const std::string& target,
+                               const std::string& body, const HeaderList& headers) {
     const std::string prefix = "http://";
     if (base_url.rfind(prefix, 0) != 0) throw std::runtime_error("not an http URL: " + base_url);
     std::string hostport = base_url.substr(prefix.size());
@@ -85,7 +94,19 @@ HttpResponse http_request(const std::string& base_url, const std::string& method
     tcp::resolver resolver(ioc);
     beast::tcp_stream stream(ioc);
     stream.expires_after(std::chrono::seconds(30));
-    stream.connect(resolver.resolve(host, port));
+    if (source.empty()) {
+        stream.connect(resolver.resolve(host, port));
+    } else {
+        auto to = *resolver.resolve(host, port).begin();
+        stream.socket().open(to.endpoint().protocol());
+        // The port is picked at connect, as without a bind: a port bound here would stay
+        // taken while its connection lingers, and a busy test would run out of them.
+        int one = 1;
+        ::setsockopt(stream.socket().native_handle(), IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &one,
+                     sizeof one);
+        stream.socket().bind(tcp::endpoint(net::ip::make_address(source), 0));
+        stream.connect(to.endpoint());
+    }
 
     bhttp::request<bhttp::string_body> req;
     req.method_string(method);

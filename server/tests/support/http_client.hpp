@@ -33,6 +33,11 @@ HttpResponse http_request(const std::string& base_url, const std::string& method
                           const std::string& target, const std::string& body = "",
                           const HeaderList& headers = {});
 
+// The same from the local address `source` (e.g. "127.0.0.2": another client on loopback).
+HttpResponse http_request_from(const std::string& source, const std::string& base_url,
+                               const std::string& method, const std::string& target,
+                               const std::string& body = "", const HeaderList& headers = {});
+
 HttpResponse http_get(const std::string& base_url, const std::string& target,
                       const HeaderList& headers = {});
 // POST with Content-Type application/json.
