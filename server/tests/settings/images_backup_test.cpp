@@ -283,8 +283,10 @@ TEST_F(BackupRestore, FilesWithObjectsTheSchemaDoesNotMakeAreRefused) {
         "payment_method TEXT NOT NULL, amount_cents INTEGER NOT NULL, created_at TEXT NOT NULL, UNIQUE(order_id));"
         "INSERT INTO p2 SELECT * FROM order_payments; DROP TABLE order_payments; ALTER TABLE p2 RENAME TO order_payments;",
         // A generated amount, a column of another type, a column of anyone else's.
+        "DROP INDEX idx_payments_method_time; DROP INDEX idx_payments_order_method;"
         "ALTER TABLE order_payments DROP COLUMN amount_cents;"
         "ALTER TABLE order_payments ADD COLUMN amount_cents INTEGER GENERATED ALWAYS AS (1) VIRTUAL;",
+        "DROP INDEX idx_customer_tabs_customer;"
         "ALTER TABLE customer_tabs DROP COLUMN paid_cents; ALTER TABLE customer_tabs ADD COLUMN paid_cents TEXT;",
         "ALTER TABLE orders ADD COLUMN secret TEXT;",
     };
