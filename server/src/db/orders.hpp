@@ -30,6 +30,8 @@ struct OrderRefused : DbError {
 inline constexpr const char* kOrderAmountOutOfRange = "The line or order total is out of range";
 inline constexpr const char* kCompAndChargedLine =
     "The same item is free on one table and charged on the other; change one of them first";
+inline constexpr const char* kLinePricesDiffer =
+    "The same item is on both tables at different prices; change one of them first";
 inline constexpr const char* kChargedOnCompLine =
     "This item is already on the order free of charge; charge that line first or add the item "
     "with other options";
