@@ -42,7 +42,10 @@ TEST(OpenAccountMethod, TrimmedAndFoldedByTheTurkishRules) {
         {"Açik Hesap", false},  // dotted i
         {"AÇİK HESAP", false},  // İ is the capital of i
         {"Acik Hesap", false},  {"ACIK HESAP", false},
-        {"Açık  Hesap", false}, {"Açık Hesap.", false},   {"", false},
+        {"Açık Hesap.", false},   {"", false}, {"AçıkHesap", false},
+        // Blanks that read as one space on a page: doubled, no-break, ideographic, zero-width.
+        {"Açık  Hesap", true}, {"\u00a0Açık\u00a0Hesap", true}, {"Açık\u3000Hesap\u200b", true},
+        {"\ufeffAçık\u202fHesap", true},
         {"Cash", false},
     };
     for (const auto& c : cases) EXPECT_EQ(is_open_account_method(c.method), c.open) << c.method;
