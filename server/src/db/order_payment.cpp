@@ -155,6 +155,9 @@ std::optional<PaymentResult> record_payment(const Db& db, std::int64_t table_id,
         st.bind_all(r.order_id);
         paid = st.first_row().int64(0);
     }
+    // Taken at a higher tax rate than the one now set, the payments may be more than the order
+    // comes to: closing it would record a total below its own payments.
+    if (paid > m.total) throw OrderRefused(kPaidAboveTotal);
     std::int64_t rest = saturating_sub(m.total, paid);
     std::int64_t amount = amount_cents ? std::min(*amount_cents, std::max<std::int64_t>(rest, 0))
                                        : rest;

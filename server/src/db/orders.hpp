@@ -37,6 +37,9 @@ inline constexpr const char* kChargedOnCompLine =
     "with other options";
 inline constexpr const char* kPaidLineMoved =
     "A line that is already paid cannot be moved; its payment stays with this table";
+inline constexpr const char* kPaidAboveTotal =
+    "More has been paid than this order now comes to (the tax rate may have changed); it cannot "
+    "be closed below its payments";
 inline constexpr const char* kTotalBelowPaid =
     "The new total would be less than what has already been paid for this order";
 
