@@ -265,15 +265,19 @@ void change_order_line(const Db& db, Connection& conn, std::int64_t order_item_i
     } catch (const DbError&) {
     }
 
+    // A line cut below what was paid of it by item keeps as paid only the units it still holds;
+    // the money stays on the order's payments.
     if (quantity < 1) {
         conn.execute("DELETE FROM order_items WHERE id = ?1", order_item_id);
     } else {
         if (note) {
             conn.execute(
-                "UPDATE order_items SET quantity = ?1, stock_taken = ?2, item_note = ?3 WHERE id = ?4",
+                "UPDATE order_items SET quantity = ?1, stock_taken = ?2, item_note = ?3, "
+                "paid_qty = MIN(COALESCE(paid_qty, 0), ?1) WHERE id = ?4",
                 new_quantity, keep, util::trimmed(*note), order_item_id);
         } else {
-            conn.execute("UPDATE order_items SET quantity = ?1, stock_taken = ?2 WHERE id = ?3",
+            conn.execute("UPDATE order_items SET quantity = ?1, stock_taken = ?2, "
+                         "paid_qty = MIN(COALESCE(paid_qty, 0), ?1) WHERE id = ?3",
                          new_quantity, keep, order_item_id);
         }
         if (is_comp) {

@@ -323,13 +323,16 @@ TEST_F(AddOrderItem, ChangeOrderLine) {
         run("UPDATE menu_items SET stock_qty = 10 WHERE id = ?1", cake);
         run("UPDATE orders SET updated_at = 'old' WHERE id = ?1", o);
         std::int64_t l = line(o, cake, 2, 500);
-        run("UPDATE order_items SET item_note = 'keep' WHERE id = ?1", l);
+        run("UPDATE order_items SET item_note = 'keep', paid_qty = 2 WHERE id = ?1", l);
         change_order_line(db, l, c.qty, c.note, c.comp);
         EXPECT_EQ(value("SELECT COUNT(*) FROM order_items WHERE id = ?1", l), c.deleted ? 0 : 1);
         if (!c.deleted) {
             EXPECT_EQ(value("SELECT quantity FROM order_items WHERE id = ?1", l), c.want_qty);
             EXPECT_EQ(text("SELECT item_note FROM order_items WHERE id = ?1", l), c.want_note);
             EXPECT_EQ(value("SELECT is_comp FROM order_items WHERE id = ?1", l), c.want_comp);
+            // Both units were paid by item: a cut keeps no more paid than it holds.
+            EXPECT_EQ(value("SELECT paid_qty FROM order_items WHERE id = ?1", l),
+                      std::min<std::int64_t>(2, c.want_qty));
         }
         EXPECT_EQ(value("SELECT stock_qty FROM menu_items WHERE id = ?1", cake), c.want_stock);
         EXPECT_NE(text("SELECT updated_at FROM orders WHERE id = ?1", o), "old");
