@@ -1,5 +1,7 @@
 #include "db/kitchen.hpp"
 
+#include <algorithm>
+
 #include "db/orders.hpp"
 #include "db/settings.hpp"
 #include "util/time.hpp"
@@ -80,19 +82,29 @@ bool move_table_order(const Db& db, std::int64_t from_table_id, std::int64_t to_
         source_status = st.text(1);
         source_server = st.text(2);
     }
-    std::int64_t line_count = 0;
+    std::vector<std::int64_t> lines;
     {
-        Statement st = conn.prepare("SELECT COUNT(*) FROM order_items WHERE order_id = ?1");
+        Statement st = conn.prepare("SELECT id FROM order_items WHERE order_id = ?1");
         st.bind_all(source_id);
-        if (st.step()) line_count = st.int64(0);
+        while (st.step()) lines.push_back(st.int64(0));
     }
+    // Only the order's own lines count, each once: a repeated id, or the id of a line that is
+    // gone from this order (another terminal took it off), must not turn the move of a few
+    // lines into the move of the whole order.
+    bool any_id = false;
     std::vector<std::int64_t> chosen;
     if (order_item_ids) {
-        for (std::int64_t id : *order_item_ids)
-            if (id > 0) chosen.push_back(id);
+        for (std::int64_t id : *order_item_ids) {
+            if (id < 1) continue;
+            any_id = true;
+            if (std::find(lines.begin(), lines.end(), id) != lines.end() &&
+                std::find(chosen.begin(), chosen.end(), id) == chosen.end())
+                chosen.push_back(id);
+        }
     }
+    if (any_id && chosen.empty()) return false;
 
-    if (chosen.empty() || static_cast<std::int64_t>(chosen.size()) >= line_count) {
+    if (chosen.empty() || chosen.size() >= lines.size()) {
         Statement st = conn.prepare(
             "SELECT COUNT(*) FROM orders WHERE table_id = ?1 AND status IN ('open', 'kitchen', 'ready')");
         st.bind_all(to_table_id);

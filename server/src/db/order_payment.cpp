@@ -62,11 +62,44 @@ void cancel_order_tabs(Connection& conn, std::int64_t order_id) {
     }
 }
 
+// Length of the blank (UTF-8) starting at s[i], or 0: ASCII space, the no-break, typographic,
+// narrow, ideographic and zero-width spaces and the byte order mark. A paste or a phone keyboard
+// gives these where staff see an ordinary space.
+std::size_t blank_at(std::string_view s, std::size_t i) {
+    auto at = [&](std::size_t k) { return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : 0; };
+    const unsigned char c = at(0), d = at(1), e = at(2);
+    if (c == ' ') return 1;
+    if (c == 0xC2 && d == 0xA0) return 2;                                         // U+00A0
+    if (c == 0xE1 && d == 0x9A && e == 0x80) return 3;                            // U+1680
+    if (c == 0xE2 && d == 0x80 && ((e >= 0x80 && e <= 0x8D) || e == 0xAF)) return 3;  // U+2000..200D, 202F
+    if (c == 0xE2 && d == 0x81 && (e == 0x9F || e == 0xA0)) return 3;            // U+205F, U+2060
+    if (c == 0xE3 && d == 0x80 && e == 0x80) return 3;                            // U+3000
+    if (c == 0xEF && d == 0xBB && e == 0xBF) return 3;                            // U+FEFF
+    return 0;
+}
+
+// The text with every run of blanks made one ASCII space and none at either end.
+std::string single_blanks(std::string_view s) {
+    std::string out;
+    bool pending = false;
+    for (std::size_t i = 0; i < s.size();) {
+        if (std::size_t n = blank_at(s, i)) {
+            pending = !out.empty();
+            i += n;
+            continue;
+        }
+        if (pending) out += ' ';
+        pending = false;
+        out += s[i++];
+    }
+    return out;
+}
+
 }  // namespace
 
 bool is_open_account_method(std::string_view method) {
     static const std::string kFolded = util::turkish_fold(kOpenAccountMethod);
-    return util::turkish_fold(util::trim(method)) == kFolded;
+    return util::turkish_fold(single_blanks(util::trim(method))) == kFolded;
 }
 
 std::string joined_payment_methods(const std::vector<PaymentPair>& payments,
@@ -122,6 +155,9 @@ std::optional<PaymentResult> record_payment(const Db& db, std::int64_t table_id,
         st.bind_all(r.order_id);
         paid = st.first_row().int64(0);
     }
+    // Taken at a higher tax rate than the one now set, the payments may be more than the order
+    // comes to: closing it would record a total below its own payments.
+    if (paid > m.total) throw OrderRefused(kPaidAboveTotal);
     std::int64_t rest = saturating_sub(m.total, paid);
     std::int64_t amount = amount_cents ? std::min(*amount_cents, std::max<std::int64_t>(rest, 0))
                                        : rest;

@@ -180,13 +180,16 @@ void add_order_item(const Db& db, std::int64_t table_id, std::int64_t menu_item_
     std::int64_t line_quantity = 0, line_taken = 0;
     {
         Statement st = conn.prepare_cached(
-            "SELECT id, quantity, COALESCE(stock_taken, quantity) FROM order_items "
-            "WHERE order_id = ?1 AND menu_item_id = ?2 AND options_text = ?3");
+            "SELECT id, quantity, COALESCE(stock_taken, quantity), COALESCE(is_comp, 0) "
+            "FROM order_items WHERE order_id = ?1 AND menu_item_id = ?2 AND options_text = ?3");
         st.bind_all(order_id, menu_item_id, options_text);
         if (st.step()) {
             line_id = st.int64(0);
             line_quantity = st.int64(1);
             line_taken = st.int64(2);
+            // The order holds one line per item and options: a charged item added to a free
+            // line would be given away with it.
+            if (st.flag(3)) throw OrderRefused(kChargedOnCompLine);
         }
     }
 
@@ -262,15 +265,19 @@ void change_order_line(const Db& db, Connection& conn, std::int64_t order_item_i
     } catch (const DbError&) {
     }
 
+    // A line cut below what was paid of it by item keeps as paid only the units it still holds;
+    // the money stays on the order's payments.
     if (quantity < 1) {
         conn.execute("DELETE FROM order_items WHERE id = ?1", order_item_id);
     } else {
         if (note) {
             conn.execute(
-                "UPDATE order_items SET quantity = ?1, stock_taken = ?2, item_note = ?3 WHERE id = ?4",
+                "UPDATE order_items SET quantity = ?1, stock_taken = ?2, item_note = ?3, "
+                "paid_qty = MIN(COALESCE(paid_qty, 0), ?1) WHERE id = ?4",
                 new_quantity, keep, util::trimmed(*note), order_item_id);
         } else {
-            conn.execute("UPDATE order_items SET quantity = ?1, stock_taken = ?2 WHERE id = ?3",
+            conn.execute("UPDATE order_items SET quantity = ?1, stock_taken = ?2, "
+                         "paid_qty = MIN(COALESCE(paid_qty, 0), ?1) WHERE id = ?3",
                          new_quantity, keep, order_item_id);
         }
         if (is_comp) {

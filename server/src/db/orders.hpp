@@ -30,8 +30,16 @@ struct OrderRefused : DbError {
 inline constexpr const char* kOrderAmountOutOfRange = "The line or order total is out of range";
 inline constexpr const char* kCompAndChargedLine =
     "The same item is free on one table and charged on the other; change one of them first";
+inline constexpr const char* kLinePricesDiffer =
+    "The same item is on both tables at different prices; change one of them first";
+inline constexpr const char* kChargedOnCompLine =
+    "This item is already on the order free of charge; charge that line first or add the item "
+    "with other options";
 inline constexpr const char* kPaidLineMoved =
     "A line that is already paid cannot be moved; its payment stays with this table";
+inline constexpr const char* kPaidAboveTotal =
+    "More has been paid than this order now comes to (the tax rate may have changed); it cannot "
+    "be closed below its payments";
 inline constexpr const char* kTotalBelowPaid =
     "The new total would be less than what has already been paid for this order";
 

@@ -125,19 +125,24 @@ bool merge_table_orders(const Db& db, std::int64_t from_table_id, std::int64_t t
     for (const OrderLine& l : load_order_lines(conn, *source)) {
         std::optional<std::int64_t> equal;
         bool equal_comp = false;
+        std::int64_t equal_price = 0;
         {
             Statement st = conn.prepare(
-                "SELECT id, COALESCE(is_comp, 0) FROM order_items "
+                "SELECT id, COALESCE(is_comp, 0), unit_price_cents FROM order_items "
                 "WHERE order_id = ?1 AND menu_item_id = ?2 AND options_text = ?3");
             st.bind_all(*target, l.menu_item_id, l.options_text);
             if (st.step()) {
                 equal = st.int64(0);
                 equal_comp = st.flag(1);
+                equal_price = st.int64(2);
             }
         }
         // A free line and a charged one are different lines; an order holds one line per item
-        // and options, so such a pair cannot be folded.
+        // and options, so such a pair cannot be folded. Nor can two prices (a happy-hour line
+        // and a full-price one, or one from before a price change): the folded line would
+        // charge one table's items at the other's price.
         if (equal && equal_comp != l.is_comp) throw OrderRefused(kCompAndChargedLine);
+        if (equal && equal_price != l.unit_price_cents) throw OrderRefused(kLinePricesDiffer);
         std::int64_t taken = 0;
         {
             Statement st = conn.prepare(

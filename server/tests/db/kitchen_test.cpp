@@ -189,6 +189,32 @@ TEST_F(KitchenFlow, PartialMoveThatMovesNothingLeavesNothingBehind) {
     EXPECT_THAT(lines_of(elsewhere_order), ElementsAre(elsewhere));
 }
 
+// A repeated id, or one of a line no longer on the order, is no reason to move lines nobody chose.
+TEST_F(KitchenFlow, PartialMoveCountsEachOwnLineOnce) {
+    std::int64_t o = order(t1, "open");
+    std::int64_t a = line(o, pizza, 1, 1500);
+    std::int64_t b = line(o, tea, 1, 300);
+    std::int64_t c = line(o, cake, 1, 700);
+    payment(o, 500);
+    std::int64_t elsewhere = line(order(t3, "open"), cake, 1, 700);
+    struct Case {
+        const char* what;
+        std::vector<std::int64_t> ids;
+    } cases[] = {
+        {"a line chosen three times", {a, a, a}},
+        {"a line gone from this order", {a, 999999, elsewhere}},
+    };
+    for (const auto& k : cases) {
+        EXPECT_TRUE(move_table_order(db, t1, t2, k.ids)) << k.what;
+        EXPECT_EQ(table_of(o), t1) << k.what;
+        EXPECT_THAT(lines_of(o), ElementsAre(b, c)) << k.what;
+        EXPECT_EQ(value("SELECT COUNT(*) FROM order_payments WHERE order_id = ?1", o), 1);
+        auto target = value("SELECT id FROM orders WHERE table_id = ?1", t2);
+        run("UPDATE order_items SET order_id = ?1 WHERE id = ?2", o, a);  // back for the next case
+        run("DELETE FROM orders WHERE id = ?1", target);
+    }
+}
+
 // The money of a line stays with its table: a line paid by item does not move without it, and
 // the lines left behind must still be worth what the table was paid.
 TEST_F(KitchenFlow, PartialMoveRefusedWhenTheMoneyWouldNotAddUp) {

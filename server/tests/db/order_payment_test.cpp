@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "db/money.hpp"
+#include "db/orders.hpp"
 #include "memdb.hpp"
 #include "order_flow_fixture.hpp"
 
@@ -42,7 +43,10 @@ TEST(OpenAccountMethod, TrimmedAndFoldedByTheTurkishRules) {
         {"Açik Hesap", false},  // dotted i
         {"AÇİK HESAP", false},  // İ is the capital of i
         {"Acik Hesap", false},  {"ACIK HESAP", false},
-        {"Açık  Hesap", false}, {"Açık Hesap.", false},   {"", false},
+        {"Açık Hesap.", false},   {"", false}, {"AçıkHesap", false},
+        // Blanks that read as one space on a page: doubled, no-break, ideographic, zero-width.
+        {"Açık  Hesap", true}, {"\u00a0Açık\u00a0Hesap", true}, {"Açık\u3000Hesap\u200b", true},
+        {"\ufeffAçık\u202fHesap", true},
         {"Cash", false},
     };
     for (const auto& c : cases) EXPECT_EQ(is_open_account_method(c.method), c.open) << c.method;
@@ -166,6 +170,29 @@ TEST_F(Payment, DiscountTaxAndTipFollowTheMoneyRule) {
     std::int64_t t2 = table("Masa 2");
     line(order(t2, "open"), burger, 1, 999);
     EXPECT_EQ(record_payment(db, t2, "Cash", 1, 10, kNow)->remaining_cents, 1097);
+}
+
+// 100.00 paid at 10 % tax, then the rate set to 0: the order comes to 100.00 with 110.00 paid.
+TEST_F(Payment, PaymentsAboveTheTotalKeepTheOrderOpen) {
+    std::int64_t o = order(t1, "open");
+    line(o, burger, 1, 10000);
+    payment(o, 11000);
+    for (auto amount : {std::optional<std::int64_t>{}, std::optional<std::int64_t>{500}}) {
+        try {
+            record_payment(db, t1, "Card", amount, 0, kNow);
+            ADD_FAILURE() << "closed below its payments";
+        } catch (const OrderRefused& e) {
+            EXPECT_STREQ(e.what(), kPaidAboveTotal);
+        }
+    }
+    EXPECT_EQ(payments_of(o), 1);
+    EXPECT_EQ(text("SELECT status FROM orders WHERE id = ?1", o), "open");
+    // At the rate it was paid at, it closes with no further payment.
+    auto r = record_payment(db, t1, "Card", std::nullopt, 10, kNow);
+    ASSERT_TRUE(r);
+    EXPECT_TRUE(r->closed);
+    EXPECT_EQ(payments_of(o), 1);
+    EXPECT_EQ(value("SELECT total_cents FROM orders WHERE id = ?1", o), 11000);
 }
 
 TEST_F(Payment, OnlyTheNewestActiveOrderOfAnExistingTable) {

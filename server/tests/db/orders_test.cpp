@@ -149,19 +149,32 @@ TEST_F(AddOrderItem, NothingHappensBelowQuantityOneOrForAnUnknownItem) {
     EXPECT_EQ(value("SELECT COUNT(*) FROM orders"), 0);
 }
 
-TEST_F(AddOrderItem, MergeKeepsPriceCompFlagAndNoteUnlessANewNoteIsGiven) {
+TEST_F(AddOrderItem, MergeKeepsPriceAndNoteUnlessANewNoteIsGivenAndAFreeLineTakesNoCharge) {
     set_happy(true);
     add_order_item(db, t1, burger, 1, {}, std::string(" no onions "), std::string("   "));
     EXPECT_EQ(text("SELECT server_name FROM orders"), "Cashier");
     EXPECT_EQ(value("SELECT unit_price_cents FROM order_items"), 500);
+
+    // A charged burger would join the free one and be given away: refused, stock untouched.
     run("UPDATE order_items SET is_comp = 1");
+    run("UPDATE menu_items SET stock_qty = 10 WHERE id = ?1", burger);
+    try {
+        add_order_item(db, t1, burger, 2, {}, std::nullopt, std::nullopt);
+        ADD_FAILURE() << "a charged item joined a free line";
+    } catch (const OrderRefused& e) {
+        EXPECT_STREQ(e.what(), kChargedOnCompLine);
+    }
+    EXPECT_EQ(value("SELECT quantity FROM order_items"), 1);
+    EXPECT_EQ(value("SELECT is_comp FROM order_items"), 1);
+    EXPECT_EQ(value("SELECT stock_qty FROM menu_items WHERE id = ?1", burger), 10);
+    run("UPDATE order_items SET is_comp = 0");
+    run("UPDATE menu_items SET stock_qty = -1 WHERE id = ?1", burger);
 
     set_happy(false);
     add_order_item(db, t1, burger, 2, {}, std::string("   "), std::nullopt);
     EXPECT_EQ(lines(), 1);
     EXPECT_EQ(value("SELECT quantity FROM order_items"), 3);
     EXPECT_EQ(value("SELECT unit_price_cents FROM order_items"), 500);  // the first price stands
-    EXPECT_EQ(value("SELECT is_comp FROM order_items"), 1);
     EXPECT_EQ(text("SELECT item_note FROM order_items"), "no onions");
 
     add_order_item(db, t1, burger, 1, {}, std::string(" well done "), std::nullopt);
@@ -298,13 +311,16 @@ TEST_F(AddOrderItem, ChangeOrderLine) {
         run("UPDATE menu_items SET stock_qty = 10 WHERE id = ?1", cake);
         run("UPDATE orders SET updated_at = 'old' WHERE id = ?1", o);
         std::int64_t l = line(o, cake, 2, 500);
-        run("UPDATE order_items SET item_note = 'keep' WHERE id = ?1", l);
+        run("UPDATE order_items SET item_note = 'keep', paid_qty = 2 WHERE id = ?1", l);
         change_order_line(db, l, c.qty, c.note, c.comp);
         EXPECT_EQ(value("SELECT COUNT(*) FROM order_items WHERE id = ?1", l), c.deleted ? 0 : 1);
         if (!c.deleted) {
             EXPECT_EQ(value("SELECT quantity FROM order_items WHERE id = ?1", l), c.want_qty);
             EXPECT_EQ(text("SELECT item_note FROM order_items WHERE id = ?1", l), c.want_note);
             EXPECT_EQ(value("SELECT is_comp FROM order_items WHERE id = ?1", l), c.want_comp);
+            // Both units were paid by item: a cut keeps no more paid than it holds.
+            EXPECT_EQ(value("SELECT paid_qty FROM order_items WHERE id = ?1", l),
+                      std::min<std::int64_t>(2, c.want_qty));
         }
         EXPECT_EQ(value("SELECT stock_qty FROM menu_items WHERE id = ?1", cake), c.want_stock);
         EXPECT_NE(text("SELECT updated_at FROM orders WHERE id = ?1", o), "old");

@@ -38,20 +38,20 @@ TEST_F(TableMoves, WholeTransfers) {
         {",\"order_item_ids\":null", false, true},
         {",\"order_item_ids\":[]", false, true},
         {",\"order_item_ids\":[0,-5]", false, true},
-        {",\"order_item_ids\":[$1,$1]", false, true},  // as many ids as lines: the whole order
+        {",\"order_item_ids\":[$1,$2]", false, true},  // every line chosen: the whole order
         {"", true, false},
-        {",\"order_item_ids\":[$1,$1]", true, false},
+        {",\"order_item_ids\":[$2,$1]", true, false},
     };
     for (const auto& c : cases) {
         reset();
         std::int64_t o = order(t1, "kitchen");
         std::int64_t l1 = line(o, soup, 1);
-        line(o, tea, 2);
+        std::int64_t l2 = line(o, tea, 2);
         payment(o, 300);
         std::int64_t other = c.target_busy ? order(t2) : 0;
         std::string ids = c.ids;
         if (auto p = ids.find("$1"); p != std::string::npos) ids.replace(p, 2, std::to_string(l1));
-        if (auto p = ids.find("$1"); p != std::string::npos) ids.replace(p, 2, std::to_string(l1));
+        if (auto p = ids.find("$2"); p != std::string::npos) ids.replace(p, 2, std::to_string(l2));
         std::string body = "{\"target_table_id\":" + std::to_string(t2) + ids + "}";
 
         auto r = post(path(t1, "transfer"), body);
@@ -166,6 +166,16 @@ TEST_F(TableMoves, MovesThatWouldPartMoneyFromItsLinesAreRefused) {
         EXPECT_EQ(r.status, 400) << c.target;
         EXPECT_EQ(nlohmann::json::parse(r.body), nlohmann::json({{"error", c.error}})) << c.target;
     }
+    // A soup at happy-hour price on the target would take the source's soup at that price.
+    exec("UPDATE order_items SET is_comp = 0 WHERE id = " + std::to_string(free_tea));
+    std::int64_t cheap_soup = line(dst, soup, 1);
+    exec("UPDATE order_items SET unit_price_cents = 100 WHERE id = " + std::to_string(cheap_soup));
+    auto r = post(path(t1, "merge"), "{\"target_table_id\":" + std::to_string(t2) + "}");
+    EXPECT_EQ(r.status, 400);
+    EXPECT_EQ(nlohmann::json::parse(r.body),
+              nlohmann::json({{"error", "The same item is on both tables at different prices; "
+                                        "change one of them first"}}));
+    EXPECT_EQ(value("SELECT quantity FROM order_items WHERE id = ?1", cheap_soup), 1);
     EXPECT_EQ(value("SELECT order_id FROM order_items WHERE id = ?1", paid_soup), src);
     EXPECT_EQ(value("SELECT COUNT(*) FROM orders"), 2);
     EXPECT_EQ(value("SELECT quantity FROM order_items WHERE id = ?1", free_tea), 1);

@@ -39,6 +39,7 @@ TEST_F(OpenAccountSpellings, EverySpellingOpensTheTabThatTheSettlementPaysOff) {
     } cases[] = {
         {"Açık Hesap", true}, {" açık hesap ", true}, {"AÇIK HESAP", true}, {"AçIk HESAP", true},
         {"Açik Hesap", false}, {"AÇİK HESAP", false}, {"Acik Hesap", false},
+        {"\u00a0Açık\u00a0Hesap", true},  // no-break spaces from a paste
     };
     const std::int64_t pide = item("Pide", 3500);
     int n = 0;

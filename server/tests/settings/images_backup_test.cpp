@@ -316,7 +316,7 @@ TEST_F(BackupRestore, TheFilesOwnIndexesAreDroppedAndTheSchemasMadeAgain) {
     EXPECT_FALSE(staging_left());
 }
 
-TEST_F(BackupRestore, AmountsThatAreNotWholeCentsAreRefused) {
+TEST_F(BackupRestore, AmountsThatAreNotWholeCentsOrPastTheLargestAreRefused) {
     exec("UPDATE pos_settings SET venue_name = 'Canlı' WHERE id = 1");
     const std::string rows =
         "INSERT INTO orders (id, table_id, status, total_cents, created_at, updated_at) "
@@ -331,6 +331,9 @@ TEST_F(BackupRestore, AmountsThatAreNotWholeCentsAreRefused) {
         "UPDATE orders SET total_cents = 38.5 WHERE id = 900;",
         "UPDATE order_items SET quantity = 'iki' WHERE order_id = 900;",
         "UPDATE order_items SET unit_price_cents = x'00' WHERE order_id = 900;",
+        "UPDATE orders SET total_cents = 9223372036854775807 WHERE id = 900;",
+        "UPDATE order_items SET quantity = -9223372036854775808 WHERE order_id = 900;",
+        "UPDATE order_payments SET amount_cents = 1000000000000001 WHERE order_id = 900;",
     };
     for (const char* change : breaks) {
         SCOPED_TRACE(change);

@@ -23,6 +23,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "db/money.hpp"
 #include "db/schema.hpp"
 #include "db/sqlite.hpp"
 #include "records/json_write.hpp"
@@ -158,15 +159,19 @@ bool usable_backup(db::Connection& staged) {
     }
 }
 
-// True when every amount and quantity of the migrated copy is an integer (or missing): a text
-// or a real there ('abc', 1e300) is nothing the system wrote, and every page and export that
-// reads the column would fail on it.
+// True when every amount and quantity of the migrated copy is an integer (or missing) within
+// the largest amount a till takes: a text or a real there ('abc', 1e300) is nothing the system
+// wrote, every page and export that reads the column would fail on it, and an amount held at
+// the 64-bit limit would make every sum over it overflow.
 bool money_is_whole(db::Connection& staged) {
+    const std::string bound = std::to_string(db::kMaxAmountCents);
     for (const auto& [table, columns] : schema_shape().money_columns) {
         std::string sql = "SELECT EXISTS (SELECT 1 FROM \"" + table + "\" WHERE ";
         for (std::size_t i = 0; i < columns.size(); ++i) {
             if (i) sql += " OR ";
-            sql += "typeof(\"" + columns[i] + "\") NOT IN ('integer', 'null')";
+            const std::string col = "\"" + columns[i] + "\"";
+            sql += "typeof(" + col + ") NOT IN ('integer', 'null') OR " + col + " > " + bound +
+                   " OR " + col + " < -" + bound;
         }
         sql += ")";
         if (staged.query_int64(sql) != 0) return false;
