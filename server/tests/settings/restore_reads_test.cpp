@@ -1,9 +1,17 @@
 // The long reads (the reports page, the sales export, the backup download) and the cash
 // register after a backup restore, in file and in web mode, and with more than one business:
 // what they show is what the restore brought, never an earlier state or another business.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sqlite3.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <thread>
 #include <fstream>
 #include <sstream>
 
@@ -39,6 +47,47 @@ std::int64_t cash_order(const db::Db& db, std::int64_t qty, const std::string& s
                                    util::now_local_rfc3339()));
     return testsupport::sql_value(db, "SELECT total_cents FROM orders WHERE id = (SELECT MAX(id) FROM orders)");
 }
+
+// A plain connection to the server on loopback, for sending and reading at a chosen pace.
+class Paced {
+public:
+    explicit Paced(int port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<std::uint16_t>(port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    }
+    ~Paced() { ::close(fd_); }
+    Paced(const Paced&) = delete;
+    Paced& operator=(const Paced&) = delete;
+
+    bool send(std::string_view bytes) {
+        while (!bytes.empty()) {
+            const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+            if (n <= 0) return false;
+            bytes.remove_prefix(static_cast<std::size_t>(n));
+        }
+        return true;
+    }
+    // At most `most` bytes, waiting up to `timeout_ms` for them; empty at the end or the timeout.
+    std::string read_some(std::size_t most, int timeout_ms = 10000) {
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, timeout_ms) <= 0) return {};
+        std::string out(most, '\0');
+        const ssize_t n = ::recv(fd_, out.data(), most, 0);
+        out.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+        return out;
+    }
+    std::string read_all(int timeout_ms = 20000) {
+        std::string out;
+        for (std::string part; !(part = read_some(65536, timeout_ms)).empty();) out += part;
+        return out;
+    }
+
+private:
+    int fd_;
+};
 
 class RestoreReads : public SettingsVenue {
 protected:
@@ -126,6 +175,83 @@ TEST_F(RestoreReads, ABackupFromBeforeTheReportIndexesAndTheStockColumnGetsThem)
               1);
     Reads after = read_all();
     EXPECT_NE(after.csv.find("Eski"), std::string::npos);
+}
+
+// A large restore upload at the pace of a LAN (5 MiB/s, longer than the idle limit as a whole)
+// is read whole and restored; the idle limit and the whole-read allowance are for stalled
+// bodies, not for large ones that keep arriving.
+TEST_F(RestoreReads, AFortyMegabyteRestoreAtLanPaceIsAccepted) {
+    const std::string backup = snapshot(
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 30500) "
+        "INSERT INTO customers (name, address, created_at) SELECT 'Müşteri ' || i, hex(randomblob(512)), 't' "
+        "FROM n; VACUUM;");
+    ASSERT_GT(backup.size(), 40u * 1024 * 1024);
+    ASSERT_LT(backup.size(), 44u * 1024 * 1024);
+    Paced upload(server.port());
+    const auto [cookie_name, cookie_value] = cookies("");
+    ASSERT_TRUE(upload.send("POST /settings/backup/restore HTTP/1.1\r\nHost: 127.0.0.1\r\n" + cookie_name + ": " +
+                            cookie_value + "\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
+                            std::to_string(backup.size()) + "\r\nConnection: close\r\n\r\n"));
+    // A terminal's view meanwhile: the longest wait for the business's connection.
+    std::atomic<bool> done{false};
+    std::atomic<long long> longest_wait_ms{0};
+    std::thread terminal([&] {
+        while (!done) {
+            const auto asked = std::chrono::steady_clock::now();
+            { auto held = db::lock_conn(db); }
+            const long long waited = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                         std::chrono::steady_clock::now() - asked)
+                                         .count();
+            if (waited > longest_wait_ms) longest_wait_ms = waited;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
+    constexpr std::size_t kPiece = 64 * 1024;
+    const auto start = std::chrono::steady_clock::now();
+    for (std::size_t at = 0; at < backup.size(); at += kPiece) {
+        ASSERT_TRUE(upload.send(std::string_view(backup).substr(at, kPiece)))
+            << "cut at " << at << ": " << upload.read_all(1000).substr(0, 300);
+        // 5 MiB/s: 80 pieces a second.
+        std::this_thread::sleep_until(start + std::chrono::microseconds(12500) * (at / kPiece + 1));
+    }
+    const std::string answer = upload.read_all(60000);
+    done = true;
+    terminal.join();
+    EXPECT_EQ(answer.rfind("HTTP/1.1 200", 0), 0u) << answer.substr(0, 300);
+    EXPECT_NE(answer.find(R"({"ok":true})"), std::string::npos);
+    EXPECT_EQ(value("SELECT COUNT(*) FROM customers WHERE name = 'Müşteri 30500'"), 1);
+    // The copy into the live file holds the terminals off only while it copies (10,000 pages
+    // in steps of 100), never for pauses between its steps.
+    EXPECT_LT(longest_wait_ms.load(), 500);
+}
+
+// The export of a long history to a reader that stops for longer than any of the server's
+// timers, then reads on slowly, arrives whole: an answer has no time limit of its own.
+TEST_F(RestoreReads, TheExportOfALongHistoryReachesASlowReaderWhole) {
+    cash_order(db, 2, "Uzun Geçmiş");
+    const std::string columns = text("SELECT group_concat(name, ', ') FROM pragma_table_info('orders') "
+                                     "WHERE name NOT IN ('id', 'cloud_event_id')");
+    exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 30000) "
+         "INSERT INTO orders (" + columns + ") SELECT " + columns + " FROM orders, n");
+    const std::int64_t rows = value("SELECT COUNT(*) FROM orders WHERE status IN ('closed', 'refunded')");
+    ASSERT_GT(rows, 30000);
+
+    Paced reader(server.port());
+    const auto [cookie_name, cookie_value] = cookies("");
+    ASSERT_TRUE(reader.send("GET /reports/export.csv HTTP/1.1\r\nHost: 127.0.0.1\r\n" + cookie_name + ": " +
+                            cookie_value + "\r\nAccept-Encoding: identity\r\n\r\n"));
+    std::string got = reader.read_some(4096);
+    ASSERT_EQ(got.rfind("HTTP/1.1 200", 0), 0u) << got.substr(0, 300);
+    std::this_thread::sleep_for(std::chrono::seconds(11));
+    for (std::string part; !(part = reader.read_some(16 * 1024)).empty();) {
+        got += part;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    // The last chunk ends the answer, and every order is in it.
+    EXPECT_EQ(got.substr(got.size() - 5), "0\r\n\r\n");
+    std::size_t found = 0;
+    for (std::size_t at = 0; (at = got.find("\"Uzun Geçmiş\"", at)) != std::string::npos; ++at) ++found;
+    EXPECT_EQ(static_cast<std::int64_t>(found), rows);
 }
 
 // Each business reads its own file: the second business's reports, export and backup never

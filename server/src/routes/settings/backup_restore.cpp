@@ -204,8 +204,10 @@ std::optional<db::Db> migrated_copy(const fs::path& staging, std::int64_t page_s
     }
 }
 
-// Copies the staged database over the live one, 100 pages per step. Returns the message of a
-// failure; the live database is unchanged then, since finishing an unfinished backup rolls
+// Copies the staged database over the live one, 100 pages per step. The caller holds the live
+// connection's lock throughout, so the steps follow each other without a pause (a pause would
+// only keep the terminals waiting longer); only a busy file is waited for. Returns the message
+// of a failure; the live database is unchanged then, since finishing an unfinished backup rolls
 // back its write.
 std::optional<std::string> copy_into(db::Connection& live, db::Connection& staged) {
     sqlite3_backup* backup = sqlite3_backup_init(live.raw(), "main", staged.raw(), "main");
@@ -214,7 +216,8 @@ std::optional<std::string> copy_into(db::Connection& live, db::Connection& stage
     for (;;) {
         const int rc = sqlite3_backup_step(backup, 100);
         if (rc == SQLITE_DONE) break;
-        if (rc == SQLITE_OK || rc == SQLITE_BUSY || rc == SQLITE_LOCKED) {
+        if (rc == SQLITE_OK) continue;
+        if (rc == SQLITE_BUSY || rc == SQLITE_LOCKED) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
             continue;
         }
