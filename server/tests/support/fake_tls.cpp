@@ -14,6 +14,7 @@
 #include <openssl/x509v3.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <random>
 #include <stdexcept>
@@ -82,6 +83,9 @@ void make_certificate(const std::filesystem::path& cert, const std::filesystem::
 }  // namespace
 
 FakeTlsFront::FakeTlsFront(int backend_port) : backend_port_(backend_port) {
+    // SSL_write to a client that has hung up (a refused endless download) must fail the write,
+    // not end the test process with SIGPIPE.
+    std::signal(SIGPIPE, SIG_IGN);
     char tmpl[] = "/tmp/korvel_tls_XXXXXX";
     if (!::mkdtemp(tmpl)) throw std::runtime_error("fake tls: no temporary folder");
     dir_ = tmpl;
