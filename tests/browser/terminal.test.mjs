@@ -508,6 +508,26 @@ describe("checkout", () => {
     await context.close();
   });
 
+  it("a toast still showing when the next checkout opens stays above its backdrop", async () => {
+    bench.route("POST /api/orders/3/pay", { json: { closed: false } });
+    const { page, context } = await open({ table: 3 });
+    await page.click("#pay");
+    await page.click("#pay-cash");
+    await page.waitForFunction(() => document.getElementById("pos-toast").textContent === "Parçalı Ödeme Kaydedildi");
+    // An opaque toast reads the same over the page and over the dialog's dimmed backdrop.
+    const box = await page.evaluate(() => {
+      const t = document.getElementById("pos-toast");
+      t.style.cssText = "background:#0a0;color:#fff;padding:8px";
+      const r = t.getBoundingClientRect();
+      return { x: Math.round(r.left), y: Math.round(r.top), width: Math.round(r.width), height: Math.round(r.height) };
+    });
+    const before = await page.screenshot({ clip: box });
+    await page.click("#pay", { force: true });
+    assert.equal(await page.evaluate(() => document.getElementById("checkout-dialog").open), true);
+    assert.ok(before.equals(await page.screenshot({ clip: box })), "the toast is dimmed under the dialog's backdrop");
+    await context.close();
+  });
+
   it("item mode with nothing chosen sends nothing and says so", async () => {
     const { page, context } = await open({ table: 3 });
     await page.click("#pay-items");

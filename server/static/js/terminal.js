@@ -43,7 +43,17 @@
     return isFinite(n) ? n : null;
   }
 
-  function openDialog(dialog) { if (dialog && !dialog.open) dialog.showModal(); }
+  // A dialog opened while a toast shows puts the toast back on top, so it is not left dimmed
+  // under the new backdrop.
+  function openDialog(dialog) {
+    if (!dialog || dialog.open) return;
+    dialog.showModal();
+    var toast = byId("pos-toast");
+    if (toast && toast.hasAttribute("popover") && toast.matches(":popover-open")) {
+      toast.hidePopover();
+      toast.showPopover();
+    }
+  }
   function closeDialog(dialog) { if (dialog && dialog.open) dialog.close(); }
 
   // Case-blind comparison form of a text, with the Turkish i's folded to one letter.
