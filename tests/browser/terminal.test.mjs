@@ -457,6 +457,27 @@ describe("checkout", () => {
     await context.close();
   });
 
+  it("the dialog's Select Items switches a full payment to item rows and back", async () => {
+    bench.route("POST /api/orders/3/pay", { json: { closed: false } });
+    const { page, context } = await open({ table: 3 });
+    await page.click("#pay");
+    await page.click("#checkout-items-toggle");
+    assert.deepEqual(await page.evaluate(() => [document.getElementById("checkout-items-box").hidden,
+      document.querySelectorAll("#checkout-items-box .checkout-item-row").length]), [false, 3]);
+    assert.deepEqual([await page.inputValue("#checkout-pay-amount"), await page.inputValue("#checkout-split-select")], ["0.00", "0"]);
+    await page.click('#checkout-items-box [data-order-item-id="31"] .checkout-item-plus');
+    assert.equal(await page.inputValue("#checkout-pay-amount"), "11.00");
+    await page.click("#checkout-items-toggle");
+    assert.deepEqual(await page.evaluate(() => [document.getElementById("checkout-items-box").hidden,
+      document.getElementById("checkout-pay-amount").value, document.getElementById("checkout-split-select").value]), [true, "100.00", "1"]);
+    await page.click("#checkout-items-toggle");
+    await page.click('#checkout-items-box [data-order-item-id="31"] .checkout-item-plus');
+    await page.click("#pay-cash");
+    await until(() => posts("/api/orders/3/pay").length === 1, "pay");
+    assert.deepEqual(posts("/api/orders/3/pay")[0], { payment_method: "Cash", amount: 11, item_payments: [{ order_item_id: 31, qty: 1 }] });
+    await context.close();
+  });
+
   it("a refused payment keeps the checkout with its amounts and shows the server's error", async () => {
     let answer;
     const held = new Promise((r) => { answer = r; });
@@ -484,6 +505,26 @@ describe("checkout", () => {
     await page.click("#pay-cash");
     await page.waitForFunction(() => document.getElementById("pos-toast").textContent === "Parçalı Ödeme Kaydedildi");
     assert.equal(await page.evaluate(() => document.getElementById("checkout-dialog").open), false);
+    await context.close();
+  });
+
+  it("a toast still showing when the next checkout opens stays above its backdrop", async () => {
+    bench.route("POST /api/orders/3/pay", { json: { closed: false } });
+    const { page, context } = await open({ table: 3 });
+    await page.click("#pay");
+    await page.click("#pay-cash");
+    await page.waitForFunction(() => document.getElementById("pos-toast").textContent === "Parçalı Ödeme Kaydedildi");
+    // An opaque toast reads the same over the page and over the dialog's dimmed backdrop.
+    const box = await page.evaluate(() => {
+      const t = document.getElementById("pos-toast");
+      t.style.cssText = "background:#0a0;color:#fff;padding:8px";
+      const r = t.getBoundingClientRect();
+      return { x: Math.round(r.left), y: Math.round(r.top), width: Math.round(r.width), height: Math.round(r.height) };
+    });
+    const before = await page.screenshot({ clip: box });
+    await page.click("#pay", { force: true });
+    assert.equal(await page.evaluate(() => document.getElementById("checkout-dialog").open), true);
+    assert.ok(before.equals(await page.screenshot({ clip: box })), "the toast is dimmed under the dialog's backdrop");
     await context.close();
   });
 
@@ -662,6 +703,10 @@ describe("transfer, reservation, details, void", () => {
     ["send to kitchen", "/api/orders/3/send-kitchen", (p) => p.click("#send"), "Kitchen is closed"],
     ["transfer", "/api/orders/3/transfer", async (p) => { await p.click("#transfer"); await p.click("#transfer-go"); }, "Target busy"],
     ["a line step", "/api/orders/3/items", (p) => p.click('#cart-panel [data-order-item-id="31"].step'), "Line gone"],
+    ["new open-account customer", "/api/tabs/customers", async (p) => {
+      await p.click("#pay"); await p.click("#open-other-pay-btn"); await p.click("#pay-tab");
+      await p.click("#open-tab-add-toggle"); await p.fill("#open-tab-new-name", "Ayşe"); await p.click("#open-tab-add-submit");
+    }, "Customer already exists"],
   ]) {
     it(`a refused ${name} shows the server's error`, async () => {
       bench.route("POST " + path, { status: 400, json: { error: said } });

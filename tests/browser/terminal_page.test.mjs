@@ -191,6 +191,37 @@ describe("terminal page on the server", { skip: !base && "KORVEL_URL not set" },
       else assert.equal(fit.bar, null);
       await context.close();
     });
+
+    it(`${width} px: the checkout's item rows keep every word of a name whole`, async () => {
+      const context = await signedIn({ width, height: width > 680 ? 768 : 800 });
+      const room = (await floor(context))["Room 102"];
+      const page = await context.newPage();
+      await openFloor(page);
+      const items = await page.$$eval('.menu-btn[data-has-options="false"]:not([disabled])', (bs) => bs.map((b) => Number(b.dataset.itemId)));
+      await prepare(context, room, items[0], 1);
+      for (const item of items.slice(1, 4)) {
+        await post(context, `/api/orders/${room}/items`, { menu_item_id: item, delta: 1, option_ids: [], item_note: null, server_name: "Test" });
+      }
+      await openFloor(page);
+      await page.click(`.table-card[data-table-id="${room}"]`);
+      await page.waitForFunction(() => document.querySelector("#cart-panel [data-open-checkout-items]"));
+      await page.evaluate(() => document.querySelector("#cart-panel [data-open-checkout-items]").click());
+      await page.waitForSelector("#checkout-items-box .checkout-item-row");
+      const broken = await page.evaluate(() => Array.from(document.querySelectorAll("#checkout-items-box .checkout-item-name"), (name) => {
+        const text = name.firstChild;
+        const words = [];
+        for (const m of text.nodeValue.matchAll(/\S+/g)) {
+          const r = document.createRange();
+          r.setStart(text, m.index);
+          r.setEnd(text, m.index + m[0].length);
+          if (r.getClientRects().length > 1) words.push(m[0]);
+        }
+        return words;
+      }).flat());
+      assert.deepEqual(broken, []);
+      await prepare(context, room, items[0], 0);
+      await context.close();
+    });
   }
 });
 

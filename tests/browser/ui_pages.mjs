@@ -319,6 +319,12 @@ try {
           }, [id, AXE_RULES]);
           for (const v of inner) for (const n of v.nodes) finding(`${name} ${theme} dialog ${id}: ${axeLine(v, n)}`);
           for (const l of await stateContrast(tab, "#" + id)) finding(`${name} ${theme} dialog ${id}: ${l}`);
+          // The payment dialogs are tapped on a touch till: every button at least 40 px high.
+          if (["checkout-dialog", "other-pay-dialog", "open-tab-dialog"].includes(id)) {
+            const small = await tab.$$eval(`#${id} button`, (bs) => bs.filter((b) => b.getClientRects().length)
+              .map((b) => [b.id || b.className || b.textContent.trim(), Math.round(b.getBoundingClientRect().height)]).filter(([, h]) => h < 40));
+            for (const [what, h] of small) finding(`${name} ${theme} dialog ${id}: "${what}" is ${h} px high`);
+          }
           await tab.evaluate(shut, id);
         }
       }

@@ -43,7 +43,17 @@
     return isFinite(n) ? n : null;
   }
 
-  function openDialog(dialog) { if (dialog && !dialog.open) dialog.showModal(); }
+  // A dialog opened while a toast shows puts the toast back on top, so it is not left dimmed
+  // under the new backdrop.
+  function openDialog(dialog) {
+    if (!dialog || dialog.open) return;
+    dialog.showModal();
+    var toast = byId("pos-toast");
+    if (toast && toast.hasAttribute("popover") && toast.matches(":popover-open")) {
+      toast.hidePopover();
+      toast.showPopover();
+    }
+  }
   function closeDialog(dialog) { if (dialog && dialog.open) dialog.close(); }
 
   // Case-blind comparison form of a text, with the Turkish i's folded to one letter.
@@ -681,6 +691,26 @@
     openDialog(checkoutDialog);
   }
 
+  // The dialog's own "Select Items" switches between paying an amount and paying chosen lines.
+  onClick("checkout-items-toggle", function () {
+    if (checkout.table !== activeTable || !checkoutDialog || !checkoutDialog.open) return;
+    checkout.itemMode = !checkout.itemMode;
+    showCheckoutError("");
+    if (checkout.itemMode) {
+      buildItemsBox();
+      show(itemsBox);
+      if (splitSelect) splitSelect.value = "0";
+      if (payAmount) payAmount.value = "0.00";
+    } else {
+      checkout.items = [];
+      if (itemsBox) itemsBox.textContent = "";
+      hide(itemsBox);
+      if (splitSelect) splitSelect.value = "1";
+      setAmount(checkout.remaining);
+    }
+    updateChange();
+  });
+
   // One guest's part of an even split, in whole cents: the share rounded down for each guest
   // but the last, who pays what remains, so the parts add up to the total exactly. The guests
   // already paid are counted from what the order has taken.
@@ -869,16 +899,12 @@
       showToast("Lütfen müşteri ad soyad girin.");
       return;
     }
-    postJson("/api/tabs/customers", { name: name, phone: phone }).then(function (res) {
-      if (!res.ok) {
-        showToast("Müşteri kaydedilemedi.");
-        return;
-      }
+    send("/api/tabs/customers", { name: name, phone: phone }, "Müşteri kaydedilemedi.", function () {
       if (tabNewName) tabNewName.value = "";
       if (tabNewPhone) tabNewPhone.value = "";
       hide(tabAddForm);
       return loadCustomers(name);
-    }, function () { showToast("Müşteri kaydedilemedi."); });
+    });
   }
   onClick("open-tab-add-submit", addCustomer);
   if (tabAddForm && tabAddForm.tagName === "FORM") {
