@@ -175,6 +175,10 @@ TEST(Robustness, FloodOfWrongSignInsKeepsMemoryAndTerminalsResponsive) {
                         ++answered;
                     else
                         ++unexpected;
+                    // A refused try comes back at once; a device on the venue's Wi-Fi needs a
+                    // few milliseconds for its next one. Without the pause the 200 client
+                    // threads of this process measure the test machine's load, not the server.
+                    if (r.status == 429) std::this_thread::sleep_for(5ms);
                 } catch (const std::exception&) {
                     ++unexpected;
                 }
