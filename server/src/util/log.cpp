@@ -1,12 +1,15 @@
 #include "util/log.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <spdlog/formatter.h>
 #include <spdlog/sinks/sink.h>
 
 #include <atomic>
+#include <charconv>
+#include <cstring>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -32,9 +35,34 @@ void write_all(int fd, std::string_view data) {
     }
 }
 
+std::filesystem::path rotated_path(const std::filesystem::path& p, int n) {
+    std::filesystem::path r = p;
+    r += "." + std::to_string(n);
+    return r;
+}
+
+// Moves name.1.. up by one (the last kept one is dropped), the file itself to name.1, and opens
+// a new file under the name. Failures are ignored: at worst the file goes on growing, and
+// lines keep being written to whatever fd is open.
+void rotate(LogFile& f) {
+    std::error_code ec;
+    std::filesystem::remove(rotated_path(f.path, kLogFilesKept), ec);
+    for (int n = kLogFilesKept - 1; n >= 1; --n)
+        std::filesystem::rename(rotated_path(f.path, n), rotated_path(f.path, n + 1), ec);
+    std::filesystem::rename(f.path, rotated_path(f.path, 1), ec);
+    if (ec) return;
+    int fd = ::open(f.path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) return;
+    ::close(f.fd);
+    f.fd = fd;
+    f.size = 0;
+}
+
 void write_line(LogFile& f, std::string_view line) {
     std::lock_guard lock(f.mu);
     write_all(f.fd, line);
+    f.size += line.size();
+    if (!f.path.empty() && f.size >= f.max_bytes) rotate(f);
 }
 
 std::string_view level_text(spdlog::level::level_enum l) {
@@ -181,22 +209,29 @@ LogFile::~LogFile() {
     if (fd >= 0) ::close(fd);
 }
 
-LogFileHandle open_log_file(const std::filesystem::path& dir, std::string_view name) {
+LogFileHandle open_log_file(const std::filesystem::path& dir, std::string_view name,
+                            std::uint64_t max_bytes) {
     std::filesystem::path p = dir / std::filesystem::path(std::string(name));
     int fd = ::open(p.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0) return nullptr;
     auto f = std::make_shared<LogFile>();
     f->fd = fd;
+    f->path = std::move(p);
+    f->max_bytes = max_bytes;
+    // Appending after a restart: what the file already holds counts towards its size.
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && info.st_size > 0)
+        f->size = static_cast<std::uint64_t>(info.st_size);
     return f;
 }
 
-LogFiles open_log_files(const std::filesystem::path& logs_dir) {
+LogFiles open_log_files(const std::filesystem::path& logs_dir, std::uint64_t max_bytes) {
     std::error_code ec;
     std::filesystem::create_directories(logs_dir, ec);
     LogFiles files;
-    files.main_log = open_log_file(logs_dir, "korvel.log");
-    files.printer_log = open_log_file(logs_dir, "printer.log");
-    files.sync_log = open_log_file(logs_dir, "sync.log");
+    files.main_log = open_log_file(logs_dir, "korvel.log", max_bytes);
+    files.printer_log = open_log_file(logs_dir, "printer.log", max_bytes);
+    files.sync_log = open_log_file(logs_dir, "sync.log", max_bytes);
     return files;
 }
 
@@ -293,8 +328,18 @@ void install_logging(LogFiles files, const LogFilter& filter, bool colour, int c
     for (auto& [name, lg] : r.loggers) lg->set_level(r.filter.level_for(name));
 }
 
+std::uint64_t log_max_bytes_from_env() {
+    const char* v = std::getenv(kLogMaxBytesVar);
+    if (v == nullptr || *v == '\0') return kDefaultLogMaxBytes;
+    std::uint64_t n = 0;
+    const char* end = v + std::strlen(v);
+    auto [p, ec] = std::from_chars(v, end, n);
+    if (ec != std::errc() || p != end || n < 4096) return kDefaultLogMaxBytes;
+    return n;
+}
+
 LogFiles init_logging(const std::filesystem::path& logs_dir) {
-    LogFiles files = open_log_files(logs_dir);
+    LogFiles files = open_log_files(logs_dir, log_max_bytes_from_env());
     install_logging(files, parse_log_filter(log_directives_from_env()), colour_from_env());
     return files;
 }

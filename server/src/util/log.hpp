@@ -17,6 +17,7 @@
 #include <spdlog/logger.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -49,10 +50,25 @@ inline constexpr std::string_view kDefaultLogDirectives = "korvel_pos=info,korve
 // before or after init_logging.
 std::shared_ptr<spdlog::logger> logger(std::string_view target);
 
-// One log file opened for appending; lines are written whole under its own mutex.
+// How large a log file grows before it is rotated, and how many rotated files are kept
+// (name.1 the newest .. name.N the oldest; the oldest beyond that is removed). A server that
+// runs for months, or a cloud that fails every few seconds, must not fill the disk.
+inline constexpr std::uint64_t kDefaultLogMaxBytes = 10ull * 1024 * 1024;
+inline constexpr int kLogFilesKept = 3;
+// Overrides kDefaultLogMaxBytes: a whole number of bytes, at least 4096 (smaller or unreadable
+// values keep the default).
+inline constexpr const char* kLogMaxBytesVar = "KORVEL_LOG_MAX_BYTES";
+std::uint64_t log_max_bytes_from_env();
+
+// One log file opened for appending; lines are written whole under its own mutex. Once it
+// holds max_bytes or more, the line that crossed the mark is followed by a rotation: the file
+// becomes name.1 (the older ones move up by one) and a new, empty file takes the name.
 struct LogFile {
     int fd = -1;
     std::mutex mu;
+    std::filesystem::path path;
+    std::uint64_t size = 0;
+    std::uint64_t max_bytes = kDefaultLogMaxBytes;
     ~LogFile();
 };
 using LogFileHandle = std::shared_ptr<LogFile>;
@@ -64,12 +80,14 @@ struct LogFiles {
     bool any_open() const { return main_log || printer_log || sync_log; }
 };
 
-// Opens dir/name for appending, creating it when missing; nullptr on any error (not reported:
-// logging is not installed yet).
-LogFileHandle open_log_file(const std::filesystem::path& dir, std::string_view name);
+// Opens dir/name for appending, creating it when missing, rotated at `max_bytes`; nullptr on
+// any error (not reported: logging is not installed yet).
+LogFileHandle open_log_file(const std::filesystem::path& dir, std::string_view name,
+                            std::uint64_t max_bytes = kDefaultLogMaxBytes);
 // Creates logs_dir with its parents (a failure is ignored) and opens korvel.log, printer.log
-// and sync.log, each independently.
-LogFiles open_log_files(const std::filesystem::path& logs_dir);
+// and sync.log, each independently, each rotated at `max_bytes`.
+LogFiles open_log_files(const std::filesystem::path& logs_dir,
+                        std::uint64_t max_bytes = kDefaultLogMaxBytes);
 // The file that receives lines of `target`: the printer or sync file for their prefixes when
 // open, else the main file; nullptr when that is missing too.
 LogFileHandle writer_for_target(const LogFiles& files, std::string_view target);
@@ -98,8 +116,8 @@ std::string log_directives_from_env();
 // tests may call it again.
 void install_logging(LogFiles files, const LogFilter& filter, bool colour, int console_fd = 1);
 
-// Start-up's entry: opens the files under logs_dir, reads SPDLOG_LEVEL and NO_COLOR, installs
-// the logging and returns the files (which of them opened).
+// Start-up's entry: opens the files under logs_dir (rotated at KORVEL_LOG_MAX_BYTES), reads
+// SPDLOG_LEVEL and NO_COLOR, installs the logging and returns the files (which of them opened).
 LogFiles init_logging(const std::filesystem::path& logs_dir);
 
 // The line format, exposed for tests: time, level, target, message, LF; colour codes around

@@ -224,3 +224,47 @@ TEST(LogFilter, AppliesToLoggersAndEnvironment) {
     ::unsetenv("SPDLOG_LEVEL");
     EXPECT_EQ(log_directives_from_env(), kDefaultLogDirectives);
 }
+
+// A log that grows for months (a failing cloud writes a warning every few seconds) is cut at
+// its configured size: the file starts over, the older text moves to .1, .2, .3, and nothing
+// older is kept. A restart counts what the file already holds.
+TEST(LogRotation, FilesRotateAtTheirSizeKeepingAFew) {
+    TempDir d;
+    ConsoleFile console;
+    fs::path logs = d.path / "logs";
+    fs::create_directories(logs);
+    std::ofstream(logs / "sync.log") << std::string(3000, 'x') << "\n";
+    ::setenv(kLogMaxBytesVar, "4096", 1);
+    EXPECT_EQ(log_max_bytes_from_env(), 4096u);
+    install_logging(open_log_files(logs, log_max_bytes_from_env()), all_on(), false, console.fd);
+    const std::string text(200, 'a');
+    for (int i = 0; i < 200; ++i) logger("korvel_pos::sync")->warn("line {} {}", i, text);
+
+    const std::string now = slurp(logs / "sync.log");
+    EXPECT_LT(now.size(), 4096u);
+    EXPECT_NE(now.find("line 199 "), std::string::npos);
+    std::vector<std::string> kept;
+    for (int n = 1; n <= kLogFilesKept; ++n) {
+        kept.push_back(slurp(logs / ("sync.log." + std::to_string(n))));
+        EXPECT_GE(kept.back().size(), 4096u) << n;
+        EXPECT_LT(kept.back().size(), 4096u + 300) << n;
+    }
+    EXPECT_FALSE(fs::exists(logs / ("sync.log." + std::to_string(kLogFilesKept + 1))));
+    // Newest first: .1 ends where the current file begins; the oldest text is gone.
+    const auto at = now.find("line ") + 5;
+    const int first = std::stoi(now.substr(at, now.find(' ', at) - at));
+    EXPECT_NE(kept[0].find("line " + std::to_string(first - 1) + " "), std::string::npos);
+    for (const auto& k : kept) {
+        EXPECT_EQ(k.find("line 0 "), std::string::npos);
+        EXPECT_EQ(k.find("xxx"), std::string::npos);
+    }
+    EXPECT_EQ(slurp(logs / "korvel.log"), "");
+    EXPECT_EQ(console.text(), "");
+
+    for (const char* bad : {"", "12", "4k", "-5000"}) {
+        ::setenv(kLogMaxBytesVar, bad, 1);
+        EXPECT_EQ(log_max_bytes_from_env(), kDefaultLogMaxBytes) << bad;
+    }
+    ::unsetenv(kLogMaxBytesVar);
+    EXPECT_EQ(log_max_bytes_from_env(), kDefaultLogMaxBytes);
+}
