@@ -8,6 +8,7 @@
 
 #include "records/json_read.hpp"
 #include "util/log.hpp"
+#include "util/time.hpp"
 
 namespace korvel::db {
 
@@ -296,6 +297,15 @@ void record(Connection& c, const CloudEvent& e) {
     if (e.event_type == "tab_settled") return tab_settled(c, e);
 }
 
+// Records the event id as applied; false when it was applied before.
+bool claim_event_id(Connection& c, const std::string& event_id, const std::string& applied_at) {
+    Statement st = c.prepare_cached(
+        "INSERT OR IGNORE INTO applied_cloud_events (event_id, applied_at) VALUES (?1, ?2)");
+    st.bind_all(event_id, applied_at);
+    st.run();
+    return c.changes() == 1;
+}
+
 std::int64_t stored_position(Connection& c) {
     return c.query_int64("SELECT COALESCE(last_cloud_event_id, 0) FROM pos_settings WHERE id = 1");
 }
@@ -319,6 +329,7 @@ std::int64_t apply_cloud_events(const Db& db, const json::array_t& events) {
     // this very page since this run asked for it.
     const std::int64_t position = stored_position(c);
     std::int64_t highest = 0;
+    const std::string applied_at = util::now_utc_rfc3339();
 
     const std::size_t n = std::min(events.size(), kCloudEventPageLimit);
     for (std::size_t i = 0; i < n; ++i) {
@@ -333,6 +344,10 @@ std::int64_t apply_cloud_events(const Db& db, const json::array_t& events) {
         if (count_or_zero(c, "SELECT COUNT(*) FROM orders WHERE cloud_event_id = ?1", e.event_id) > 0 ||
             count_or_zero(c, "SELECT COUNT(*) FROM sync_outbox WHERE event_id = ?1", e.event_id) > 0)
             continue;
+        // Applied once by its own event id: a cloud that got the event twice (the outbox
+        // resends) hands it out again under a new cloud id. Stored with the page, so a page
+        // rolled back forgets it too.
+        if (!claim_event_id(c, e.event_id, applied_at)) continue;
         e.event_type = json_text_or(&v, "event_type", "");
         e.payload = json_member(&v, "payload");
         e.total_cents = json_int64_or(&v, "total_cents", 0);

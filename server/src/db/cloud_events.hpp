@@ -29,9 +29,11 @@ std::int64_t last_cloud_event_id(const Db& db);
 // under the connection lock. The stored position is read again inside the transaction, and
 // every event whose id is not above it is passed over: runs that overlap (start-up, sign-in,
 // periodic) may fetch the same page, and a tab payment must never land twice. Events produced
-// here (their event_id is in sync_outbox) or recorded before (an order with that
-// cloud_event_id) are passed over too. An order event falls back to the lowest table id when
-// its table is unknown, and is passed over with a warning when there is no table at all.
+// here (their event_id is in sync_outbox) or applied before (their event_id is in
+// applied_cloud_events, or an order holds it as cloud_event_id) are passed over too, whatever
+// cloud id carries them: the outbox resends, so a cloud may hold one event under several ids.
+// An order event falls back to the lowest table id when its table is unknown, and is passed
+// over with a warning when there is no table at all.
 //
 // Returns the position after the page: the larger of the stored position and the page's
 // highest id (0 when below 1). Throws DbError when a statement that must not fail does (begin,

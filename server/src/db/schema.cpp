@@ -296,6 +296,13 @@ CREATE INDEX IF NOT EXISTS idx_order_items_report
 CREATE INDEX IF NOT EXISTS idx_payments_order_method ON order_payments(order_id, payment_method, amount_cents);
 )sql";
 
+constexpr const char* kAppliedCloudEvents = R"sql(
+CREATE TABLE IF NOT EXISTS applied_cloud_events (
+    event_id TEXT PRIMARY KEY NOT NULL,
+    applied_at TEXT NOT NULL
+) WITHOUT ROWID;
+)sql";
+
 struct ColumnDef {
     const char* name;
     const char* add_sql;  // the full ALTER statement (fixed text)
@@ -557,6 +564,10 @@ ALTER TABLE printer_settings ADD COLUMN auto_print_online INTEGER NOT NULL DEFAU
 
     // 23. Report and register indexes.
     c.exec(kReportIndexes);
+
+    // 24. The event id of every cloud event applied here, whatever cloud id carried it: the
+    // outbox resends by design, and a resent tab payment must not be booked twice.
+    c.exec(kAppliedCloudEvents);
 }
 
 }  // namespace korvel::db

@@ -141,6 +141,30 @@ TEST_F(CloudEvents, OverlappingRunsRecordEveryEventOnce) {
     EXPECT_EQ(record_page(d, json::array({ev(2, "x", "order_closed", json::object())})), 5);
 }
 
+// The outbox resends by design, so the cloud may hold one event under several of its ids: a
+// 40.00 payment of a 100.00 tab resent twice must leave 60.00 owed, in one page or across pages.
+TEST_F(CloudEvents, AnEventResentUnderNewCloudIdsIsAppliedOnce) {
+    const json pay = {{"tab_uid", "tab-100"}, {"amount_cents", 4000}};
+    const json close = {{"shift_uid", "s-1"}, {"closing_cash_cents", 500}};
+    EXPECT_EQ(record_page(d, json::array({ev(1, "o-1", "order_closed", json::object(), 10000),
+                                          ev(2, "t-open", "tab_opened", {{"tab_uid", "tab-100"}},
+                                             10000),
+                                          ev(3, "t-pay", "tab_settled", pay),
+                                          ev(4, "t-pay", "tab_settled", pay)})),
+              4);
+    EXPECT_EQ(record_page(d, json::array({ev(60, "t-pay", "tab_settled", pay),
+                                          ev(61, "s-open", "shift_opened", {{"shift_uid", "s-1"}}),
+                                          ev(62, "s-close", "shift_closed", close)})),
+              62);
+    // The shift's close resent after a local reopen must not close it again.
+    exec(d, "UPDATE shifts SET status = 'open', closing_cash_cents = 0 WHERE shift_uid = 's-1'");
+    EXPECT_EQ(record_page(d, json::array({ev(70, "s-close", "shift_closed", close)})), 70);
+    EXPECT_EQ(n("SELECT paid_cents FROM customer_tabs WHERE tab_uid = 'tab-100'"), 4000);
+    EXPECT_EQ(scalar_text(d, "SELECT status FROM customer_tabs WHERE tab_uid = 'tab-100'"), "open");
+    EXPECT_EQ(scalar_text(d, "SELECT status FROM shifts WHERE shift_uid = 's-1'"), "open");
+    EXPECT_EQ(n("SELECT COUNT(*) FROM applied_cloud_events"), 5);
+}
+
 TEST_F(CloudEvents, WithoutAnyTableAnOrderIsPassedOverAndThePositionStillMoves) {
     exec(d, "DELETE FROM tables_rooms");
     json page = json::array({ev(7, "no-table", "order_closed", {{"t", "Bahçe 1"}}, 100),
@@ -190,6 +214,11 @@ TEST_F(CloudEvents, AFailingStatementRollsThePageBackAndKeepsThePosition) {
     EXPECT_EQ(db::last_cloud_event_id(d), 0);
     EXPECT_EQ(n("SELECT COUNT(*) FROM shifts"), 0);
     EXPECT_EQ(n("SELECT COUNT(*) FROM orders"), 0);
+    // The rolled-back page forgot its event ids: once the fault is gone it is recorded whole.
+    exec(d, "DROP TRIGGER no_pay");
+    EXPECT_EQ(record_page(d, page), 2);
+    EXPECT_EQ(n("SELECT COUNT(*) FROM shifts"), 1);
+    EXPECT_EQ(n("SELECT COUNT(*) FROM orders"), 1);
 }
 
 }  // namespace

@@ -26,7 +26,7 @@ const std::set<std::string> kTables = {
     "printer_settings",  "receipt_routing_rules", "payment_methods", "orders",
     "order_items",       "order_payments",   "online_orders",    "marketplace_integrations",
     "shifts",            "cash_movements",   "customers",        "customer_tabs",
-    "sync_outbox",
+    "sync_outbox",       "applied_cloud_events",
 };
 
 const std::set<std::string> kIndexes = {
