@@ -1,7 +1,8 @@
 #include "db/config_sync.hpp"
 
 #include <algorithm>
-#include <set>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "db/floor.hpp"
@@ -196,18 +197,251 @@ std::optional<std::string> menu_element_fault(const json& e) {
     return std::nullopt;
 }
 
-std::optional<std::int64_t> lookup_id(Connection& c, std::string_view sql, const std::string& name) {
-    Statement st = c.prepare(sql);
-    st.bind_all(name);
-    if (!st.step()) return std::nullopt;
-    return st.int64(0);
+// ---- the plan of an apply ---------------------------------------------------------------
+//
+// A received configuration is read into plain values before the connection is locked: the
+// lock is held only for the writes, and names are resolved through maps built from one scan
+// of each table, so an apply costs what the configuration holds, not its square.
+
+// Runs one statement of the apply's many through the connection's statement cache.
+template <class... A>
+void run_cached(Connection& c, std::string_view sql, const A&... args) {
+    Statement st = c.prepare_cached(sql);
+    st.bind_all(args...);
+    st.run();
 }
 
-// ---- the steps of an apply --------------------------------------------------------------
+struct GeneralPlan {
+    std::string venue_name, currency_symbol, receipt_footer, language, wifi_ssid, wifi_password,
+        google_review_url, happy_hour_start, happy_hour_end, happy_hour_category;
+    std::int64_t tax_rate_percent = 10, happy_hour_percent = 20;
+    bool custom_section_enabled = false, kds_enabled = true, cash_register_enabled = true,
+         okc_simulator_enabled = false, happy_hour_enabled = false;
+};
 
 // Values outside what this installation's own forms accept are held at those limits, so a
 // configuration can never store what the settings page could not.
-void apply_general(Connection& c, const json& g) {
+GeneralPlan read_general(const json& g) {
+    GeneralPlan p;
+    p.venue_name = json_text_or(&g, "venue_name", "Korvel");
+    p.tax_rate_percent =
+        std::clamp<std::int64_t>(json_int64_or(&g, "tax_rate_percent", 10), 0, 100);
+    p.currency_symbol = json_text_or(&g, "currency_symbol", "₺");
+    p.receipt_footer = json_text_or(&g, "receipt_footer", "Thank you!");
+    p.custom_section_enabled = json_flag_or(&g, "custom_section_enabled", false);
+    p.language = json_text_or(&g, "language", "tr");
+    p.kds_enabled = json_flag_or(&g, "kds_enabled", true);
+    p.cash_register_enabled = json_flag_or(&g, "cash_register_enabled", true);
+    p.okc_simulator_enabled = json_flag_or(&g, "okc_simulator_enabled", false);
+    p.wifi_ssid = json_text_or(&g, "wifi_ssid", "");
+    p.wifi_password = json_text_or(&g, "wifi_password", "");
+    p.google_review_url = json_text_or(&g, "google_review_url", "");
+    p.happy_hour_enabled = json_flag_or(&g, "happy_hour_enabled", false);
+    p.happy_hour_start = json_text_or(&g, "happy_hour_start", "14:00");
+    p.happy_hour_end = json_text_or(&g, "happy_hour_end", "17:00");
+    p.happy_hour_percent =
+        std::clamp<std::int64_t>(json_int64_or(&g, "happy_hour_percent", 20), 1, 90);
+    p.happy_hour_category = json_text_or(&g, "happy_hour_category", "");
+    return p;
+}
+
+struct PaymentPlan {
+    std::string name;
+    bool active = true;
+};
+
+struct TablePlan {
+    std::string name, zone;
+    bool is_custom = false;
+};
+
+struct StaffPlan {
+    std::string name, role, pin;
+    bool pos = true, online = true, kds = true, reports = false, settings = false;
+};
+
+struct OptionPlan {
+    std::string name;
+    std::int64_t extra_price_cents = 0;
+    bool operator==(const OptionPlan&) const = default;
+};
+
+struct GroupPlan {
+    std::string title;
+    bool is_required = false;
+    std::int64_t max_select = 1;
+    std::vector<OptionPlan> options;
+    bool operator==(const GroupPlan&) const = default;
+};
+
+struct MenuItemPlan {
+    std::string name;
+    // Set for an element passed over as out of range: the item of that name stays as it is.
+    bool passed_over = false;
+    std::string category, station;
+    std::int64_t price_cents = 0, stock_qty = -1;
+    bool available = true;
+    std::optional<std::vector<GroupPlan>> groups;  // nothing: the item keeps its groups
+};
+
+struct StorefrontPlan {
+    bool enabled = true, auto_accept = true, allow_delivery = true, allow_pickup = true;
+    std::int64_t eta_minutes = 30;
+    // Nothing for an amount beyond the local bound: that setting keeps its stored value.
+    std::optional<std::int64_t> min_order_cents, delivery_fee_cents;
+    std::string banner_note;
+};
+
+struct ApplyPlan {
+    std::optional<GeneralPlan> general;
+    std::optional<std::vector<PaymentPlan>> payments;
+    std::optional<std::vector<TablePlan>> tables;
+    std::optional<std::vector<StaffPlan>> staff;
+    std::optional<std::vector<MenuItemPlan>> menu;
+    std::optional<StorefrontPlan> storefront;
+};
+
+std::vector<GroupPlan> read_groups(const json& groups, const std::string& item_name,
+                                   PassedOver& passed) {
+    static const json kNoMembers = json::object();
+    std::vector<GroupPlan> out;
+    out.reserve(groups.size());
+    for (const json& g : groups) {
+        const json& o = g.is_object() ? g : kNoMembers;
+        GroupPlan p;
+        p.title = json_text_or(&o, "title", "Options");
+        p.is_required = json_flag_or(&o, "is_required", false);
+        p.max_select = std::max<std::int64_t>(json_int64_or(&o, "max_select", 1), 1);
+        auto options = o.find("options");
+        if (options != o.end() && options->is_array()) {
+            for (const json& opt : *options) {
+                const std::string* name = element_name(opt);
+                if (!name) continue;
+                const std::int64_t extra = json_int64_or(&opt, "extra_price_cents", 0);
+                if (!amount_in_range(extra)) {
+                    passed.add("option " + quoted(*name) + " of menu item " + quoted(item_name) +
+                               ": " + out_of_range("extra_price_cents", extra));
+                    continue;
+                }
+                p.options.push_back({*name, std::max<std::int64_t>(extra, 0)});
+            }
+        }
+        out.push_back(std::move(p));
+    }
+    return out;
+}
+
+// The wire's "active" is the item's availability; every item the configuration names is on
+// the menu. Carrying it into `active` instead would take an item that one installation only
+// switched off for sale off the menu of every other one.
+//
+// An element whose price or stock lies beyond the local bounds is passed over, and the item of
+// that name stays as this database holds it (on the menu when it was): the huge value is never
+// stored, and the item is not taken off sale for the cloud's fault.
+std::vector<MenuItemPlan> read_menu(const json& list, PassedOver& passed) {
+    std::vector<MenuItemPlan> out;
+    out.reserve(list.size());
+    for (const json& e : list) {
+        const std::string* name = element_name(e);
+        if (!name) continue;
+        MenuItemPlan p;
+        p.name = *name;
+        if (auto fault = menu_element_fault(e)) {
+            passed.add("menu item " + quoted(*name) + ": " + *fault);
+            p.passed_over = true;
+            out.push_back(std::move(p));
+            continue;
+        }
+        p.category = json_text_or(&e, "category", "General");
+        p.price_cents = std::max<std::int64_t>(json_int64_or(&e, "price_cents", 0), 0);
+        p.station = json_text_or(&e, "station", "Kitchen");
+        p.stock_qty = json_int64_or(&e, "stock_qty", -1);
+        if (p.stock_qty < 0) p.stock_qty = -1;  // every negative count means "not tracked"
+        p.available = json_flag_or(&e, "active", true);
+        auto groups = e.find("option_groups");
+        if (groups != e.end() && groups->is_array()) p.groups = read_groups(*groups, *name, passed);
+        out.push_back(std::move(p));
+    }
+    return out;
+}
+
+// An amount beyond the local bound is passed over: that setting keeps its stored value, the
+// other settings are applied.
+StorefrontPlan read_storefront(const json& s, PassedOver& passed) {
+    auto amount = [&](const char* member) -> std::optional<std::int64_t> {
+        const std::int64_t v = json_int64_or(&s, member, 0);
+        if (amount_in_range(v)) return std::max<std::int64_t>(v, 0);
+        passed.add(std::string("storefront ") + out_of_range(member, v));
+        return std::nullopt;
+    };
+    StorefrontPlan p;
+    p.enabled = json_flag_or(&s, "enabled", true);
+    p.auto_accept = json_flag_or(&s, "auto_accept", true);
+    p.eta_minutes = std::max<std::int64_t>(json_int64_or(&s, "eta_minutes", 30), 5);
+    p.min_order_cents = amount("min_order_cents");
+    p.delivery_fee_cents = amount("delivery_fee_cents");
+    p.allow_delivery = json_flag_or(&s, "allow_delivery", true);
+    p.allow_pickup = json_flag_or(&s, "allow_pickup", true);
+    p.banner_note = json_text_or(&s, "banner_note", "");
+    return p;
+}
+
+// The list section under `key`, unless it is missing, not an array, or longer than any venue
+// holds (passed over with a warning: its apply would hold the tills for no real venue).
+const json* list_section(const json& config, const char* key, std::int64_t version) {
+    const json* s = json_member(&config, key);
+    if (!s || !s->is_array()) return nullptr;
+    if (s->size() > kMaxConfigSectionElements) {
+        util::logger(util::kLogSyncConfig)
+            ->warn("Cloud venue_config v{}: passed over section {} with {} elements (at most {})",
+                   version, key, s->size(), kMaxConfigSectionElements);
+        return nullptr;
+    }
+    return s;
+}
+
+ApplyPlan read_plan(const json& config, std::int64_t version, PassedOver& passed) {
+    ApplyPlan plan;
+    if (!config.is_object()) return plan;
+    if (const json* g = json_member(&config, "general"); g && g->is_object())
+        plan.general = read_general(*g);
+    if (const json* list = list_section(config, "payments", version)) {
+        plan.payments.emplace();
+        for (const json& e : *list)
+            if (const std::string* name = element_name(e))
+                plan.payments->push_back({*name, json_flag_or(&e, "active", true)});
+    }
+    if (const json* list = list_section(config, "tables", version)) {
+        plan.tables.emplace();
+        for (const json& e : *list)
+            if (const std::string* name = element_name(e))
+                plan.tables->push_back({*name, json_text_or(&e, "zone", "Main Hall"),
+                                        json_flag_or(&e, "is_custom", false)});
+    }
+    // An empty staff list changes nothing: it would leave nobody able to sign in.
+    if (const json* list = list_section(config, "staff", version); list && !list->empty()) {
+        plan.staff.emplace();
+        for (const json& e : *list) {
+            const std::string* name = element_name(e);
+            if (!name) continue;
+            plan.staff->push_back({*name, json_text_or(&e, "role", "Waiter"),
+                                   json_text_or(&e, "pin", ""), json_flag_or(&e, "can_pos", true),
+                                   json_flag_or(&e, "can_online", true),
+                                   json_flag_or(&e, "can_kds", true),
+                                   json_flag_or(&e, "can_reports", false),
+                                   json_flag_or(&e, "can_settings", false)});
+        }
+    }
+    if (const json* list = list_section(config, "menu", version))
+        plan.menu = read_menu(*list, passed);
+    if (const json* s = json_member(&config, "storefront"); s && s->is_object())
+        plan.storefront = read_storefront(*s, passed);
+    return plan;
+}
+
+// ---- the writes of an apply -------------------------------------------------------------
+
+void write_general(Connection& c, const GeneralPlan& g) {
     c.execute(
         "UPDATE pos_settings SET venue_name = ?1, tax_rate_percent = ?2, currency_symbol = ?3, "
         "receipt_footer = ?4, custom_section_enabled = ?5, language = ?6, kds_enabled = ?7, "
@@ -215,60 +449,56 @@ void apply_general(Connection& c, const json& g) {
         "wifi_password = ?11, google_review_url = ?12, happy_hour_enabled = ?13, "
         "happy_hour_start = ?14, happy_hour_end = ?15, happy_hour_percent = ?16, "
         "happy_hour_category = ?17 WHERE id = 1",
-        json_text_or(&g, "venue_name", "Korvel"),
-        std::clamp<std::int64_t>(json_int64_or(&g, "tax_rate_percent", 10), 0, 100),
-        json_text_or(&g, "currency_symbol", "₺"), json_text_or(&g, "receipt_footer", "Thank you!"),
-        json_flag_or(&g, "custom_section_enabled", false), json_text_or(&g, "language", "tr"),
-        json_flag_or(&g, "kds_enabled", true), json_flag_or(&g, "cash_register_enabled", true),
-        json_flag_or(&g, "okc_simulator_enabled", false), json_text_or(&g, "wifi_ssid", ""),
-        json_text_or(&g, "wifi_password", ""), json_text_or(&g, "google_review_url", ""),
-        json_flag_or(&g, "happy_hour_enabled", false),
-        json_text_or(&g, "happy_hour_start", "14:00"), json_text_or(&g, "happy_hour_end", "17:00"),
-        std::clamp<std::int64_t>(json_int64_or(&g, "happy_hour_percent", 20), 1, 90),
-        json_text_or(&g, "happy_hour_category", ""));
+        g.venue_name, g.tax_rate_percent, g.currency_symbol, g.receipt_footer,
+        g.custom_section_enabled, g.language, g.kds_enabled, g.cash_register_enabled,
+        g.okc_simulator_enabled, g.wifi_ssid, g.wifi_password, g.google_review_url,
+        g.happy_hour_enabled, g.happy_hour_start, g.happy_hour_end, g.happy_hour_percent,
+        g.happy_hour_category);
 }
 
-void apply_payments(Connection& c, const json& list) {
+void write_payments(Connection& c, const std::vector<PaymentPlan>& list) {
     c.execute("DELETE FROM payment_methods");
-    for (const json& e : list) {
-        const std::string* name = element_name(e);
-        if (!name) continue;
-        // The first element of a repeated name wins (the name is unique).
-        c.execute("INSERT OR IGNORE INTO payment_methods (name, active) VALUES (?1, ?2)", *name,
-                  json_flag_or(&e, "active", true));
-    }
+    // The first element of a repeated name wins (the name is unique).
+    for (const PaymentPlan& p : list)
+        run_cached(c, "INSERT OR IGNORE INTO payment_methods (name, active) VALUES (?1, ?2)",
+                   p.name, p.active);
 }
 
-void apply_tables(Connection& c, const json& list) {
-    std::set<std::string> named;
-    for (const json& e : list) {
-        const std::string* name = element_name(e);
-        if (!name) continue;
-        named.insert(*name);
-        const std::string zone = json_text_or(&e, "zone", "Main Hall");
-        const bool is_custom = json_flag_or(&e, "is_custom", false);
-        if (auto id = lookup_id(c, "SELECT id FROM tables_rooms WHERE name = ?1 LIMIT 1", *name)) {
-            c.execute("UPDATE tables_rooms SET zone = ?1, is_custom = ?2 WHERE id = ?3", zone,
-                      is_custom, *id);
+// Every row of a table by name, lowest id first (the row a name lookup finds first).
+std::unordered_map<std::string, std::vector<std::int64_t>> ids_by_name(Connection& c,
+                                                                       std::string_view sql) {
+    std::unordered_map<std::string, std::vector<std::int64_t>> out;
+    Statement st = c.prepare(sql);
+    while (st.step()) out[st.text(1)].push_back(st.int64(0));
+    return out;
+}
+
+void write_tables(Connection& c, const std::vector<TablePlan>& list) {
+    // Read before the writes: the rows this apply inserts are all named, so none is removed.
+    std::vector<std::pair<std::int64_t, std::string>> rows;
+    std::unordered_map<std::string, std::int64_t> first_id;
+    {
+        Statement st = c.prepare("SELECT id, name FROM tables_rooms ORDER BY id");
+        while (st.step()) {
+            rows.emplace_back(st.int64(0), st.text(1));
+            first_id.try_emplace(rows.back().second, rows.back().first);
+        }
+    }
+    std::unordered_set<std::string> named;
+    for (const TablePlan& t : list) {
+        named.insert(t.name);
+        if (auto it = first_id.find(t.name); it != first_id.end()) {
+            run_cached(c, "UPDATE tables_rooms SET zone = ?1, is_custom = ?2 WHERE id = ?3",
+                       t.zone, t.is_custom, it->second);
         } else {
-            c.execute("INSERT INTO tables_rooms (name, zone, is_custom) VALUES (?1, ?2, ?3)",
-                      *name, zone, is_custom);
+            run_cached(c, "INSERT INTO tables_rooms (name, zone, is_custom) VALUES (?1, ?2, ?3)",
+                       t.name, t.zone, t.is_custom);
+            first_id.emplace(t.name, c.last_insert_rowid());
         }
     }
     if (named.empty()) return;
     // Tables the cloud no longer lists go, unless an order still points at them: the open
     // ones by the statement, every other through the orders' foreign key.
-    std::vector<std::pair<std::int64_t, std::string>> rows;
-    ignoring_failure(c, [&] {
-        Statement st = c.prepare("SELECT id, name FROM tables_rooms");
-        while (st.step()) {
-            try {
-                rows.emplace_back(st.int64(0), st.text(1));
-            } catch (const DbError&) {
-                // An unreadable row stays where it is.
-            }
-        }
-    });
     for (const auto& [id, name] : rows) {
         if (named.count(name)) continue;
         ignoring_failure(c, [&] {
@@ -279,141 +509,152 @@ void apply_tables(Connection& c, const json& list) {
     }
 }
 
-void apply_staff(Connection& c, const json& list) {
+void write_staff(Connection& c, const std::vector<StaffPlan>& list) {
+    auto by_name = ids_by_name(c, "SELECT id, name FROM staff_members ORDER BY id");
     c.execute("UPDATE staff_members SET active = 0");
-    for (const json& e : list) {
-        const std::string* name = element_name(e);
-        if (!name) continue;
-        const std::string role = json_text_or(&e, "role", "Waiter");
-        const std::string pin = json_text_or(&e, "pin", "");
-        const bool pos = json_flag_or(&e, "can_pos", true);
-        const bool online = json_flag_or(&e, "can_online", true);
-        const bool kds = json_flag_or(&e, "can_kds", true);
-        const bool reports = json_flag_or(&e, "can_reports", false);
-        const bool settings = json_flag_or(&e, "can_settings", false);
-        if (auto id = lookup_id(c, "SELECT id FROM staff_members WHERE name = ?1 LIMIT 1", *name)) {
-            c.execute("UPDATE staff_members SET role = ?1, pin = ?2, can_pos = ?3, "
-                      "can_online = ?4, can_kds = ?5, can_reports = ?6, can_settings = ?7, "
-                      "active = 1 WHERE id = ?8",
-                      role, pin, pos, online, kds, reports, settings, *id);
+    for (const StaffPlan& s : list) {
+        auto it = by_name.find(s.name);
+        if (it != by_name.end()) {
+            run_cached(c,
+                       "UPDATE staff_members SET role = ?1, pin = ?2, can_pos = ?3, "
+                       "can_online = ?4, can_kds = ?5, can_reports = ?6, can_settings = ?7, "
+                       "active = 1 WHERE id = ?8",
+                       s.role, s.pin, s.pos, s.online, s.kds, s.reports, s.settings,
+                       it->second.front());
         } else {
-            c.execute("INSERT INTO staff_members (name, role, pin, can_pos, can_online, can_kds, "
-                      "can_reports, can_settings, active) "
-                      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, 1)",
-                      *name, role, pin, pos, online, kds, reports, settings);
+            run_cached(c,
+                       "INSERT INTO staff_members (name, role, pin, can_pos, can_online, "
+                       "can_kds, can_reports, can_settings, active) "
+                       "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, 1)",
+                       s.name, s.role, s.pin, s.pos, s.online, s.kds, s.reports, s.settings);
+            by_name[s.name].push_back(c.last_insert_rowid());
         }
     }
 }
 
-void apply_option_groups(Connection& c, std::int64_t item_id, const std::string& item_name,
-                         const json& groups, PassedOver& passed) {
-    c.execute("DELETE FROM menu_option_groups WHERE menu_item_id = ?1", item_id);
-    static const json kNoMembers = json::object();
-    for (const json& g : groups) {
-        const json& o = g.is_object() ? g : kNoMembers;
-        c.execute("INSERT INTO menu_option_groups (menu_item_id, title, is_required, max_select) "
-                  "VALUES (?1, ?2, ?3, ?4)",
-                  item_id, json_text_or(&o, "title", "Options"),
-                  json_flag_or(&o, "is_required", false),
-                  std::max<std::int64_t>(json_int64_or(&o, "max_select", 1), 1));
-        const std::int64_t group_id = c.last_insert_rowid();
-        auto options = o.find("options");
-        if (options == o.end() || !options->is_array()) continue;
-        for (const json& opt : *options) {
-            const std::string* name = element_name(opt);
-            if (!name) continue;
-            const std::int64_t extra = json_int64_or(&opt, "extra_price_cents", 0);
-            if (!amount_in_range(extra)) {
-                passed.add("option " + quoted(*name) + " of menu item " + quoted(item_name) +
-                           ": " + out_of_range("extra_price_cents", extra));
-                continue;
-            }
-            c.execute("INSERT INTO menu_option_items (group_id, name, extra_price_cents) "
-                      "VALUES (?1, ?2, ?3)",
-                      group_id, *name, std::max<std::int64_t>(extra, 0));
+// One menu item as the database holds it, kept current through the apply, so that a name the
+// configuration repeats is compared with what its first element wrote.
+struct MenuRow {
+    std::string category, station;
+    std::int64_t price_cents = 0, stock_qty = -1;
+    bool available = true, active = true;
+};
+
+// Writes only what differs from the database: a configuration that changes a few items of a
+// large menu writes those few, not the whole menu.
+void write_menu(Connection& c, const std::vector<MenuItemPlan>& list) {
+    std::unordered_map<std::string, std::vector<std::int64_t>> by_name;
+    std::unordered_map<std::int64_t, MenuRow> rows;
+    {
+        Statement st = c.prepare(
+            "SELECT id, name, category, price_cents, station, stock_qty, is_available, active "
+            "FROM menu_items ORDER BY id");
+        while (st.step()) {
+            const std::int64_t id = st.int64(0);
+            by_name[st.text(1)].push_back(id);
+            rows.emplace(id, MenuRow{st.text(2), st.text(4), st.int64(3), st.int64(5),
+                                     st.flag(6), st.flag(7)});
         }
     }
-}
-
-// The wire's "active" is the item's availability; every item the configuration names is on
-// the menu. Carrying it into `active` instead would take an item that one installation only
-// switched off for sale off the menu of every other one.
-//
-// An element whose price or stock lies beyond the local bounds is passed over, and the item of
-// that name stays as this database holds it (on the menu when it was): the huge value is never
-// stored, and the item is not taken off sale for the cloud's fault.
-void apply_menu(Connection& c, const json& list, PassedOver& passed) {
-    std::vector<bool> skip(list.size(), false);
-    std::vector<std::int64_t> kept;
-    for (std::size_t i = 0; i < list.size(); ++i) {
-        const std::string* name = element_name(list[i]);
-        if (!name) continue;
-        auto fault = menu_element_fault(list[i]);
-        if (!fault) continue;
-        skip[i] = true;
-        passed.add("menu item " + quoted(*name) + ": " + *fault);
-        Statement st = c.prepare("SELECT id FROM menu_items WHERE name = ?1 AND active = 1");
-        st.bind_all(*name);
-        while (st.step()) kept.push_back(st.int64(0));
+    // The current groups are read only when some element brings a list of its own.
+    std::unordered_map<std::int64_t, std::vector<GroupPlan>> groups;
+    if (std::any_of(list.begin(), list.end(), [](const MenuItemPlan& p) { return p.groups; })) {
+        std::unordered_map<std::int64_t, std::pair<std::int64_t, std::size_t>> group_at;
+        Statement st = c.prepare(
+            "SELECT id, menu_item_id, title, is_required, max_select FROM menu_option_groups "
+            "ORDER BY id");
+        while (st.step()) {
+            auto& item = groups[st.int64(1)];
+            item.push_back({st.text(2), st.flag(3), st.int64(4), {}});
+            group_at.emplace(st.int64(0), std::make_pair(st.int64(1), item.size() - 1));
+        }
+        Statement opts = c.prepare(
+            "SELECT group_id, name, extra_price_cents FROM menu_option_items ORDER BY id");
+        while (opts.step()) {
+            auto at = group_at.find(opts.int64(0));
+            if (at == group_at.end()) continue;
+            groups[at->second.first][at->second.second].options.push_back(
+                {opts.text(1), opts.int64(2)});
+        }
     }
-    c.execute("UPDATE menu_items SET active = 0");
-    for (std::int64_t id : kept) c.execute("UPDATE menu_items SET active = 1 WHERE id = ?1", id);
-    for (std::size_t i = 0; i < list.size(); ++i) {
-        if (skip[i]) continue;
-        const json& e = list[i];
-        const std::string* name = element_name(e);
-        if (!name) continue;
-        const std::string category = json_text_or(&e, "category", "General");
-        const std::int64_t price = std::max<std::int64_t>(json_int64_or(&e, "price_cents", 0), 0);
-        const std::string station = json_text_or(&e, "station", "Kitchen");
-        std::int64_t stock = json_int64_or(&e, "stock_qty", -1);
-        if (stock < 0) stock = -1;  // every negative count means "not tracked"
-        const bool available = json_flag_or(&e, "active", true);
 
-        ignoring_failure(c, [&] {
-            c.execute("INSERT OR IGNORE INTO kitchen_stations (name) VALUES (?1)", station);
-        });
+    std::unordered_set<std::int64_t> on_menu;
+    std::unordered_set<std::string> stations;
+    for (const MenuItemPlan& p : list) {
+        if (p.passed_over) {
+            for (std::int64_t id : by_name[p.name])
+                if (rows.at(id).active) on_menu.insert(id);
+            continue;
+        }
+        if (stations.insert(p.station).second) {
+            // Stations are only ever added here, never removed.
+            ignoring_failure(c, [&] {
+                run_cached(c, "INSERT OR IGNORE INTO kitchen_stations (name) VALUES (?1)",
+                           p.station);
+            });
+        }
+        const MenuRow want{p.category, p.station, p.price_cents, p.stock_qty, p.available, true};
         std::int64_t item_id = 0;
-        if (auto id = lookup_id(c, "SELECT id FROM menu_items WHERE name = ?1 LIMIT 1", *name)) {
-            item_id = *id;
-            c.execute("UPDATE menu_items SET category = ?1, price_cents = ?2, station = ?3, "
-                      "stock_qty = ?4, is_available = ?5, active = 1 WHERE id = ?6",
-                      category, price, station, stock, available, item_id);
+        auto named = by_name.find(p.name);
+        if (named != by_name.end() && !named->second.empty()) {
+            item_id = named->second.front();
+            MenuRow& have = rows.at(item_id);
+            if (have.category != want.category || have.station != want.station ||
+                have.price_cents != want.price_cents || have.stock_qty != want.stock_qty ||
+                have.available != want.available || !have.active) {
+                run_cached(c,
+                           "UPDATE menu_items SET category = ?1, price_cents = ?2, station = ?3, "
+                           "stock_qty = ?4, is_available = ?5, active = 1 WHERE id = ?6",
+                           p.category, p.price_cents, p.station, p.stock_qty, p.available,
+                           item_id);
+                have = want;
+            }
         } else {
-            c.execute("INSERT INTO menu_items (name, category, price_cents, station, stock_qty, "
-                      "is_available, active) VALUES (?1, ?2, ?3, ?4, ?5, ?6, 1)",
-                      *name, category, price, station, stock, available);
+            run_cached(c,
+                       "INSERT INTO menu_items (name, category, price_cents, station, stock_qty, "
+                       "is_available, active) VALUES (?1, ?2, ?3, ?4, ?5, ?6, 1)",
+                       p.name, p.category, p.price_cents, p.station, p.stock_qty, p.available);
             item_id = c.last_insert_rowid();
+            by_name[p.name].push_back(item_id);
+            rows.emplace(item_id, want);
         }
+        on_menu.insert(item_id);
         // Without a list of groups the item keeps the groups it has.
-        auto groups = e.find("option_groups");
-        if (groups != e.end() && groups->is_array())
-            apply_option_groups(c, item_id, *name, *groups, passed);
+        if (!p.groups) continue;
+        auto& have = groups[item_id];
+        if (have == *p.groups) continue;
+        run_cached(c, "DELETE FROM menu_option_groups WHERE menu_item_id = ?1", item_id);
+        for (const GroupPlan& g : *p.groups) {
+            run_cached(c,
+                       "INSERT INTO menu_option_groups (menu_item_id, title, is_required, "
+                       "max_select) VALUES (?1, ?2, ?3, ?4)",
+                       item_id, g.title, g.is_required, g.max_select);
+            const std::int64_t group_id = c.last_insert_rowid();
+            for (const OptionPlan& o : g.options)
+                run_cached(c,
+                           "INSERT INTO menu_option_items (group_id, name, extra_price_cents) "
+                           "VALUES (?1, ?2, ?3)",
+                           group_id, o.name, o.extra_price_cents);
+        }
+        have = *p.groups;
+    }
+    // Items the configuration does not name are taken off the menu.
+    for (auto& [id, row] : rows) {
+        if (!row.active || on_menu.count(id)) continue;
+        run_cached(c, "UPDATE menu_items SET active = 0 WHERE id = ?1", id);
+        row.active = false;
     }
 }
 
-// An amount beyond the local bound is passed over: that setting keeps its stored value (NULL
-// bound into the COALESCE), the other settings are applied.
-void apply_storefront(Connection& c, const json& s, PassedOver& passed) {
-    auto amount = [&](const char* member) -> std::optional<std::int64_t> {
-        const std::int64_t v = json_int64_or(&s, member, 0);
-        if (amount_in_range(v)) return std::max<std::int64_t>(v, 0);
-        passed.add(std::string("storefront ") + out_of_range(member, v));
-        return std::nullopt;
-    };
-    const auto min_order = amount("min_order_cents");
-    const auto delivery_fee = amount("delivery_fee_cents");
+void write_storefront(Connection& c, const StorefrontPlan& s) {
     c.execute("UPDATE pos_settings SET storefront_enabled=?1, storefront_auto_accept=?2, "
               "storefront_eta_min=?3, "
               "storefront_min_order_cents=COALESCE(?4, storefront_min_order_cents), "
               "storefront_delivery_fee_cents=COALESCE(?5, storefront_delivery_fee_cents), "
               "storefront_allow_delivery=?6, storefront_allow_pickup=?7, "
               "storefront_banner_note=?8 WHERE id = 1",
-              json_flag_or(&s, "enabled", true), json_flag_or(&s, "auto_accept", true),
-              std::max<std::int64_t>(json_int64_or(&s, "eta_minutes", 30), 5),
-              min_order, delivery_fee,
-              json_flag_or(&s, "allow_delivery", true), json_flag_or(&s, "allow_pickup", true),
-              json_text_or(&s, "banner_note", ""));
+              s.enabled, s.auto_accept, s.eta_minutes, s.min_order_cents, s.delivery_fee_cents,
+              s.allow_delivery, s.allow_pickup, s.banner_note);
 }
 
 }  // namespace
@@ -436,27 +677,23 @@ std::string config_patch_text(std::string_view section, const json& data) {
     return outbox_payload_text(config_patch_json(section, data));
 }
 
-void apply_config_snapshot(const Db& db, std::int64_t version, const json& config) {
+bool apply_config_snapshot(const Db& db, std::int64_t version, const json& config) {
     PassedOver passed;
+    const ApplyPlan plan = read_plan(config, version, passed);
     {
         ConnLock lock = lock_conn(db);
         Connection& c = *lock;
         Transaction tx(c);
-        if (config.is_object()) {
-            if (const json* g = json_member(&config, "general"); g && g->is_object())
-                apply_general(c, *g);
-            if (const json* p = json_member(&config, "payments"); p && p->is_array())
-                apply_payments(c, *p);
-            if (const json* t = json_member(&config, "tables"); t && t->is_array())
-                apply_tables(c, *t);
-            // An empty staff list changes nothing: it would leave nobody able to sign in.
-            if (const json* s = json_member(&config, "staff"); s && s->is_array() && !s->empty())
-                apply_staff(c, *s);
-            if (const json* m = json_member(&config, "menu"); m && m->is_array())
-                apply_menu(c, *m, passed);
-            if (const json* s = json_member(&config, "storefront"); s && s->is_object())
-                apply_storefront(c, *s, passed);
-        }
+        // Read again where nothing can change it: a push answered since the pull asked stored
+        // a newer version, and this older copy would undo the local change it carried.
+        if (c.query_int64("SELECT config_version FROM pos_settings WHERE id = 1") >= version)
+            return false;
+        if (plan.general) write_general(c, *plan.general);
+        if (plan.payments) write_payments(c, *plan.payments);
+        if (plan.tables) write_tables(c, *plan.tables);
+        if (plan.staff) write_staff(c, *plan.staff);
+        if (plan.menu) write_menu(c, *plan.menu);
+        if (plan.storefront) write_storefront(c, *plan.storefront);
         c.execute("UPDATE pos_settings SET config_version = ?1 WHERE id = 1", version);
         tx.commit();
         // Emptied while the connection is still held, so no reader can cache the old rows
@@ -466,6 +703,7 @@ void apply_config_snapshot(const Db& db, std::int64_t version, const json& confi
         invalidate_staff_cache(db);
     }
     passed.log(version);
+    return true;
 }
 
 std::int64_t get_config_version(const Db& db) {

@@ -7,6 +7,7 @@
 // written with records::dump_compact they are the exact text the cloud and the outbox carry.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -37,10 +38,19 @@ std::optional<nlohmann::json> build_config_section(const Db& db, std::string_vie
 // {"data":<section>,"section":"<name>"} as compact text.
 std::string config_patch_text(std::string_view section, const nlohmann::json& data);
 
+// A list section longer than this is passed over with a warning: no venue holds so many
+// items, tables, staff or payment methods, and applying it would hold the tills for nothing.
+inline constexpr std::size_t kMaxConfigSectionElements = 50'000;
+
 // Writes a configuration received from the cloud ({"general": {...}, "menu": [...], ...}; any
 // section may be missing, other members and sections of the wrong JSON type are skipped) and
 // stores `version` as the configuration version, all in one transaction under the connection
-// lock; the settings and menu caches are emptied after the commit. Mistyped members take their
+// lock; the settings and menu caches are emptied after the commit. The configuration is read
+// before the lock is taken, names are resolved through maps built once per apply, and only
+// rows that differ are written, so the lock is held for the writes alone. Inside the
+// transaction the stored version is read again: when it is no longer below `version` (a push
+// answered meanwhile stored a newer one) nothing is written and false is returned, so an older
+// copy can never undo a local change. True when applied. Mistyped members take their
 // defaults. Menu items the configuration names stay on the menu with its "active" as their
 // availability; items it does not name are taken off the menu. Amounts are held to 0..
 // kMaxAmountCents and stock to kMaxStockQty: a menu item or option beyond them is passed over
@@ -48,7 +58,7 @@ std::string config_patch_text(std::string_view section, const nlohmann::json& da
 // value, and each is logged as a warning after the commit. Throws the DbError of the first
 // failing statement, and then nothing of the configuration (the version included) is stored
 // and the caches are left alone.
-void apply_config_snapshot(const Db& db, std::int64_t version, const nlohmann::json& config);
+bool apply_config_snapshot(const Db& db, std::int64_t version, const nlohmann::json& config);
 
 // pos_settings.config_version; 0 when it cannot be read.
 std::int64_t get_config_version(const Db& db);

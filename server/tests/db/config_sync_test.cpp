@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "db/menu.hpp"
 #include "db/outbox.hpp"
@@ -356,6 +359,90 @@ TEST(ConfigApply, AFailingStepLeavesNothingApplied) {
     apply_config_snapshot(db, 8, config);
     EXPECT_EQ(load_settings(db).venue_name, "Changed");
     EXPECT_EQ(get_config_version(db), 8);
+}
+
+// An apply that an older copy would make over a newer local state gives up inside its own
+// transaction: a push answered since the pull asked stored the version that holds the change.
+TEST(ConfigApply, AnOlderOrEqualVersionThanTheStoredOneIsNotApplied) {
+    Db db = fixture_venue();
+    set_config_version(db, 7);
+    const std::string before = everything(db);
+    for (std::int64_t version : {6, 7}) {
+        EXPECT_FALSE(
+            apply_config_snapshot(db, version, json::parse(R"({"menu":[],"payments":[]})")));
+        EXPECT_EQ(everything(db), before) << version;
+    }
+    EXPECT_TRUE(apply_config_snapshot(db, 8, json::parse(R"({"menu":[]})")));
+    EXPECT_EQ(get_config_version(db), 8);
+    EXPECT_EQ(scalar_int(db, "SELECT COUNT(*) FROM menu_items WHERE active = 1"), 0);
+}
+
+// A large menu: names are resolved through maps built once and only rows that differ are
+// written, so a 20,000-item update holds the tills' connection for a fraction of a second.
+TEST(ConfigApply, ALargeMenuUpdateKeepsTheTillsResponsive) {
+    using clock = std::chrono::steady_clock;
+    Db db = fixture_venue();
+    const json sizes = json::array(
+        {{{"title", "Size"},
+          {"options", json::array({{{"name", "S"}}, {{"name", "L"}, {"extra_price_cents", 50}}})}}});
+    json menu = json::array();
+    for (int i = 0; i < 20'000; ++i) {
+        menu.push_back({{"name", "Item " + std::to_string(i)},
+                        {"category", "C" + std::to_string(i % 40)},
+                        {"price_cents", 100 + i},
+                        {"option_groups", sizes}});
+    }
+    ASSERT_TRUE(apply_config_snapshot(db, 1, {{"menu", menu}}));
+    const std::int64_t groups = scalar_int(db, "SELECT COUNT(*) FROM menu_option_groups");
+    const std::int64_t options = scalar_int(db, "SELECT COUNT(*) FROM menu_option_items");
+    // An update as a manager makes them: a tenth of the prices and one option.
+    for (std::size_t i = 0; i < menu.size(); i += 10)
+        menu[i]["price_cents"] = menu[i]["price_cents"].get<std::int64_t>() + 1;
+    menu[5]["option_groups"][0]["options"][1]["extra_price_cents"] = 75;
+    const json update = {{"menu", menu}};
+
+    std::atomic<bool> done{false};
+    clock::duration worst{};
+    int requests = 0;
+    std::thread till([&] {
+        while (!done) {
+            const auto t = clock::now();
+            (void)scalar_int(db, "SELECT COUNT(*) FROM orders");
+            worst = std::max(worst, clock::now() - t);
+            ++requests;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
+    ASSERT_TRUE(apply_config_snapshot(db, 2, update));
+    done = true;
+    till.join();
+    EXPECT_GT(requests, 0);
+    EXPECT_LT(worst, std::chrono::milliseconds(250));
+    EXPECT_EQ(scalar_int(db, "SELECT COUNT(*) FROM menu_items WHERE active = 1"), 20'000);
+    EXPECT_EQ(scalar_int(db, "SELECT price_cents FROM menu_items WHERE name = 'Item 70'"), 171);
+    EXPECT_EQ(scalar_int(db, "SELECT price_cents FROM menu_items WHERE name = 'Item 7'"), 107);
+    EXPECT_EQ(scalar_int(db, "SELECT COUNT(*) FROM menu_option_groups"), groups);
+    EXPECT_EQ(scalar_int(db, "SELECT o.extra_price_cents FROM menu_option_items o JOIN "
+                             "menu_option_groups g ON g.id = o.group_id JOIN menu_items m ON "
+                             "m.id = g.menu_item_id WHERE m.name = 'Item 5' AND o.name = 'L'"),
+              75);
+    // The same configuration again writes nothing.
+    EXPECT_TRUE(apply_config_snapshot(db, 3, update));
+    EXPECT_EQ(scalar_int(db, "SELECT COUNT(*) FROM menu_option_items"), options);
+}
+
+// No venue holds more than 50,000 elements of a section; such a section is passed over, the
+// rest of the configuration applied.
+TEST(ConfigApply, ASectionLongerThanAnyVenueHoldsIsPassedOver) {
+    Db db = fixture_venue();
+    const std::string tables_before = rows_text(db, "SELECT * FROM tables_rooms ORDER BY id");
+    json tables = json::array();
+    for (std::size_t i = 0; i <= kMaxConfigSectionElements; ++i)
+        tables.push_back({{"name", "T" + std::to_string(i)}});
+    ASSERT_TRUE(apply_config_snapshot(
+        db, 4, {{"tables", tables}, {"general", {{"venue_name", "Bulut"}}}}));
+    EXPECT_EQ(rows_text(db, "SELECT * FROM tables_rooms ORDER BY id"), tables_before);
+    EXPECT_EQ(load_settings(db).venue_name, "Bulut");
 }
 
 }  // namespace
