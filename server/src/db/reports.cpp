@@ -15,6 +15,9 @@ namespace {
 #define KORVEL_REPORT_WINDOW(alias) \
     "substr(" alias "updated_at, 1, 10) >= ?1 AND substr(" alias "updated_at, 1, 10) <= ?2"
 
+// The columns of a listed closed order, in the order ClosedOrderRow reads them.
+#define KORVEL_LISTED_ORDER "SELECT o.id, t.name, o.server_name, o.payment_method, o.total_cents, o.updated_at "
+
 // Groups summed over the days of the window (daily_figures.hpp), in the order each label first
 // appears. Sums are doubles, as TOTAL() adds them.
 struct Group {
@@ -161,14 +164,14 @@ ClosedOrdersReport report_closed_orders(const Db& db, std::string_view from, std
     last_day = Statement();
     if (from_the_end) {
         Statement st = conn->prepare(
-            "SELECT o.id, t.name, o.server_name, o.payment_method, o.total_cents, o.updated_at "
+            KORVEL_LISTED_ORDER
             "FROM orders o NOT INDEXED JOIN tables_rooms t ON t.id = o.table_id "
             "WHERE o.status = 'closed' AND " KORVEL_REPORT_WINDOW("o.") " ORDER BY o.id DESC LIMIT 200");
         read(st);
         return out;
     }
     Statement st = conn->prepare(
-        "SELECT o.id, t.name, o.server_name, o.payment_method, o.total_cents, o.updated_at "
+        KORVEL_LISTED_ORDER
         "FROM orders o JOIN tables_rooms t ON t.id = o.table_id WHERE o.id IN ("
         "SELECT id FROM orders INDEXED BY idx_orders_status_day "
         "WHERE status = 'closed' AND " KORVEL_REPORT_WINDOW("") " ORDER BY id DESC LIMIT 200) "
@@ -178,7 +181,7 @@ ClosedOrdersReport report_closed_orders(const Db& db, std::string_view from, std
         // Some of them lost their table row: read on past them.
         out.orders.clear();
         Statement all = conn->prepare(
-            "SELECT o.id, t.name, o.server_name, o.payment_method, o.total_cents, o.updated_at "
+            KORVEL_LISTED_ORDER
             "FROM orders o INDEXED BY idx_orders_status_day JOIN tables_rooms t ON t.id = o.table_id "
             "WHERE o.status = 'closed' AND " KORVEL_REPORT_WINDOW("o.") " ORDER BY o.id DESC LIMIT 200");
         read(all);
