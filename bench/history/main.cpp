@@ -1,15 +1,17 @@
-// A venue with one and three years of history: about 300 closed orders a day (4 lines and 1.3
+// A venue with one and three years of history: about 400 closed orders a day (4 lines and 1.3
 // payments each, a few refunds, voids, comped lines and open-account tabs), a shift a day with
-// its cash movements, 2,000 customers and an outbox that never synced. One day is made through
+// its cash movements, 20,000 customers and an outbox that never synced. One day is made through
 // the server's own order and payment functions; earlier days are that day copied in SQL with
 // the date moved, so every stored text keeps the server's format.
 //
-// usage: bench_history [seconds per load phase = 8] [keep]
+// usage: bench_history [seconds of the terminals alone = 20] [seconds with the manager = 60]
+//                      [keep]
 // ("keep" leaves the venue's folder in place, to look at the three-year file afterwards).
-// Prints, at 0, 1 and 3 years: the single-request times of the reports, the export, the Z report
-// and the cash register page; then the terminals' p50/p99/max (8 terminals looping add-item and
-// pay) without and with a manager who reads the month and the whole history every 3 s; each
-// against its target.
+// Prints, at 0, 1 and 3 years: the single-request times of the reports (today, the month, a
+// month two years back, the whole history), the export, the Z report, the cash register page
+// and its tabs view; then the terminals' p50/p99/max (8 terminals looping add-item and pay)
+// alone and with a manager who reads the month, the whole history and the tabs view back to
+// back, with the peak size of the write-ahead log meanwhile; each against its target.
 
 #include <unistd.h>
 
@@ -35,6 +37,7 @@
 #include "accounts/cookies.hpp"
 #include "app/startup.hpp"
 #include "app/state.hpp"
+#include "db/daily_figures.hpp"
 #include "db/db.hpp"
 #include "db/order_payment.hpp"
 #include "db/orders.hpp"
@@ -53,7 +56,8 @@ using namespace korvel;
 
 namespace {
 
-constexpr int kOrdersPerDay = 300;
+constexpr int kOrdersPerDay = 400;
+constexpr int kCustomers = 20000;
 constexpr int kTerminals = 8;
 // Order ids of a copied day: (kLastDay + 1 - days back) * kIdStride + the template's id, so ids
 // grow with time and today's copy has the highest.
@@ -129,6 +133,7 @@ long rss_kib(const char* field) {
 
 struct Venue {
     fs::path dir;
+    fs::path wal;  // the database's write-ahead log
     app::Prepared prepared;
     db::Db db;
     std::vector<std::int64_t> items;
@@ -154,9 +159,10 @@ void make_template_day(Venue& v) {
             v.terminal_tables.push_back(c->last_insert_rowid());
         }
         c->exec("UPDATE menu_items SET stock_qty = -1, is_available = 1, active = 1");
-        c->exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000) "
-                "INSERT INTO customers (name, phone, created_at) "
-                "SELECT 'Müşteri ' || i, '0532' || printf('%07d', i), '2024-01-01T10:00:00Z' FROM n");
+        c->execute("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ?1) "
+                   "INSERT INTO customers (name, phone, created_at) "
+                   "SELECT 'Müşteri ' || i, '0532' || printf('%07d', i), '2024-01-01T10:00:00Z' FROM n",
+                   kCustomers);
         db::Statement st = c->prepare("SELECT id FROM menu_items WHERE active = 1 ORDER BY id");
         while (st.step()) v.items.push_back(st.int64(0));
     }
@@ -187,7 +193,7 @@ void make_template_day(Venue& v) {
     c->exec("UPDATE order_items SET is_comp = 1 WHERE id % 97 = 0");
     // Five open-account tabs a day.
     c->exec("INSERT INTO customer_tabs (tab_uid, customer_id, order_id, table_name, amount_cents, "
-            "paid_cents, status, created_at) SELECT lower(hex(randomblob(16))), 1 + (o.id * 37) % 2000, o.id, "
+            "paid_cents, status, created_at) SELECT lower(hex(randomblob(16))), 1 + (o.id * 37) % 20000, o.id, "
             "'Geçmiş', o.total_cents, 0, 'open', o.updated_at FROM orders o "
             "WHERE o.status = 'closed' AND o.id % 60 = 0");
     c->exec("INSERT INTO cash_movements (shift_id, kind, amount_cents, reason, staff_name, created_at) "
@@ -272,13 +278,17 @@ const char* met(bool ok) { return ok ? "met" : "NOT met"; }
 
 void single_requests(const std::string& port, const std::string& cookie, const std::string& today) {
     Client c(port, cookie);
+    const std::string past_to = day_before(2 * 365), past_from = day_before(2 * 365 + 29);
     const std::vector<Single> cases = {
         {"/reports today", bh::verb::get, "/reports?range=today", 50},
-        {"/reports month", bh::verb::get, "/reports?range=month", 100},
-        {"/reports whole history", bh::verb::get, "/reports?range=custom&from=2000-01-01&to=" + today, 1500},
+        {"/reports month", bh::verb::get, "/reports?range=month", 50},
+        {"/reports month 2 years back", bh::verb::get,
+         "/reports?range=custom&from=" + past_from + "&to=" + past_to, 50},
+        {"/reports whole history", bh::verb::get, "/reports?range=custom&from=2000-01-01&to=" + today, 250},
         {"sales export", bh::verb::get, "/reports/export.csv", 0},
         {"print-z", bh::verb::post, "/cash-register/print-z", 20},
         {"/cash-register", bh::verb::get, "/cash-register", 20},
+        {"/cash-register tabs view", bh::verb::get, "/cash-register?tab=tabs", 0},
         {"/api/sync-status", bh::verb::get, "/api/sync-status", 0},
     };
     for (const auto& s : cases) {
@@ -312,6 +322,7 @@ struct Load {
     long over_100ms = 0;  // how lonely the slowest is
     long errors = 0, manager_reads = 0;
     double manager_max = 0;
+    double wal_peak_mb = 0;
 };
 
 Load load_phase(const Venue& v, const std::string& port, const std::string& cookie, double seconds,
@@ -340,24 +351,36 @@ Load load_phase(const Venue& v, const std::string& port, const std::string& cook
     std::thread boss;
     if (manager)
         boss = std::thread([&] {
+            // Back to back, without a pause: the reads that kept the log from starting over.
             Client c(port, cookie);
             const std::string whole = "/reports?range=custom&from=2000-01-01&to=" + v.today;
             while (!stop) {
-                auto t0 = Clock::now();
-                for (const std::string& t : {std::string("/reports?range=month"), whole}) {
+                for (const std::string& t :
+                     {std::string("/reports?range=month"), whole, std::string("/cash-register?tab=tabs")}) {
                     auto r0 = Clock::now();
                     c.call(bh::verb::get, t);
                     out.manager_max = std::max(out.manager_max, ms_since(r0));
                     ++out.manager_reads;
                 }
-                while (!stop && ms_since(t0) < 3000) std::this_thread::sleep_for(std::chrono::milliseconds(20));
             }
         });
+    // The write-ahead log's size, every 10 ms.
+    std::thread wal_watch([&] {
+        std::error_code ec;
+        std::uintmax_t peak = 0;
+        while (!stop) {
+            const std::uintmax_t size = fs::file_size(v.wal, ec);
+            if (!ec) peak = std::max(peak, size);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        out.wal_peak_mb = static_cast<double>(peak) / (1024.0 * 1024.0);
+    });
     auto t0 = Clock::now();
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
     stop = true;
     for (auto& t : threads) t.join();
     if (boss.joinable()) boss.join();
+    wal_watch.join();
     std::vector<double> all;
     for (int i = 0; i < kTerminals; ++i) {
         all.insert(all.end(), ms[static_cast<std::size_t>(i)].begin(), ms[static_cast<std::size_t>(i)].end());
@@ -372,14 +395,15 @@ Load load_phase(const Venue& v, const std::string& port, const std::string& cook
 }
 
 void print_load(const char* title, const Load& l) {
-    std::printf("  %-26s p50 %6.2f ms  p99 %7.2f ms  max %7.2f ms (%ld over 100 ms)  %6.0f req/s  %ld errors",
-                title, l.p50, l.p99, l.max, l.over_100ms, l.per_s, l.errors);
+    std::printf("  %-26s p50 %6.2f ms  p99 %7.2f ms  max %7.2f ms (%ld over 100 ms)  %6.0f req/s  %ld errors"
+                "  log peak %.1f MB",
+                title, l.p50, l.p99, l.max, l.over_100ms, l.per_s, l.errors, l.wal_peak_mb);
     if (l.manager_reads) std::printf("  (%ld manager reads, slowest %.0f ms)", l.manager_reads, l.manager_max);
     std::printf("\n");
 }
 
 void measure(const char* title, const Venue& v, const std::string& port, const std::string& cookie,
-             double seconds, bool with_load) {
+             double seconds, double stall_seconds, bool with_load) {
     {
         auto c = db::lock_conn(v.db);
         std::printf("\n== %s: %lld orders, %lld lines, %lld payments, %lld unsynced outbox rows\n", title,
@@ -391,7 +415,7 @@ void measure(const char* title, const Venue& v, const std::string& port, const s
     single_requests(port, cookie, v.today);
     if (!with_load) return;
     Load alone = load_phase(v, port, cookie, seconds, false);
-    Load read = load_phase(v, port, cookie, seconds, true);
+    Load read = load_phase(v, port, cookie, stall_seconds, true);
     {
         // What the terminals made would make "today" a day of many thousand orders at the next
         // size: take it away again.
@@ -403,20 +427,25 @@ void measure(const char* title, const Venue& v, const std::string& port, const s
     const bool ok = read.max < 3 * alone.max && read.max < 250;
     std::printf("  slowest terminal request with the manager %.1f ms (target < 3 x %.1f ms and < 250 ms: %s)\n",
                 read.max, alone.max, met(ok));
+    std::printf("  terminals' p99 alone %.2f ms, with the manager %.2f ms; log peak with the manager %.1f MB"
+                " (target < 64 MB: %s)\n",
+                alone.p99, read.p99, read.wal_peak_mb, met(read.wal_peak_mb < 64));
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    const double seconds = argc > 1 ? std::atof(argv[1]) : 8.0;
-    if (seconds <= 0) {
-        std::fprintf(stderr, "usage: bench_history [seconds per load phase]\n");
+    const double seconds = argc > 1 ? std::atof(argv[1]) : 20.0;
+    const double stall_seconds = argc > 2 ? std::atof(argv[2]) : 60.0;
+    if (seconds <= 0 || stall_seconds <= 0) {
+        std::fprintf(stderr, "usage: bench_history [seconds alone] [seconds with the manager] [keep]\n");
         return 2;
     }
     Venue v;
     v.dir = fs::temp_directory_path() / fmt::format("korvel_history_{}", ::getpid());
     v.prepared = bench::fresh_start(v.dir);
     v.db = v.prepared.state->db;
+    v.wal = db::lock_conn(v.db)->query_text("SELECT file FROM pragma_database_list WHERE name = 'main'") + "-wal";
 
     auto t0 = Clock::now();
     make_template_day(v);
@@ -433,19 +462,33 @@ int main(int argc, char** argv) {
     std::thread runner([&] { server.run(); });
     const std::string cookie = "korvel_biz=" + accounts::protect_cookie_value("korvel_biz", "demo-restoran");
 
-    measure("0 years", v, port, cookie, seconds, true);
+    // The copied days are stored as the first report after a day's end stores the day before.
+    auto store_days = [&] {
+        auto s0 = Clock::now();
+        db::refresh_daily_figures(v.db, db::local_yesterday());
+        std::printf("daily figures of the copied days stored in %.1f s\n", ms_since(s0) / 1000);
+    };
+    measure("0 years", v, port, cookie, seconds, stall_seconds, true);
     t0 = Clock::now();
     copy_days(v, 1, 365);
     std::printf("\none year built in %.1f s\n", ms_since(t0) / 1000);
-    measure("1 year", v, port, cookie, seconds, true);
+    store_days();
+    measure("1 year", v, port, cookie, seconds, stall_seconds, true);
     t0 = Clock::now();
     copy_days(v, 366, kLastDay);
     std::printf("\nthree years built in %.1f s\n", ms_since(t0) / 1000);
-    measure("3 years", v, port, cookie, seconds, true);
+    store_days();
+    {
+        // What the migration of a three-year file (and a restore of one) costs once.
+        auto r0 = Clock::now();
+        db::rebuild_daily_figures(*db::lock_conn(v.db), db::local_yesterday());
+        std::printf("daily figures of the whole history rebuilt in %.1f s\n", ms_since(r0) / 1000);
+    }
+    measure("3 years", v, port, cookie, seconds, stall_seconds, true);
 
     server.stop();
     runner.join();
-    if (argc > 2 && std::string(argv[2]) == "keep")
+    if (argc > 3 && std::string(argv[3]) == "keep")
         std::printf("\nvenue kept in %s\n", v.dir.c_str());
     else
         fs::remove_all(v.dir);

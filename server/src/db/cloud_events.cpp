@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "db/name_fold.hpp"
 #include "records/json_read.hpp"
 #include "util/log.hpp"
 #include "util/time.hpp"
@@ -249,7 +250,7 @@ void tab_opened(Connection& c, const CloudEvent& e) {
     std::optional<std::int64_t> customer;
     try {
         Statement st =
-            c.prepare("SELECT id FROM customers WHERE LOWER(name) = LOWER(?1) LIMIT 1");
+            c.prepare("SELECT id FROM customers WHERE " KORVEL_CUSTOMER_NAME_IS("?1") " ORDER BY id LIMIT 1");
         st.bind_all(name);
         if (st.step()) customer = st.int64(0);
     } catch (const DbError&) {

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "db/read_snapshot.hpp"
 #include "db/schema.hpp"
 #include "db/seed.hpp"
 #include "util/strings.hpp"
@@ -48,47 +49,30 @@ void run_pragma(Connection& c, const char* sql) {
     st.run();
 }
 
-// Past this size the write-ahead log is moved in and cut to nothing by the committing request.
-constexpr std::int64_t kWalTruncateBytes = 64ll * 1024 * 1024;
-// Background checkpoints: their interval, the log size past which the log is made to start
-// over, and the most that is moved in while requests are held off.
+// The write-ahead log starts over (from its beginning) only when a write begins after every
+// frame of it was moved into the database file. Past kRestartBytes the checkpointer chases
+// that moment: it moves the log in by passive passes from a connection of its own, one after
+// the other (kChasePause apart), until a pass lands in a gap between the terminals' writes and
+// the next write starts the log over. The log file is then cut back to 8 MiB by that write (journal_size_limit, set on open).
+constexpr std::int64_t kRestartBytes = 4ll * 1024 * 1024;
 constexpr auto kPassInterval = std::chrono::milliseconds(500);
-constexpr std::int64_t kRestartBytes = 16ll * 1024 * 1024;
-constexpr std::int64_t kLockedRemainderBytes = 4ll * 1024 * 1024;
-// Past this the remainder is moved in under the lock whatever its size, well before a commit
-// would have to cut the log back itself.
-constexpr std::int64_t kForceRestartBytes = 40ll * 1024 * 1024;
-// After a long read has kept the log from starting over, the log is moved in by unlocked passes
-// (a commit cutting it back would copy all of it while every terminal waits); only past this
-// does a commit cut it back itself.
-constexpr std::int64_t kPinnedTruncateBytes = 256ll * 1024 * 1024;
+constexpr auto kChasePause = std::chrono::microseconds(500);
+// Writes with no gap at all (one thread committing back to back) never leave such a moment.
+// Past kForceRestartBytes, and only once an unlocked pass has left no more than
+// kLockedRemainderBytes to move, that remainder is moved in while the checkpointer holds the
+// connection lock: a hold of a few milliseconds, so that the next write starts the log over.
+constexpr std::int64_t kForceRestartBytes = 48ll * 1024 * 1024;
+constexpr std::int64_t kLockedRemainderBytes = 1ll * 1024 * 1024;
 
 // Moves the write-ahead log into the database file from a connection of its own, so that the
-// fsyncs of a checkpoint run outside the connection lock (they take tens of milliseconds on
-// slow disks), all but the short catch-up described below. The request connection's automatic checkpoints are off;
-// a passive checkpoint waits for no reader or writer. Failures are left for the next round.
-//
-// Under unbroken writes a passive checkpoint never catches up with the end of the log: SQLite
-// starts the log over only when a write begins with every frame already moved in, so the log
-// grows without bound. Once a pass leaves more than kRestartBytes in the log, the checkpointer
-// repeats unlocked passes until only a little was written meanwhile, then moves that remainder
-// in while it holds the connection lock, so the next write starts the log from its beginning.
-// That hold costs a few milliseconds, not the seconds a full checkpoint can take.
-//
-// As a hard bound, once a commit leaves the log past kWalTruncateBytes that commit (still
-// holding the connection lock, so no write of ours comes between) runs a truncating checkpoint.
-// It first waits for a background checkpoint still running (SQLite refuses a second one at
-// once, without calling the busy handler). When it still fails, the next commit tries again.
-//
-// A read handle (reading_db) holds its snapshot for the length of a report: until it ends, no
-// checkpoint can bring the log back, so none is forced then. What the log grew meanwhile is
-// moved in by unlocked passes, and only the last small remainder under the lock, as above; the
-// hard bound of a commit rises to kPinnedTruncateBytes until the log has started over.
+// copying and the fsyncs of a checkpoint run beside the requests, never inside a commit. The
+// request connection's automatic checkpoints are off; a passive checkpoint waits for no reader
+// or writer. Failures are left for the next round. Readers (reading_db) keep a snapshot for one
+// statement at a time, so none of them holds the log back for long.
 class Checkpointer {
 public:
-    Checkpointer(const std::string& path, ConnSlot& slot, std::shared_ptr<const std::atomic<int>> readers)
+    Checkpointer(const std::string& path, ConnSlot& slot)
         : slot_(slot),
-          readers_(std::move(readers)),
           request_conn_(slot.conn),
           page_bytes_(request_conn_.query_int64("PRAGMA page_size")),
           conn_(path, kOpenFlags),
@@ -115,7 +99,6 @@ private:
     };
     Pass passive() {
         Pass p;
-        std::lock_guard running(checkpoint_mu_);
         if (sqlite3_wal_checkpoint_v2(conn_.raw(), nullptr, SQLITE_CHECKPOINT_PASSIVE, &p.log,
                                       &p.moved) != SQLITE_OK)
             return Pass{};
@@ -125,11 +108,13 @@ private:
 
     void run() {
         std::unique_lock lk(mu_);
-        auto pause = kPassInterval;
+        bool chasing = false;
         for (;;) {
-            cv_.wait_for(lk, pause, [this] { return stop_ || wake_.load(); });
+            if (chasing)
+                cv_.wait_for(lk, kChasePause, [this] { return stop_; });
+            else
+                cv_.wait_for(lk, kPassInterval, [this] { return stop_ || wake_.load(); });
             if (stop_) return;
-            pause = kPassInterval;
             wake_ = false;
             try {
                 // A connection learns that the file is in WAL mode only by reading it.
@@ -138,55 +123,30 @@ private:
                 continue;
             }
             Pass p = passive();
-            if (bytes(p.log) < kRestartBytes) {
-                pinned_ = false;
-                continue;
+            chasing = bytes(p.log) >= kRestartBytes;
+            if (bytes(p.log) >= kForceRestartBytes && bytes(p.log - p.moved) <= kLockedRemainderBytes) {
+                std::unique_lock<FairMutex> held(slot_.mutex);
+                passive();
             }
-            // A long read pins the frames since its snapshot: neither more passes nor the
-            // lock can bring the log back before it ends, so wait for the next round.
-            if (readers_->load() > 0) {
-                pinned_ = true;
-                continue;
-            }
-            if (bytes(p.log - p.moved) > kLockedRemainderBytes &&
-                (bytes(p.log) < kForceRestartBytes || pinned_)) {
-                pause = std::chrono::milliseconds(0);  // another unlocked pass first
-                continue;
-            }
-            std::unique_lock<FairMutex> held(slot_.mutex);
-            passive();
         }
     }
-    // Runs on the committing thread, which holds the connection lock.
-    static int after_commit(void* self, sqlite3* db, const char* schema, int frames) {
+    // Runs on the committing thread, which holds the connection lock: it only wakes the
+    // checkpointer.
+    static int after_commit(void* self, sqlite3*, const char*, int frames) {
         auto* c = static_cast<Checkpointer*>(self);
-        if (c->readers_->load() > 0) {
-            // A long read (a report, the export) holds its snapshot: the log cannot start over
-            // until it ends, and waiting here would hold every terminal for it.
-            if (c->bytes(frames) >= kRestartBytes) c->pinned_ = true;
-            return SQLITE_OK;
-        }
         if (c->bytes(frames) >= kRestartBytes && !c->wake_.exchange(true)) c->cv_.notify_one();
-        if (c->bytes(frames) < kWalTruncateBytes) return SQLITE_OK;
-        if (c->pinned_ && c->bytes(frames) < kPinnedTruncateBytes) return SQLITE_OK;
-        std::lock_guard running(c->checkpoint_mu_);
-        sqlite3_wal_checkpoint_v2(db, schema, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
         return SQLITE_OK;
     }
 
     ConnSlot& slot_;
-    const std::shared_ptr<const std::atomic<int>> readers_;  // read handles open now (reading_db)
     Connection& request_conn_;
     const std::int64_t page_bytes_;
     Connection conn_;
     std::mutex mu_;
-    std::mutex checkpoint_mu_;  // held by whichever checkpoint runs
     std::condition_variable cv_;
     bool stop_ = false;
     // Set by a commit that leaves the log past kRestartBytes: the next pass starts at once.
     std::atomic<bool> wake_{false};
-    // Set while the log is long because a read handle kept it from starting over.
-    std::atomic<bool> pinned_{false};
     std::thread thread_;  // last: starts once everything it uses exists
 };
 
@@ -207,7 +167,6 @@ struct ReadPool {
     std::string path;
     std::mutex mutex;
     std::vector<Connection> idle;
-    std::atomic<int> active{0};  // read handles not yet dropped
 
     Connection take() {
         {
@@ -228,20 +187,22 @@ struct ReadPool {
     }
 };
 
-Db reading_db(const Db& db) {
+namespace {
+
+Db reading_handle(const Db& db, bool one_snapshot) {
     if (!db.readers) return db;
     std::shared_ptr<ReadPool> pool = db.readers;
     std::optional<Connection> c;
     try {
         c.emplace(pool->take());
-        // One snapshot for the handle's life: every statement through it sees the same state.
-        c->exec("BEGIN");
+        // One snapshot for the handle's life when asked; otherwise each statement takes its
+        // own, and between two of them the handle holds back no checkpoint.
+        if (one_snapshot) c->exec("BEGIN");
     } catch (const DbError&) {
         // The read still gets its answer, from the request connection under its lock.
         return db;
     }
     Db r = db_on_connection(std::move(*c));
-    ++pool->active;
     ConnSlot* slot = r.conn.get();
     // The slot goes back to the pool instead of closing: the read ends, the connection stays.
     std::shared_ptr<ConnSlot> owned(std::move(r.conn));
@@ -253,10 +214,15 @@ Db reading_db(const Db& db) {
             // A connection that cannot end its read is closed with the slot.
         }
         owned.reset();
-        --pool->active;
     });
     return r;
 }
+
+}  // namespace
+
+Db reading_db(const Db& db) { return reading_handle(db, false); }
+
+Db reading_db_snapshot(const Db& db) { return reading_handle(db, true); }
 
 ConnLock lock_conn(const Db& db) {
     // std::mutex carries no poisoned state: a holder that throws releases the lock during
@@ -296,10 +262,11 @@ Db open_database(const std::string& path) {
     seed_defaults(db);
     if (!in_memory) {
         run_pragma(db.conn->conn, "PRAGMA wal_autocheckpoint = 0");
+        // The write that starts the log over cuts its file back to this size.
+        run_pragma(db.conn->conn, "PRAGMA journal_size_limit = 8388608");
         db.readers = std::make_shared<ReadPool>();
         db.readers->path = path;
-        db.conn->companion = std::make_shared<Checkpointer>(
-            path, *db.conn, std::shared_ptr<const std::atomic<int>>(db.readers, &db.readers->active));
+        db.conn->companion = std::make_shared<Checkpointer>(path, *db.conn);
     }
     return db;
 }

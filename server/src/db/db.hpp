@@ -75,12 +75,12 @@ Db open_database(const std::string& path);
 // schema work, no checkpointer (what open_database adds on top).
 Db db_on_connection(Connection conn);
 
-// A handle for the long reads (the reports, the sales export, the backup download) on a
-// read-only connection of its own, so that they never hold the terminals' connection lock:
-// under write-ahead logging the read sees one consistent snapshot, taken at its first
-// statement, of everything committed by then, while the terminals go on writing. The
-// snapshot lasts until the last copy of the handle is dropped, so keep it for one request (or
-// one chunk of a long answer). Its caches are its own and start empty: what it reads never
+// A handle for the long reads (reports, customer lists, sales export) on a read-only
+// connection of its own, so that they never hold the terminals' connection lock. Each
+// statement sees everything committed when it began and holds back no checkpoint once done,
+// so the write-ahead log can start over between two statements of reports read back to back
+// (one snapshot for a handle's life: reading_db_snapshot, db/read_snapshot.hpp). Keep it
+// for one request. Its caches are its own and start empty: what it reads never
 // lands in the shared caches. Nothing may be written through it. An in-memory database has no
 // second connection; there the handle is `db` itself, and so it is when the read connection
 // cannot be opened (the read then waits for the connection lock as any other).

@@ -1,5 +1,6 @@
 #include "db/reports.hpp"
 
+#include "db/daily_figures.hpp"
 #include "db/money.hpp"
 
 #include <algorithm>
@@ -14,15 +15,16 @@ namespace {
 #define KORVEL_REPORT_WINDOW(alias) \
     "substr(" alias "updated_at, 1, 10) >= ?1 AND substr(" alias "updated_at, 1, 10) <= ?2"
 
-// Groups summed in C++ as the rows arrive. Over a long window SQLite's GROUP BY sorts every
-// row first, which costs twice the scan itself; the groups here (payment methods, item names,
-// staff) are few. Sums are doubles added in row order, as TOTAL() adds them.
+// The columns of a listed closed order, in the order ClosedOrderRow reads them.
+#define KORVEL_LISTED_ORDER "SELECT o.id, t.name, o.server_name, o.payment_method, o.total_cents, o.updated_at "
+
+// Groups summed over the days of the window (daily_figures.hpp), in the order each label first
+// appears. Sums are doubles, as TOTAL() adds them.
 struct Group {
     std::string label;
     double count = 0;
     double amount = 0;
     std::int64_t refunded = 0;
-    std::int64_t last_order = 0;  // the payment breakdown counts each order once per method
 };
 
 class Groups {
@@ -62,35 +64,20 @@ SalesBreakdown report_sales_breakdown(const Db& db, std::string_view from, std::
     auto conn = lock_conn(db);
     SalesBreakdown out;
     {
-        // Orders first (CROSS JOIN keeps that order), so the payments of one order come
-        // together and the distinct orders of a method are counted as they pass.
-        Statement st = conn->prepare(
-            "SELECT p.payment_method, p.order_id, p.amount_cents "
-            "FROM orders o CROSS JOIN order_payments p ON p.order_id = o.id "
-            "WHERE o.status = 'closed' AND " KORVEL_REPORT_WINDOW("o."));
-        st.bind_all(from, to);
         Groups groups;
-        while (st.step()) {
-            Group& g = groups.at(st.text(0));
-            const std::int64_t order = st.int64(1);
-            if (g.last_order != order || g.count == 0) ++g.count;
-            g.last_order = order;
-            g.amount += st.real(2);
+        for (const DayRow& r : window_day_rows(*conn, DayKind::payments, from, to)) {
+            Group& g = groups.at(r.label);
+            g.count += r.v[0];
+            g.amount += r.v[1];
         }
         out.payments = breakdown_rows(std::move(groups).sorted([](const Group& g) { return g.amount; }),
                                       SIZE_MAX);
     }
-    Statement st = conn->prepare(
-        "SELECT i.name_snapshot, i.quantity, "
-        "CASE WHEN i.is_comp = 1 THEN 0 ELSE i.unit_price_cents * i.quantity END "
-        "FROM orders o CROSS JOIN order_items i ON i.order_id = o.id "
-        "WHERE o.status = 'closed' AND " KORVEL_REPORT_WINDOW("o."));
-    st.bind_all(from, to);
     Groups groups;
-    while (st.step()) {
-        Group& g = groups.at(st.text(0));
-        g.count += st.real(1);
-        g.amount += st.real(2);
+    for (const DayRow& r : window_day_rows(*conn, DayKind::items, from, to)) {
+        Group& g = groups.at(r.label);
+        g.count += r.v[0];
+        g.amount += r.v[1];
     }
     out.top_items = breakdown_rows(std::move(groups).sorted([](const Group& g) { return g.count; }), 10);
     return out;
@@ -98,44 +85,19 @@ SalesBreakdown report_sales_breakdown(const Db& db, std::string_view from, std::
 
 std::vector<ServerReportRow> report_servers(const Db& db, std::string_view from, std::string_view to) {
     auto conn = lock_conn(db);
+    // Servers in the order they first appear among the closed orders, then among the refunded.
     Groups groups;
-    std::int64_t window_orders = 0;
-    {
-        Statement st = conn->prepare(
-            "SELECT server_name, status, total_cents FROM orders "
-            "WHERE status IN ('closed', 'refunded') AND " KORVEL_REPORT_WINDOW(""));
-        st.bind_all(from, to);
-        while (st.step()) {
-            ++window_orders;
-            Group& g = groups.at(st.text(0));
-            if (st.text(1) == "closed") {
-                ++g.count;
-                g.amount += st.real(2);
-            } else {
-                ++g.refunded;
-            }
-        }
+    for (const DayRow& r : window_day_rows(*conn, DayKind::servers_closed, from, to)) {
+        Group& g = groups.at(r.label);
+        g.count += r.v[0];
+        g.amount += r.v[1];
     }
+    for (const DayRow& r : window_day_rows(*conn, DayKind::servers_refunded, from, to))
+        groups.at(r.label).refunded += static_cast<std::int64_t>(r.v[0]);
     // Comped quantities count over every order of the server updated in the window, open ones
-    // too. Two walks give the same sums: down the window's orders (of the six statuses an order
-    // takes) with a look at each one's comp lines, or down all comp lines ever (a partial
-    // index, few) with a look at each one's order. The shorter is taken: the first for a short
-    // window, the second for a window of years.
-    const std::int64_t comp_lines = conn->query_int64("SELECT COUNT(*) FROM order_items WHERE is_comp = 1");
+    // too.
     std::unordered_map<std::string, double> comped;
-    {
-        Statement st = conn->prepare(
-            window_orders <= comp_lines
-                ? "SELECT o.server_name, TOTAL(oi.quantity) FROM orders o CROSS JOIN order_items oi "
-                  "ON oi.order_id = o.id AND oi.is_comp = 1 "
-                  "WHERE o.status IN ('open', 'kitchen', 'ready', 'closed', 'refunded', 'voided') "
-                  "AND " KORVEL_REPORT_WINDOW("o.") " GROUP BY o.server_name"
-                : "SELECT o.server_name, TOTAL(oi.quantity) FROM order_items oi "
-                  "JOIN orders o ON o.id = oi.order_id WHERE oi.is_comp = 1 AND " KORVEL_REPORT_WINDOW("o.")
-                  " GROUP BY o.server_name");
-        st.bind_all(from, to);
-        while (st.step()) comped[st.text(0)] = st.real(1);
-    }
+    for (const DayRow& r : window_day_rows(*conn, DayKind::comps, from, to)) comped[r.label] += r.v[0];
     std::vector<ServerReportRow> out;
     for (auto& g : std::move(groups).sorted([](const Group& g) { return g.amount; })) {
         ServerReportRow r;
@@ -149,37 +111,80 @@ std::vector<ServerReportRow> report_servers(const Db& db, std::string_view from,
     return out;
 }
 
+RefundFigures report_refunds_and_discounts(const Db& db, std::string_view from, std::string_view to) {
+    auto conn = lock_conn(db);
+    double count = 0, total = 0, discounts = 0;
+    for (const DayRow& r : window_day_rows(*conn, DayKind::totals, from, to)) {
+        discounts += r.v[2];
+        count += r.v[3];
+        total += r.v[4];
+    }
+    return {round_saturating(count), format_cents(round_saturating(total)),
+            format_cents(round_saturating(discounts))};
+}
+
 ClosedOrdersReport report_closed_orders(const Db& db, std::string_view from, std::string_view to,
                                         std::string_view list_from, std::string_view list_to) {
     auto conn = lock_conn(db);
     ClosedOrdersReport out;
     {
-        Statement st = conn->prepare(
-            "SELECT COUNT(*), TOTAL(total_cents) FROM orders "
-            "WHERE status = 'closed' AND " KORVEL_REPORT_WINDOW(""));
-        st.bind_all(from, to);
-        st.first_row();
-        out.order_count = st.int64(0);
-        out.total_display = format_cents(round_saturating(st.real(1)));
+        double count = 0, total = 0;
+        for (const DayRow& r : window_day_rows(*conn, DayKind::totals, from, to)) {
+            count += r.v[0];
+            total += r.v[1];
+        }
+        out.order_count = round_saturating(count);
+        out.total_display = format_cents(round_saturating(total));
     }
     if (list_from > list_to) return out;
-    // Newest first from the end of the table (NOT INDEXED): the window's index range would
-    // have to sort all of a long window to keep 200 rows, while the newest closed orders are
-    // near the end in every window that reaches today.
+    auto read = [&](Statement& st) {
+        st.bind_all(list_from, list_to);
+        while (st.step()) {
+            ClosedOrderRow r;
+            r.id = st.int64(0);
+            r.table_name = st.text(1);
+            r.server_name = st.text(2);
+            r.payment_method = st.text(3);
+            r.total_display = format_cents(st.int64(4));
+            r.updated_at = st.text(5);
+            out.orders.push_back(std::move(r));
+        }
+    };
+    // When the list's last day holds 200 closed orders, the newest of the window are near the
+    // end of the table: read back from there (NOT INDEXED). Otherwise the window's own range of
+    // idx_orders_status_day, ids from the index alone, gives the 200 highest, however far back
+    // the window lies or however empty it is.
+    Statement last_day = conn->prepare(
+        "SELECT COUNT(*) FROM (SELECT 1 FROM orders WHERE status = 'closed' "
+        "AND substr(updated_at, 1, 10) >= ?1 AND substr(updated_at, 1, 10) <= ?1 LIMIT 200)");
+    last_day.bind_all(list_to);
+    const bool from_the_end = last_day.first_row().int64(0) >= 200 &&
+                              conn->query_text("SELECT COALESCE(substr(MAX(updated_at), 1, 10), '') FROM "
+                                               "(SELECT updated_at FROM orders ORDER BY id DESC LIMIT 1)") <= list_to;
+    last_day = Statement();
+    if (from_the_end) {
+        Statement st = conn->prepare(
+            KORVEL_LISTED_ORDER
+            "FROM orders o NOT INDEXED JOIN tables_rooms t ON t.id = o.table_id "
+            "WHERE o.status = 'closed' AND " KORVEL_REPORT_WINDOW("o.") " ORDER BY o.id DESC LIMIT 200");
+        read(st);
+        return out;
+    }
     Statement st = conn->prepare(
-        "SELECT o.id, t.name, o.server_name, o.payment_method, o.total_cents, o.updated_at "
-        "FROM orders o NOT INDEXED JOIN tables_rooms t ON t.id = o.table_id "
-        "WHERE o.status = 'closed' AND " KORVEL_REPORT_WINDOW("o.") " ORDER BY o.id DESC LIMIT 200");
-    st.bind_all(list_from, list_to);
-    while (st.step()) {
-        ClosedOrderRow r;
-        r.id = st.int64(0);
-        r.table_name = st.text(1);
-        r.server_name = st.text(2);
-        r.payment_method = st.text(3);
-        r.total_display = format_cents(st.int64(4));
-        r.updated_at = st.text(5);
-        out.orders.push_back(std::move(r));
+        KORVEL_LISTED_ORDER
+        "FROM orders o JOIN tables_rooms t ON t.id = o.table_id WHERE o.id IN ("
+        "SELECT id FROM orders INDEXED BY idx_orders_status_day "
+        "WHERE status = 'closed' AND " KORVEL_REPORT_WINDOW("") " ORDER BY id DESC LIMIT 200) "
+        "ORDER BY o.id DESC");
+    read(st);
+    if (out.orders.size() < 200 && static_cast<std::int64_t>(out.orders.size()) < out.order_count) {
+        // Some of them lost their table row: read on past them.
+        out.orders.clear();
+        Statement all = conn->prepare(
+            KORVEL_LISTED_ORDER
+            "FROM orders o INDEXED BY idx_orders_status_day JOIN tables_rooms t ON t.id = o.table_id "
+            "WHERE o.status = 'closed' AND " KORVEL_REPORT_WINDOW("o.") " ORDER BY o.id DESC LIMIT 200");
+        read(all);
     }
     return out;
 }

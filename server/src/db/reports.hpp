@@ -47,6 +47,18 @@ struct SalesBreakdown {
     std::vector<SalesBreakdownRow> top_items;  // the 10 best-selling items by quantity
 };
 
+struct RefundFigures {
+    std::int64_t refund_count = 0;
+    std::string refund_total;
+    std::string discount_total;  // of the closed orders
+};
+
+// The figures of a window come from the daily figures (daily_figures.hpp): stored sums for the
+// past days, the orders themselves for today and for days changed since they were stored.
+
+// Refunded orders (count and total) and the discounts of the closed orders. Throws DbError.
+RefundFigures report_refunds_and_discounts(const Db& db, std::string_view from, std::string_view to);
+
 // Both lists under one hold of the connection lock. Throws DbError.
 SalesBreakdown report_sales_breakdown(const Db& db, std::string_view from, std::string_view to);
 

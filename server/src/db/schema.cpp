@@ -3,6 +3,8 @@
 #include <initializer_list>
 #include <utility>
 
+#include "db/daily_figures.hpp"
+#include "db/name_fold.hpp"
 #include "util/secret_hash.hpp"
 #include "util/trim.hpp"
 
@@ -302,6 +304,15 @@ CREATE TABLE IF NOT EXISTS applied_cloud_events (
     applied_at TEXT NOT NULL
 ) WITHOUT ROWID;
 )sql";
+// Lookups of the cloud paths and of the customer names, each one index search: the unsynced
+// configuration changes (asked on every pull, push, stream event and sign-in), a tab by its
+// stable id (each cloud tab event), a customer by the folded name (every open-account payment
+// and every guest name).
+constexpr const char* kLookupIndexes = "CREATE INDEX IF NOT EXISTS idx_sync_outbox_synced_type "
+                                       "ON sync_outbox(synced, event_type);"
+                                       "CREATE INDEX IF NOT EXISTS idx_customer_tabs_uid ON customer_tabs(tab_uid);"
+                                       "CREATE INDEX IF NOT EXISTS idx_customers_name_fold ON customers(" KORVEL_NAME_FOLD("name") ", id);"
+                                       "CREATE INDEX IF NOT EXISTS idx_customers_phone ON customers(phone);";
 
 struct ColumnDef {
     const char* name;
@@ -568,6 +579,12 @@ ALTER TABLE printer_settings ADD COLUMN auto_print_online INTEGER NOT NULL DEFAU
     // 24. The event id of every cloud event applied here, whatever cloud id carried it: the
     // outbox resends by design, and a resent tab payment must not be booked twice.
     c.exec(kAppliedCloudEvents);
+    // 26. Lookup indexes of the cloud paths and of customer names.
+    c.exec(kLookupIndexes);
+
+    // 27. Daily report figures (report_day_state, report_day_rows, report_day_stale and the
+    // triggers that mark a changed day), built once for the days the file already holds.
+    if (create_daily_figures_schema(c)) rebuild_daily_figures(c, local_yesterday());
 }
 
 }  // namespace korvel::db

@@ -1,6 +1,6 @@
 #pragma once
-// The business database schema: 21 tables and 18 indexes, created in a new database and brought
-// up to date in one written by an earlier version. The schema only grows: tables are created
+// The business database schema: 24 tables, 22 indexes and the 9 triggers of the daily figures,
+// created in a new database and brought up to date in one written by an earlier version. The schema only grows: tables are created
 // when missing, columns added when missing, and one old table rebuilt with all its rows kept.
 
 #include <cstdint>

@@ -1,6 +1,7 @@
 #include "db/tabs.hpp"
 
 #include "db/money.hpp"
+#include "db/name_fold.hpp"
 #include "db/order_payment.hpp"
 #include "util/trim.hpp"
 #include "util/time.hpp"
@@ -35,7 +36,7 @@ std::int64_t find_or_create_customer(const Db& db, std::string_view name, std::s
     std::optional<std::int64_t> found;
     {
         Statement st = conn->prepare(
-            "SELECT id FROM customers WHERE LOWER(name) = LOWER(?1) ORDER BY id ASC LIMIT 1");
+            "SELECT id FROM customers WHERE " KORVEL_CUSTOMER_NAME_IS("?1") " ORDER BY id ASC LIMIT 1");
         st.bind_all(n);
         found = first_id(st);
     }
@@ -64,14 +65,14 @@ std::int64_t upsert_customer_contact(Connection& conn, std::string_view name, st
     std::optional<std::int64_t> found;
     if (!p.empty()) {
         Statement st = conn.prepare_cached(
-            "SELECT id FROM customers WHERE phone = ?1 OR LOWER(name) = LOWER(?2) "
+            "SELECT id FROM customers WHERE phone = ?1 OR " KORVEL_CUSTOMER_NAME_IS("?2") " "
             "ORDER BY id ASC LIMIT 1");
         st.bind_all(p, n);
         found = first_id(st);
     } else {
         // The order details of every table with a guest name pass here.
         Statement st = conn.prepare_cached(
-            "SELECT id FROM customers WHERE LOWER(name) = LOWER(?1) ORDER BY id ASC LIMIT 1");
+            "SELECT id FROM customers WHERE " KORVEL_CUSTOMER_NAME_IS("?1") " ORDER BY id ASC LIMIT 1");
         st.bind_all(n);
         found = first_id(st);
     }
@@ -93,7 +94,7 @@ GuestContact guest_contact(const Db& db, std::string_view guest_name) {
     if (name.empty()) return out;
     auto conn = lock_conn(db);
     Statement st = conn->prepare(
-        "SELECT phone, COALESCE(address, '') FROM customers WHERE LOWER(name) = LOWER(?1) "
+        "SELECT phone, COALESCE(address, '') FROM customers WHERE " KORVEL_CUSTOMER_NAME_IS("?1") " "
         "ORDER BY id ASC LIMIT 1");
     st.bind_all(name);
     if (st.step()) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -37,18 +38,13 @@ TEST(FileDatabase, WriteAheadLogIsCheckpointedInTheBackground) {
     EXPECT_EQ(mem.conn->companion, nullptr);
 }
 
-// Back-to-back writes keep a passive checkpoint from ever reaching the end of the log; past
-// 64 MiB a commit cuts it back, so the log stays about that size instead of growing forever.
-TEST(FileDatabase, WriteAheadLogStaysBoundedUnderUnbrokenWrites) {
-    testsupport::TempDir dir("korvel_wal");
-    fs::path file = dir.path / "venue.db";
-    fs::path wal = dir.path / "venue.db-wal";
-    Db db = open_database(file.string());
-    lock_conn(db)->exec("CREATE TABLE filler (id INTEGER PRIMARY KEY, v BLOB)");
-    constexpr std::uintmax_t kLimit = 64ull * 1024 * 1024;
+constexpr const char* kFiller = "CREATE TABLE filler (id INTEGER PRIMARY KEY, v BLOB)";
+
+// 192 MiB of rows written back to back, each write committed on its own as requests do; the
+// largest size the log file reached meanwhile.
+std::uintmax_t largest_log_under_unbroken_writes(const Db& db, const fs::path& wal) {
     std::uintmax_t biggest = 0;
     std::error_code ec;
-    // 192 MiB of rows, each write committed on its own as requests do.
     for (int i = 0; i < 3 * 1024; ++i) {
         {
             auto c = lock_conn(db);
@@ -57,10 +53,43 @@ TEST(FileDatabase, WriteAheadLogStaysBoundedUnderUnbrokenWrites) {
         }
         if (i % 16 == 0) biggest = std::max<std::uintmax_t>(biggest, fs::file_size(wal, ec));
     }
-    biggest = std::max<std::uintmax_t>(biggest, fs::file_size(wal, ec));
+    return std::max<std::uintmax_t>(biggest, fs::file_size(wal, ec));
+}
+
+// Back-to-back writes from one thread leave no gap in which a passive checkpoint could reach the
+// end of the log; past 48 MiB the checkpointer moves the last small remainder in under the
+// lock, so the log stays about that size instead of growing forever.
+TEST(FileDatabase, WriteAheadLogStaysBoundedUnderUnbrokenWrites) {
+    testsupport::TempDir dir("korvel_wal");
+    Db db = open_database((dir.path / "venue.db").string());
+    lock_conn(db)->exec(kFiller);
     // A commit may carry it a little past the limit before it is cut.
-    EXPECT_LT(biggest, kLimit + 4 * 1024 * 1024);
+    EXPECT_LT(largest_log_under_unbroken_writes(db, dir.path / "venue.db-wal"), 68ull * 1024 * 1024);
     EXPECT_EQ(lock_conn(db)->query_int64("SELECT COUNT(*) FROM filler"), 17);
+}
+
+// A manager who reads back to back on one read handle, never letting it go, beside writes that
+// never pause: each statement takes its own snapshot and lets go when it ends, so the log still
+// starts over and stays about the same size as without the reader (one snapshot for the
+// handle's life kept every frame written since, hundreds of MiB).
+TEST(FileDatabase, WriteAheadLogStaysBoundedUnderABackToBackReader) {
+    testsupport::TempDir dir("korvel_wal_reader");
+    Db db = open_database((dir.path / "venue.db").string());
+    lock_conn(db)->exec(kFiller);
+    std::atomic<bool> stop{false};
+    std::atomic<long> reads{0};
+    std::thread manager([&] {
+        Db r = reading_db(db);
+        while (!stop) {
+            lock_conn(r)->query_int64("SELECT COUNT(*) + COALESCE(SUM(length(v)), 0) FROM filler");
+            ++reads;
+        }
+    });
+    const std::uintmax_t biggest = largest_log_under_unbroken_writes(db, dir.path / "venue.db-wal");
+    stop = true;
+    manager.join();
+    EXPECT_GT(reads.load(), 100);
+    EXPECT_LT(biggest, 68ull * 1024 * 1024) << biggest;
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
-// The read handle of the long reads: a connection of its own on a file database, one snapshot
-// per handle, never the terminals' lock; the request connection itself in memory.
+// The read handle of the long reads: a connection of its own on a file database, a snapshot per
+// statement (or one per handle when asked), never the terminals' lock; the request connection
+// itself in memory.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -10,6 +11,7 @@
 
 #include "db/db.hpp"
 #include "db/outbox.hpp"
+#include "db/read_snapshot.hpp"
 #include "memdb.hpp"
 
 using namespace korvel;
@@ -45,12 +47,17 @@ TEST(ReadingDb, FileDatabaseReadsCommittedWritesOnItsOwnConnection) {
         EXPECT_NE(r.conn, db.conn);
         EXPECT_EQ(customers(r), customers(db));  // what the terminals' connection committed
 
-        // The handle keeps its snapshot: a write made meanwhile is not in it...
+        // Each statement sees what was committed when it began...
         const std::int64_t seen = customers(r);
         add_customer(db, "Can");
-        EXPECT_EQ(customers(r), seen);
-        // ...and a new handle sees it.
-        EXPECT_EQ(customers(reading_db(db)), seen + 1);
+        EXPECT_EQ(customers(r), seen + 1);
+        // ...unless the handle was asked for one snapshot: then a write made meanwhile is not in
+        // it, and a new handle sees it.
+        Db whole = reading_db_snapshot(db);
+        EXPECT_EQ(customers(whole), seen + 1);
+        add_customer(db, "Cem");
+        EXPECT_EQ(customers(whole), seen + 1);
+        EXPECT_EQ(customers(reading_db(db)), seen + 2);
 
         // Nothing can be written through it.
         auto c = lock_conn(r);

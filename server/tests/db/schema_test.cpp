@@ -26,7 +26,7 @@ const std::set<std::string> kTables = {
     "printer_settings",  "receipt_routing_rules", "payment_methods", "orders",
     "order_items",       "order_payments",   "online_orders",    "marketplace_integrations",
     "shifts",            "cash_movements",   "customers",        "customer_tabs",
-    "sync_outbox",       "applied_cloud_events",
+    "sync_outbox",       "applied_cloud_events", "report_day_state", "report_day_rows",  "report_day_stale",
 };
 
 const std::set<std::string> kIndexes = {
@@ -36,6 +36,8 @@ const std::set<std::string> kIndexes = {
     "idx_online_orders_status",  "idx_orders_status_day",  "idx_order_items_comp",
     "idx_payments_method_time",  "idx_customer_tabs_customer", "idx_customer_tabs_status",
     "idx_cash_movements_shift",  "idx_order_items_report", "idx_payments_order_method",
+    "idx_sync_outbox_synced_type", "idx_customer_tabs_uid", "idx_customers_name_fold",
+    "idx_customers_phone",
 };
 
 std::set<std::string> schema_names(const Db& db, const char* type) {

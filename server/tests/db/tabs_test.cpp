@@ -32,37 +32,41 @@ std::string phone_of(const Db& db, std::int64_t id) {
 
 std::int64_t customer_count(const Db& db) { return scalar_int(db, "SELECT COUNT(*) FROM customers"); }
 
-TEST(Customers, FindOrCreateMatchesNamesWithAsciiFoldingOnly) {
+// Names match by Turkish case rules: I is the capital of ı and İ that of i, so one guest typed
+// with or without capitals is one customer, and the stored spelling stays as first typed.
+TEST(Customers, FindOrCreateMatchesNamesByTurkishCaseFolding) {
     Db db = fresh_db();
     std::int64_t baran = add_customer(db, "BARAN");
     add_customer(db, "Baran");  // a younger namesake never wins
     std::int64_t sule = add_customer(db, "ŞULE");
+    std::int64_t isik = add_customer(db, "IŞIK");
+    std::int64_t ismail = add_customer(db, "İsmail");
     struct Case {
         const char* name;
-        bool finds_existing;
-        std::int64_t expected_id;  // when finds_existing
+        std::int64_t expected_id;  // 0: a new customer
     } cases[] = {
-        {"  baran ", true, baran},
-        {"Baran", true, baran},
-        {"ŞULE", true, sule},
-        {"Şule", true, sule},  // Ş matches exactly, the ASCII letters fold
-        {"şule", false, 0},    // non-ASCII letters must match exactly
+        {"  baran ", baran}, {"Baran", baran}, {"ŞULE", sule},  {"Şule", sule},
+        {"şule", sule},      {"ışık", isik},   {"Işık", isik},  {"ismail", ismail},
+        {"İSMAİL", ismail},  {"ISIK", 0},  // I is ı, S is s: another name
+        {"ISMAIL", 0},       // ısmaıl, not ismail
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::int64_t before = customer_count(db);
         std::int64_t id = find_or_create_customer(db, c.name, "");
-        if (c.finds_existing) {
+        if (c.expected_id != 0) {
             EXPECT_EQ(id, c.expected_id);
             EXPECT_EQ(customer_count(db), before);
         } else {
             EXPECT_EQ(customer_count(db), before + 1);
-            EXPECT_GT(id, sule);
+            EXPECT_GT(id, ismail);
+            EXPECT_EQ(find_or_create_customer(db, c.name, ""), id);  // found the next time
         }
     }
-    // "şule" was created above; a second lookup now finds it.
-    std::int64_t lower_sule = find_or_create_customer(db, "şule", "");
-    EXPECT_EQ(find_or_create_customer(db, "şule", ""), lower_sule);
+    EXPECT_EQ(scalar_text(db, "SELECT name FROM customers WHERE id = " + std::to_string(sule)), "ŞULE");
+    // The guest details and the cloud's tab customers take the same rule.
+    EXPECT_EQ(upsert_customer_contact(db, "şule", "", "Moda"), sule);
+    EXPECT_EQ(guest_contact(db, "Şule").address, "Moda");
 }
 
 TEST(Customers, FindOrCreateBlankNameIsGenelMusteriAndPhoneOnlyFillsEmpty) {

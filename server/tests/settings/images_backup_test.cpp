@@ -2,6 +2,7 @@
 // backup restore with good and bad files.
 #include <sqlite3.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -12,7 +13,9 @@
 #include "routes/settings/handlers.hpp"
 #include "settings/settings_venue.hpp"
 #include "support/db_probe.hpp"
+#include "support/report_figures.hpp"
 #include "util/secret_hash.hpp"
+#include "util/time.hpp"
 
 namespace korvel::testing {
 namespace {
@@ -296,7 +299,7 @@ TEST_F(BackupRestore, FilesWithObjectsTheSchemaDoesNotMakeAreRefused) {
         EXPECT_EQ(r.status, 400);
         EXPECT_EQ(r.body, R"({"message":")" + not_ours + R"(","ok":false})");
         EXPECT_EQ(text("SELECT venue_name FROM pos_settings WHERE id = 1"), "Canlı");
-        EXPECT_EQ(value("SELECT COUNT(*) FROM sqlite_master WHERE type IN ('trigger', 'view') OR name = 'notes'"), 0);
+        EXPECT_EQ(value("SELECT COUNT(*) FROM sqlite_master WHERE name IN ('halve', 'paid', 'notes')"), 0);
         EXPECT_FALSE(staging_left());
     }
     EXPECT_TRUE(events().empty());
@@ -368,6 +371,32 @@ TEST_F(BackupRestore, AFileWithAnotherPageSizeIsRestored) {
     EXPECT_EQ(value("SELECT COUNT(*) FROM menu_items WHERE name = 'Sonra'"), 1);
     EXPECT_EQ(text("PRAGMA quick_check"), "ok");
     EXPECT_FALSE(staging_left());
+}
+
+
+// A restored file's daily figures are made again from its own orders, and its triggers are the
+// schema's, whatever the file stored or defined under their names.
+TEST_F(BackupRestore, DailyFiguresAndTriggersAreMadeAgainFromTheRestoredFile) {
+    const std::string day =
+        util::format_local(std::chrono::system_clock::now() - std::chrono::hours(72), "%Y-%m-%d");
+    const std::string stamp = "'" + day + "T12:00:00+03:00'";
+    const std::string change =
+        "INSERT INTO orders (table_id, status, payment_method, server_name, total_cents, created_at, updated_at) "
+        "VALUES (1, 'closed', 'Cash', 'Ayşe', 4200, " + stamp + ", " + stamp + ");"
+        "INSERT INTO order_payments (order_id, payment_method, amount_cents, created_at) "
+        "VALUES (last_insert_rowid(), 'Cash', 4200, 't');"
+        "DELETE FROM report_day_stale;"
+        "INSERT INTO report_day_rows (kind, day, seq, label, v1, v2) VALUES (0, '" + day + "', 0, '', 50, 999999);"
+        "DROP TRIGGER report_day_order_update;"
+        "CREATE TRIGGER report_day_order_update AFTER UPDATE ON orders BEGIN DELETE FROM sync_outbox; END;";
+    const std::string trigger_sql = text("SELECT sql FROM sqlite_master WHERE name = 'report_day_order_update'");
+    auto r = restore(snapshot("Günlük", change));
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(text("SELECT sql FROM sqlite_master WHERE name = 'report_day_order_update'"), trigger_sql);
+    const std::vector<std::pair<std::string, std::string>> windows = {{"2000-01-01", "2099-12-31"}, {day, day}};
+    const std::string shown = testsupport::report_figures(db, windows);
+    EXPECT_NE(shown.find("closed 1 42.00"), std::string::npos) << shown;
+    EXPECT_EQ(shown, testsupport::fresh_report_figures(db, windows));
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "db/money.hpp"
 #include "db/order_payment.hpp"
 #include "db/orders.hpp"
+#include "db/read_snapshot.hpp"
 #include "db/settings.hpp"
 #include "db/shifts.hpp"
 #include "settings/settings_venue.hpp"
@@ -135,7 +136,7 @@ TEST_F(RestoreReads, EveryLongReadShowsTheRestoredDataAfterTheRestore) {
     EXPECT_NE(before.register_page.find(both_cash), std::string::npos);
     for (const std::string* body : {&before.reports, &before.csv, &before.zip})
         EXPECT_NE(body->find("Sonradan"), std::string::npos) << body->substr(0, 300);
-    db::Db held = db::reading_db(db);
+    db::Db held = db::reading_db_snapshot(db);
     EXPECT_EQ(testsupport::sql_value(held, "SELECT COUNT(*) FROM orders"), 2);
 
     auto r = restore(backup);

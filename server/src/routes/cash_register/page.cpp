@@ -65,12 +65,13 @@ CashRegisterData load_cash_register_data(const db::Db& db, bool tabs_view) {
                 d.movements = db::list_cash_movements(*conn, d.shift->id);
             });
         read_or_keep([&] { d.recent_shifts = db::list_recent_shifts(db); });
-    } else {
-        // Every customer the venue ever had: only the tabs view lists them.
-        read_or_keep([&] { d.customers = db::list_customers_with_balance(db); });
     }
+    // Every customer the venue ever had (only the tabs view lists them) and the tabs: read on a
+    // connection of their own, so that a long list never holds the terminals' lock.
+    const db::Db reader = tabs_view ? db::reading_db(db) : db;
+    if (tabs_view) read_or_keep([&] { d.customers = db::list_customers_with_balance(reader); });
     read_or_keep([&] {
-        db::TabsOverview o = db::tabs_overview(db);
+        db::TabsOverview o = db::tabs_overview(reader);
         d.open_tab_count = o.open_count;
         d.open_balance = o.open_balance_display;
         d.tabs = std::move(o.tabs);
@@ -204,12 +205,18 @@ http::Response cash_register_page(http::Request& req) {
 
     const bool tabs_view = query->tab && *query->tab == "tabs";
     db::Db db = accounts::request_db(*state, req);
-    CashRegisterData data = load_cash_register_data(db, tabs_view);
     app::FrameData frame = app::load_frame(*state, req, staff, db);
-    data.staff = frame.staff;
-    View v = cash_register_view(data, tabs_view, staff.lang);
-    app::add_frame(v, frame, {"Korvel - Cash Register", "cash_register", 0, false});
-    return app::render_page("cash_register", v);
+    auto render = [tabs_view, db, lang = staff.lang, frame = std::move(frame)] {
+        CashRegisterData data = load_cash_register_data(db, tabs_view);
+        data.staff = frame.staff;
+        View v = cash_register_view(data, tabs_view, lang);
+        app::add_frame(v, frame, {"Korvel - Cash Register", "cash_register", 0, false});
+        return app::render_page("cash_register", v);
+    };
+    // The tabs view lists every customer: a long page, built on the blocking pool so that the
+    // worker goes on serving the terminals meanwhile.
+    if (tabs_view) return http::Response::later(std::move(render));
+    return render();
 }
 
 }  // namespace korvel::routes::cash_register

@@ -53,7 +53,8 @@ http::Response search_customers(http::Request& req) {
     db::Db db = accounts::request_db(*state, req);
 
     http::Response resp;
-    records::json_customer_list(resp, db::search_customers(db, query->q.value_or("")));
+    // Every customer is looked at: on a read connection, not under the terminals' lock.
+    records::json_customer_list(resp, db::search_customers(db::reading_db(db), query->q.value_or("")));
     return resp;
 }
 

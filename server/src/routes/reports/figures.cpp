@@ -145,25 +145,11 @@ ReportFigures load_report_figures(const db::Db& db, const ReportWindow& w) {
     read_or_keep([&] { f.closed = db::report_closed_orders(db, w.from, w.to, w.from, w.to); });
     read_or_keep([&] { f.breakdown = db::report_sales_breakdown(db, w.from, w.to); });
     read_or_keep([&] {
-        auto conn = db::lock_conn(db);
-        db::Statement refunds = conn->prepare(
-            "SELECT COUNT(*), TOTAL(total_cents) FROM orders WHERE status = 'refunded' "
-            "AND substr(updated_at, 1, 10) >= ?1 AND substr(updated_at, 1, 10) <= ?2");
-        refunds.bind_all(w.from, w.to);
-        refunds.first_row();
-        const std::int64_t count = refunds.int64(0);
-        // TOTAL()s held at the 64-bit limits: SUM() would fail the figures on overflow.
-        const std::int64_t total = db::round_saturating(refunds.real(1));
-        refunds = db::Statement();
-        db::Statement discount_sum = conn->prepare(
-            "SELECT TOTAL(discount_cents) FROM orders WHERE status = 'closed' "
-            "AND substr(updated_at, 1, 10) >= ?1 AND substr(updated_at, 1, 10) <= ?2");
-        discount_sum.bind_all(w.from, w.to);
-        const std::int64_t discounts = db::round_saturating(discount_sum.first_row().real(0));
         // The three figures are shown together or not at all.
-        f.refund_count = count;
-        f.refund_total = db::format_cents(total);
-        f.discount_total = db::format_cents(discounts);
+        db::RefundFigures r = db::report_refunds_and_discounts(db, w.from, w.to);
+        f.refund_count = r.refund_count;
+        f.refund_total = r.refund_total;
+        f.discount_total = r.discount_total;
     });
     read_or_keep([&] {
         db::TabsOverview tabs = db::tabs_overview(db);

@@ -5,10 +5,12 @@
 #include "app/extract.hpp"
 #include "app/page_frame.hpp"
 #include "app/state.hpp"
+#include "db/daily_figures.hpp"
 #include "db/settings.hpp"
 #include "records/form.hpp"
 #include "routes/cash_register/page.hpp"
 #include "routes/cash_register/reads.hpp"
+#include "util/log.hpp"
 #include "util/time.hpp"
 
 namespace korvel::routes::reports {
@@ -160,6 +162,13 @@ http::Response reports_page(http::Request& req) {
     // so neither the worker's other connections nor the terminals' writes wait for it.
     return http::Response::later([w = std::move(w), db = std::move(db), currency = std::move(currency),
                                   lang = staff.lang, frame = std::move(frame)] {
+        // The days since the last report (and any changed since) are stored first, on the
+        // terminals' connection a week at a time; the read then costs the window's days.
+        try {
+            db::refresh_daily_figures(db, db::local_yesterday());
+        } catch (const db::DbError& e) {
+            util::logger(util::kLogMain)->warn("Daily figures not stored: {}", e.what());
+        }
         ReportFigures f = load_report_figures(db::reading_db(db), w);
         app::View v = reports_view(w, f, currency, lang);
         app::add_frame(v, frame, {"Korvel - Reports & Cloud Sync", "reports", 0, false});

@@ -11,6 +11,7 @@
 #include "db/floor.hpp"
 #include "db/menu.hpp"
 #include "db/payments.hpp"
+#include "db/read_snapshot.hpp"
 #include "db/reports.hpp"
 #include "db/shifts.hpp"
 #include "db/tabs.hpp"
@@ -171,7 +172,7 @@ http::Response backup_download(http::Request& req) {
     // beside the terminals' writes.
     return http::Response::later([db = std::move(db)] {
         http::Response r;
-        r.body = zip_stored(backup_entries(db::reading_db(db)));
+        r.body = zip_stored(backup_entries(db::reading_db_snapshot(db)));
         r.set_header("Content-Type", "application/zip");
         r.set_header("Content-Disposition",
                      "attachment; filename=\"korvel-veriler-" +

@@ -23,6 +23,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "db/daily_figures.hpp"
 #include "db/money.hpp"
 #include "db/schema.hpp"
 #include "db/sqlite.hpp"
@@ -119,18 +120,20 @@ bool only_schema_objects(db::Connection& staged) {
     return true;
 }
 
-// Drops every index the file defines itself, so that the migration makes the schema's own,
-// whatever definition the file gave them.
+// Drops every index and trigger the file defines itself, so that the migration makes the
+// schema's own, whatever definition the file gave them (a trigger of the schema's name with
+// another body included).
 void drop_indexes(db::Connection& staged) {
-    std::vector<std::string> names;
+    std::vector<std::pair<std::string, std::string>> names;
     {
-        auto st = staged.prepare("SELECT name FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL");
-        while (st.step()) names.push_back(st.text(0));
+        auto st = staged.prepare(
+            "SELECT type, name FROM sqlite_master WHERE type IN ('index', 'trigger') AND sql IS NOT NULL");
+        while (st.step()) names.emplace_back(st.text(0), st.text(1));
     }
-    for (const std::string& name : names) {
+    for (const auto& [type, name] : names) {
         std::string quoted = "\"";
         for (char ch : name) quoted += ch == '"' ? std::string("\"\"") : std::string(1, ch);
-        staged.exec("DROP INDEX " + quoted + "\"");
+        staged.exec((type == "index" ? "DROP INDEX " : "DROP TRIGGER ") + quoted + "\"");
     }
 }
 
@@ -192,6 +195,8 @@ std::optional<db::Db> migrated_copy(const fs::path& staging, std::int64_t page_s
         db::migrate_schema(staged);
         auto c = db::lock_conn(staged);
         if (!columns_as_the_schema(*c) || !money_is_whole(*c)) return std::nullopt;
+        // The file's daily figures are not taken on trust: they are made again from its orders.
+        db::rebuild_daily_figures(*c, db::local_yesterday());
         if (c->query_int64("PRAGMA page_size") != page_size) {
             c->exec("PRAGMA journal_mode = DELETE");
             c->exec("PRAGMA page_size = " + std::to_string(page_size));

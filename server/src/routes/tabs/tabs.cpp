@@ -191,7 +191,7 @@ http::Response list_tab_customers_api(http::Request& req) {
     if (!may_use_tabs(accounts::staff_session(*state, req))) return http::Response::empty(401);
     std::vector<db::CustomerBalance> customers;
     try {
-        customers = db::list_customers_with_balance(accounts::request_db(*state, req));
+        customers = db::list_customers_with_balance(db::reading_db(accounts::request_db(*state, req)));
     } catch (const db::DbError&) {
     }
     http::Response r;
