@@ -688,9 +688,9 @@ describe("checkout", () => {
 describe("transfer, reservation, details, void", () => {
   // [lines left checked, target, path, ids, cart shown after, toast]
   const MOVES = [
-    [[31, 32], 2, "transfer", [31, 32], "3", "Seçilen ürünler Masa 2 masasına aktarıldı"],
-    [[31, 32, 33], 2, "merge", null, "2", "Masa 2 ile birleştirildi"],
-    [[31, 32, 33], 1, "transfer", null, "1", "Sipariş Masa 1 masasına aktarıldı"],
+    [[31, 32], 2, "transfer", [31, 32], "3", "Seçilen ürünler aktarıldı: Masa 2"],
+    [[31, 32, 33], 2, "merge", null, "2", "Masalar birleştirildi: Masa 2"],
+    [[31, 32, 33], 1, "transfer", null, "1", "Sipariş aktarıldı: Masa 1"],
   ];
   for (const [keep, target, path, ids, after, toast] of MOVES) {
     it(`${keep.length} of 3 lines onto table ${target} post ${path}`, async () => {

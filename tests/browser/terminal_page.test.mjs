@@ -356,7 +356,7 @@ describe("order details and checkout on the server", { skip: !base && "KORVEL_UR
         amount: document.getElementById("checkout-pay-amount").value,
         cash: document.getElementById("cash-received-input").value,
       }));
-      assert.deepEqual(shown, { open: true, error: "Açık sipariş yok", toast: "Açık sipariş yok", toastOnTop: true, amount, cash: "1000" });
+      assert.deepEqual(shown, { open: true, error: "Açık sipariş yok", toast: "Açık sipariş yok", toastOnTop: true, amount, cash: "1000.00" });
       await context.close();
     });
 

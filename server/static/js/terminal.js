@@ -1132,9 +1132,9 @@
         target_table_id: target,
         order_item_ids: partial ? checked.map(function (b) { return parseInt(b.value, 10); }) : null
       }, tr("The order could not be moved.", "Sipariş aktarılamadı."), function () {
-        showToast(partial ? tr("The chosen items were moved to " + targetName, "Seçilen ürünler " + targetName + " masasına aktarıldı")
-          : path === "merge" ? tr("Merged into " + targetName, targetName + " ile birleştirildi")
-          : tr("The order was moved to " + targetName, "Sipariş " + targetName + " masasına aktarıldı"));
+        showToast(partial ? tr("The chosen items were moved to " + targetName, "Seçilen ürünler aktarıldı: " + targetName)
+          : path === "merge" ? tr("Merged into " + targetName, "Masalar birleştirildi: " + targetName)
+          : tr("The order was moved to " + targetName, "Sipariş aktarıldı: " + targetName));
         if (partial) return reload();
         return openTable(target).then(loadTables);
       });
