@@ -18,13 +18,26 @@ function line(id, { name = "Çay", qty = 1, price = "10.00", note = "", comp = f
     data-item-price="${price}" data-item-note="${note}" data-item-comp="${comp}" data-item-paid-qty="${paid}">${qty}× ${name}
     <button class="step" data-qty-delta="-${qty}" data-order-item-id="${id}">x</button></div>`;
 }
-const CART3 = `<div class="cart" data-cart-of="3">${line(31, { qty: 3, paid: 1 })}${line(32, { name: "Su", qty: 2, comp: true })}${line(33, { name: "Kek", price: "25.00", paid: 1 })}
-  <div class="cart-actions" data-tax-rate="10"><button id="pay" data-open-checkout data-total="100.00" data-order-total="100.00">Pay</button>
-  <button id="pay-items" data-open-checkout-items data-total="60.00" data-order-total="100.00">Ürün Öde</button>
+// Table 3's cart; the checkout reads its money from the cart the server gives when it opens.
+const cart3 = ({ total = "100.00", orderTotal = "100.00", itemsTotal = "60.00", guest = "Ali" } = {}) =>
+  `<div class="cart" data-cart-of="3">${line(31, { qty: 3, paid: 1 })}${line(32, { name: "Su", qty: 2, comp: true })}${line(33, { name: "Kek", price: "25.00", paid: 1 })}
+  <div class="cart-actions" data-tax-rate="10"><button id="pay" data-open-checkout data-total="${total}" data-order-total="${orderTotal}">Pay</button>
+  <button id="pay-items" data-open-checkout-items data-total="${itemsTotal}" data-order-total="${orderTotal}">Ürün Öde</button>
   <button id="send" data-send-kitchen>Send</button><button id="void" data-open-void>Void</button>
   <button id="transfer" data-open-transfer>Move</button><button id="reserve" data-reserve-table>Res</button>
-  <button id="meta" data-open-meta data-note="Az şekerli" data-guest="Ali" data-discount="12.5" data-tip="20.00" data-phone="555" data-address="Moda">Meta</button></div>
+  <button id="meta" data-open-meta data-note="Az şekerli" data-guest="${guest}" data-discount="12.5" data-tip="20.00" data-phone="555" data-address="Moda">Meta</button></div>
   <div class="summary-total"><span>Total</span><span>110.00</span></div></div>`;
+const CART3 = cart3();
+// What the server holds for table 3 now; a test changes it to play another terminal.
+let served3 = {};
+const serve3 = (money) => { served3 = money; };
+
+// Opens the checkout (or the details dialog) from its cart button and waits until it is up: it
+// loads the order afresh first.
+async function openDialogFrom(page, button, dialog = "checkout-dialog", options = {}) {
+  await page.click(button, options);
+  await page.waitForFunction((id) => document.getElementById(id).open, dialog);
+}
 
 const TERMINAL = `
 <select id="active-server-select"><option value="Ayşe" data-role="Cashier" selected>Ayşe</option></select>
@@ -75,7 +88,8 @@ const TERMINAL = `
 
 async function open({ table = 0, lang = "tr", init, sse = false } = {}) {
   bench.page("/terminal", shellPage({ body: TERMINAL, lang, sse, bodyAttrs: `data-active-table-id="${table}"` }));
-  bench.route("GET /partials/cart/3", { text: CART3 });
+  served3 = {};
+  bench.route("GET /partials/cart/3", () => ({ text: cart3(served3) }));
   bench.route("GET /partials/cart/1", { text: `<div class="cart" data-cart-of="1"></div>` });
   bench.route("GET /partials/cart/2", { text: `<div class="cart" data-cart-of="2"></div>` });
   bench.route("GET /partials/cart/9", { text: `<div class="cart" data-cart-of="9"></div>` });
@@ -369,7 +383,8 @@ describe("checkout", () => {
     bench.route("POST /api/orders/3/pay", { json: { closed: false } });
     const { page, context, toasts } = await open({ table: 3 });
     const amount = () => page.inputValue("#checkout-pay-amount");
-    await page.click("#pay");
+    const carts = () => bench.seen("GET /partials/cart/3").length;
+    await openDialogFrom(page, "#pay");
     assert.deepEqual([await page.textContent("#checkout-total-label"), await amount(), await page.inputValue("#checkout-split-select")], ["100.00", "100.00", "1"]);
     await page.selectOption("#checkout-split-select", "3");
     assert.equal(await amount(), "33.33");
@@ -377,37 +392,41 @@ describe("checkout", () => {
     assert.equal(await page.textContent("#cash-change-label"), "16.67");
     await page.fill("#cash-received-input", "20");
     assert.equal(await page.textContent("#cash-change-label"), "0.00");
+    let before = carts();
     await page.click("#pay-cash");
     await until(() => posts("/api/orders/3/pay").length === 1, "pay");
-    assert.deepEqual(posts("/api/orders/3/pay")[0], { payment_method: "Cash", amount: 33.33, item_payments: null });
+    assert.deepEqual(posts("/api/orders/3/pay")[0], {
+      payment_method: "Cash", amount: 33.33, item_payments: null, expected_total_cents: 10000, expected_remaining_cents: 10000,
+    });
     await page.waitForFunction(() => document.getElementById("pos-toast").textContent !== "");
     assert.equal(await toasts(), "Parçalı Ödeme Kaydedildi");
     assert.equal(await page.evaluate(() => document.getElementById("checkout-dialog").open), false);
     await until(() => bench.seen("GET /partials/tables").length === 1, "reload after the payment");
-    await until(() => bench.seen("GET /partials/cart/3").length === 1, "cart after the payment");
+    await until(() => carts() === before + 1, "cart after the payment");
 
     // Reopened with less remaining: the same share; the last one is limited to what remains.
-    await page.evaluate(() => { const b = document.getElementById("pay"); b.dataset.total = "66.67"; });
-    await page.click("#pay");
+    serve3({ total: "66.67" });
+    await openDialogFrom(page, "#pay");
     assert.deepEqual([await amount(), await page.inputValue("#checkout-split-select")], ["33.33", "3"]);
     await page.click("#cash-exact-btn");
     assert.deepEqual([await page.inputValue("#cash-received-input"), await page.textContent("#cash-change-label")], ["33.33", "0.00"]);
     await page.keyboard.press("Escape");
-    await page.evaluate(() => { document.getElementById("pay").dataset.total = "20.00"; });
-    await page.click("#pay");
+    serve3({ total: "20.00" });
+    await openDialogFrom(page, "#pay");
     assert.equal(await amount(), "20.00");
 
     // A payment that closes the order forgets the split.
     bench.route("POST /api/orders/3/pay", { json: { closed: true, no_printer: true } });
     await page.fill("#checkout-pay-amount", "");
+    before = carts();
     await page.click("#pay-cash");
     await until(() => posts("/api/orders/3/pay").length === 2, "closing pay");
     assert.equal(posts("/api/orders/3/pay")[1].amount, null);
     await page.waitForFunction(() => document.getElementById("pos-toast").textContent === "Ödeme Tamamlandı");
-    await until(() => bench.seen("GET /partials/cart/3").length === 2, "cart after the closing payment");
+    await until(() => carts() === before + 1, "cart after the closing payment");
     await page.evaluate(() => new Promise((r) => setTimeout(r, 50)));
-    await page.evaluate(() => { document.getElementById("pay").dataset.total = "50.00"; });
-    await page.click("#pay");
+    serve3({ total: "50.00" });
+    await openDialogFrom(page, "#pay");
     assert.deepEqual([await amount(), await page.inputValue("#checkout-split-select")], ["50.00", "1"]);
     await context.close();
   });
@@ -418,9 +437,8 @@ describe("checkout", () => {
     const amount = () => page.inputValue("#checkout-pay-amount");
     // Opens the checkout with `remaining` still to pay of `total` and reads the amount offered.
     const share = async (remaining, total, divisor) => {
-      await page.evaluate(([r, t]) => { const b = document.getElementById("pay"); b.dataset.total = r; b.dataset.orderTotal = t; },
-        [remaining, total]);
-      await page.click("#pay");
+      serve3({ total: remaining, orderTotal: total });
+      await openDialogFrom(page, "#pay");
       if (divisor) await page.selectOption("#checkout-split-select", divisor);
       const offered = await amount();
       await page.keyboard.press("Escape");
@@ -438,7 +456,7 @@ describe("checkout", () => {
   it("per-item mode prices lines with tax, skips comp and paid lines, and pays the selected items", async () => {
     bench.route("POST /api/orders/3/pay", { json: { closed: false } });
     const { page, context, dialogs } = await open({ table: 3 });
-    await page.click("#pay-items");
+    await openDialogFrom(page, "#pay-items");
     const rows = await page.evaluate(() => Array.from(document.querySelectorAll("#checkout-items-box .checkout-item-row"), (r) => r.textContent));
     assert.deepEqual(rows, ["Çay11.00-0/2+", "Su0.00-0/2+", "Kek27.50Ödendi"]);
     assert.deepEqual([await page.inputValue("#checkout-pay-amount"), await page.inputValue("#checkout-split-select")], ["0.00", "0"]);
@@ -452,6 +470,7 @@ describe("checkout", () => {
     await until(() => posts("/api/orders/3/pay").length === 1, "pay");
     assert.deepEqual(posts("/api/orders/3/pay")[0], {
       payment_method: "Cash", amount: 22, item_payments: [{ order_item_id: 31, qty: 2 }, { order_item_id: 32, qty: 1 }],
+      expected_total_cents: 10000, expected_remaining_cents: 6000,
     });
     assert.deepEqual(dialogs.alerts, []);
     await context.close();
@@ -460,7 +479,7 @@ describe("checkout", () => {
   it("the dialog's Select Items switches a full payment to item rows and back", async () => {
     bench.route("POST /api/orders/3/pay", { json: { closed: false } });
     const { page, context } = await open({ table: 3 });
-    await page.click("#pay");
+    await openDialogFrom(page, "#pay");
     await page.click("#checkout-items-toggle");
     assert.deepEqual(await page.evaluate(() => [document.getElementById("checkout-items-box").hidden,
       document.querySelectorAll("#checkout-items-box .checkout-item-row").length]), [false, 3]);
@@ -474,7 +493,9 @@ describe("checkout", () => {
     await page.click('#checkout-items-box [data-order-item-id="31"] .checkout-item-plus');
     await page.click("#pay-cash");
     await until(() => posts("/api/orders/3/pay").length === 1, "pay");
-    assert.deepEqual(posts("/api/orders/3/pay")[0], { payment_method: "Cash", amount: 11, item_payments: [{ order_item_id: 31, qty: 1 }] });
+    assert.deepEqual(posts("/api/orders/3/pay")[0], {
+      payment_method: "Cash", amount: 11, item_payments: [{ order_item_id: 31, qty: 1 }], expected_total_cents: 10000, expected_remaining_cents: 10000,
+    });
     await context.close();
   });
 
@@ -483,7 +504,7 @@ describe("checkout", () => {
     const held = new Promise((r) => { answer = r; });
     bench.route("POST /api/orders/3/pay", async () => { await held; return { status: 400, json: { error: "No open order" } }; });
     const { page, context, toasts } = await open({ table: 3 });
-    await page.click("#pay");
+    await openDialogFrom(page, "#pay");
     await page.selectOption("#checkout-split-select", "3");
     await page.fill("#cash-received-input", "50");
     await page.click("#pay-cash");
@@ -496,9 +517,9 @@ describe("checkout", () => {
     assert.equal(await page.evaluate(() => document.getElementById("pos-toast").matches(":popover-open")), true);
     assert.deepEqual(await page.evaluate(() => [document.getElementById("checkout-dialog").open,
       document.getElementById("checkout-pay-amount").value, document.getElementById("cash-received-input").value,
-      document.getElementById("cash-change-label").textContent]), [true, "33.33", "50", "16.67"]);
+      document.getElementById("cash-change-label").textContent]), [true, "33.33", "50.00", "16.67"]);
     assert.equal(posts("/api/orders/3/pay").length, 1);
-    assert.equal(bench.seen("GET /partials/cart/3").length, 0);
+    assert.equal(bench.seen("GET /partials/cart/3").length, 1);   // only the one the dialog opened on
 
     // Tried again once the connection is back: recorded, closed.
     bench.route("POST /api/orders/3/pay", { json: { closed: false } });
@@ -511,7 +532,7 @@ describe("checkout", () => {
   it("a toast still showing when the next checkout opens stays above its backdrop", async () => {
     bench.route("POST /api/orders/3/pay", { json: { closed: false } });
     const { page, context } = await open({ table: 3 });
-    await page.click("#pay");
+    await openDialogFrom(page, "#pay");
     await page.click("#pay-cash");
     await page.waitForFunction(() => document.getElementById("pos-toast").textContent === "Parçalı Ödeme Kaydedildi");
     // An opaque toast reads the same over the page and over the dialog's dimmed backdrop.
@@ -522,15 +543,78 @@ describe("checkout", () => {
       return { x: Math.round(r.left), y: Math.round(r.top), width: Math.round(r.width), height: Math.round(r.height) };
     });
     const before = await page.screenshot({ clip: box });
-    await page.click("#pay", { force: true });
-    assert.equal(await page.evaluate(() => document.getElementById("checkout-dialog").open), true);
+    await openDialogFrom(page, "#pay", "checkout-dialog", { force: true });
     assert.ok(before.equals(await page.screenshot({ clip: box })), "the toast is dimmed under the dialog's backdrop");
+    await context.close();
+  });
+
+  it("amounts take a decimal comma; a text that is no amount is named and nothing is paid", async () => {
+    bench.route("POST /api/orders/3/pay", { json: { closed: false, remaining_cents: 0 } });
+    const { page, context } = await open({ table: 3 });
+    await openDialogFrom(page, "#pay");
+    // The dialog opens ready to type the amount, not on its close button.
+    assert.equal(await page.evaluate(() => document.activeElement.id), "checkout-pay-amount");
+    const error = () => page.evaluate(() => { const e = document.getElementById("pos-toast"); return e.textContent; });
+    // [amount, cash given, change shown]
+    for (const [amount, cash, change] of [["40,50", "50,00", "9.50"], ["40.50", "50", "9.50"], [",5", "1", "0.50"], ["40,5", "", "0.00"]]) {
+      await page.fill("#checkout-pay-amount", amount);
+      await page.fill("#cash-received-input", cash);
+      assert.equal(await page.textContent("#cash-change-label"), change, amount + " / " + cash);
+    }
+    for (const bad of ["12abc", "1.234,50", "-5", "40,505", "4 0"]) {
+      await page.fill("#checkout-pay-amount", bad);
+      assert.equal(await page.textContent("#cash-change-label"), "—", bad);
+      await page.click("#pay-cash");
+      assert.equal(await page.getAttribute("#checkout-pay-amount", "aria-invalid"), "true", bad);
+      assert.equal(await error(), "Tutar: 150,50 gibi bir sayı yazın.", bad);
+    }
+    await page.fill("#checkout-pay-amount", "40,50");
+    await page.fill("#cash-received-input", "50 TL");
+    await page.click("#pay-cash");
+    assert.equal(await error(), "Verilen nakit: 500,00 gibi bir sayı yazın.");
+    assert.equal(posts("/api/orders/3/pay").length, 0);
+    await page.fill("#cash-received-input", "50,00");
+    await page.click("#pay-cash");
+    await until(() => posts("/api/orders/3/pay").length === 1, "pay");
+    assert.equal(posts("/api/orders/3/pay")[0].amount, 40.5);
+    await context.close();
+  });
+
+  it("an amount above what is due says what was taken", async () => {
+    bench.route("POST /api/orders/3/pay", { json: { closed: true, remaining_cents: 0 } });
+    const { page, context, toasts } = await open({ table: 3 });
+    await openDialogFrom(page, "#pay");
+    await page.fill("#checkout-pay-amount", "120,00");
+    await page.click("#pay-cash");
+    await page.waitForFunction(() => document.getElementById("pos-toast").textContent !== "");
+    assert.equal(await toasts(), "Ödeme Tamamlandı — 120.00 değil, kalan tutar 100.00 alındı");
+    await context.close();
+  });
+
+  it("the checkout follows a change made on another terminal, and a refusal as out of date reloads it", async () => {
+    const { page, context } = await open({ table: 3, sse: true });
+    await until(() => bench.streams.size === 1, "event stream");
+    await openDialogFrom(page, "#pay");
+    assert.equal(await page.inputValue("#checkout-pay-amount"), "100.00");
+    // Another terminal adds a line: the event reloads the cart and the dialog offers the new amount.
+    serve3({ total: "150.00", orderTotal: "150.00" });
+    bench.send("order_updated");
+    await page.waitForFunction(() => document.getElementById("checkout-total-label").textContent === "150.00");
+    assert.equal(await page.inputValue("#checkout-pay-amount"), "150.00");
+    assert.equal(await page.textContent("#pos-toast"), "Sipariş başka bir terminalde değişti. Gösterilen tutar yenisidir.");
+    // A change whose event is not in yet: the server refuses, and the dialog follows the cart.
+    serve3({ total: "90.00", orderTotal: "90.00" });
+    bench.route("POST /api/orders/3/pay", { status: 409, json: { error: "The order has changed since this screen showed it. Check the new amount and pay again." } });
+    await page.click("#pay-cash");
+    await page.waitForFunction(() => document.getElementById("checkout-total-label").textContent === "90.00");
+    assert.deepEqual([posts("/api/orders/3/pay")[0].expected_total_cents, posts("/api/orders/3/pay")[0].expected_remaining_cents], [15000, 15000]);
+    assert.equal(await page.evaluate(() => document.getElementById("checkout-dialog").open), true);
     await context.close();
   });
 
   it("item mode with nothing chosen sends nothing and says so", async () => {
     const { page, context } = await open({ table: 3 });
-    await page.click("#pay-items");
+    await openDialogFrom(page, "#pay-items");
     await page.click("#pay-cash");
     await page.waitForFunction(() => document.getElementById("pos-toast").textContent !== "");
     assert.equal(await page.evaluate(() => document.getElementById("checkout-dialog").open), true);
@@ -550,7 +634,7 @@ describe("checkout", () => {
     bench.route("POST /api/tabs/customers", (r) => { customers = customers.concat([{ name: "İSMAİL YILDIZ", phone: r.json.phone }]); return { status: 201 }; });
     bench.route("POST /api/orders/3/pay", { json: { closed: true } });
     const { page, context, toasts } = await open({ table: 3 });
-    await page.click("#pay");
+    await openDialogFrom(page, "#pay");
     await page.click("#open-other-pay-btn");
     await page.click("#pay-tab");
     await page.waitForSelector(".open-tab-customer");
@@ -569,10 +653,13 @@ describe("checkout", () => {
     assert.deepEqual(bench.seen("POST /api/tabs/customers").map((r) => r.json), [{ name: "ismail yıldız", phone: "0532" }]);
     await page.click("#open-tab-confirm-btn");
     await until(() => posts("/api/orders/3/pay").length === 1, "pay");
-    assert.deepEqual(posts("/api/orders/3/pay")[0], { payment_method: "Açık Hesap", amount: 100, item_payments: null, customer_name: "İSMAİL YILDIZ", customer_phone: "0532" });
+    assert.deepEqual(posts("/api/orders/3/pay")[0], {
+      payment_method: "Açık Hesap", amount: 100, item_payments: null, expected_total_cents: 10000, expected_remaining_cents: 10000,
+      customer_name: "İSMAİL YILDIZ", customer_phone: "0532",
+    });
 
     // Opening the dialog again forgets the choice.
-    await page.click("#pay");
+    await openDialogFrom(page, "#pay");
     await page.click("#open-other-pay-btn");
     await page.click("#pay-tab");
     await page.waitForSelector(".open-tab-customer");
@@ -583,14 +670,14 @@ describe("checkout", () => {
   it("open account list messages for an empty list and a network failure", async () => {
     bench.route("GET /api/tabs/customers", { json: [] });
     const { page, context } = await open({ table: 3 });
-    await page.click("#pay");
+    await openDialogFrom(page, "#pay");
     await page.click("#open-other-pay-btn");
     await page.click("#pay-tab");
     await page.waitForFunction(() => document.getElementById("open-tab-customer-list").textContent.startsWith("Kayıtlı"));
     bench.route("GET /api/tabs/customers", { destroy: true });
     await page.keyboard.press("Escape"); // the open-account dialog
     await page.keyboard.press("Escape"); // the checkout dialog under it
-    await page.click("#pay");
+    await openDialogFrom(page, "#pay");
     await page.click("#open-other-pay-btn");
     await page.click("#pay-tab");
     await page.waitForFunction(() => document.getElementById("open-tab-customer-list").textContent === "Müşteri listesi yüklenemedi.");
@@ -599,13 +686,13 @@ describe("checkout", () => {
 });
 
 describe("transfer, reservation, details, void", () => {
-  // [lines left checked, target, path, ids, cart shown after]
+  // [lines left checked, target, path, ids, cart shown after, toast]
   const MOVES = [
-    [[31, 32], 2, "transfer", [31, 32], "3"],
-    [[31, 32, 33], 2, "merge", null, "2"],
-    [[31, 32, 33], 1, "transfer", null, "1"],
+    [[31, 32], 2, "transfer", [31, 32], "3", "Seçilen ürünler aktarıldı: Masa 2"],
+    [[31, 32, 33], 2, "merge", null, "2", "Masalar birleştirildi: Masa 2"],
+    [[31, 32, 33], 1, "transfer", null, "1", "Sipariş aktarıldı: Masa 1"],
   ];
-  for (const [keep, target, path, ids, after] of MOVES) {
+  for (const [keep, target, path, ids, after, toast] of MOVES) {
     it(`${keep.length} of 3 lines onto table ${target} post ${path}`, async () => {
       bench.route(`POST /api/orders/3/${path}`, { json: {} });
       const { page, context } = await open({ table: 3 });
@@ -619,6 +706,7 @@ describe("transfer, reservation, details, void", () => {
       assert.deepEqual(posts(`/api/orders/3/${path}`)[0], { target_table_id: target, order_item_ids: ids });
       await until(() => bench.seen("GET /partials/tables").length === 1, "grid reload");
       await until(async () => (await cartOf(page)) === after, "cart of table " + after);
+      assert.equal(await page.textContent("#pos-toast"), toast);
       await context.close();
     });
   }
@@ -653,7 +741,7 @@ describe("transfer, reservation, details, void", () => {
     bench.route("POST /api/orders/3/meta", { json: {} });
     const { page, context, toasts } = await open({ table: 3, lang: "en" });
     await page.evaluate(() => { document.getElementById("meta-customer-search").value = "left over"; });
-    await page.click("#meta");
+    await openDialogFrom(page, "#meta", "meta-dialog");
     const fields = ["note", "guest", "phone", "address", "discount", "tip", "customer-search"];
     const values = () => page.evaluate((ids) => ids.map((id) => document.getElementById("meta-" + id + (id === "customer-search" ? "" : "-input")).value), fields);
     assert.deepEqual(await values(), ["Az şekerli", "Ali", "555", "Moda", "12.5", "20.00", ""]);
@@ -667,20 +755,45 @@ describe("transfer, reservation, details, void", () => {
     await page.fill("#meta-discount-input", "10");
     await page.click("#meta-save");
     await until(() => posts("/api/orders/3/meta").length === 1, "meta");
-    // The tip left as it opened goes as null: the stored amount stays to the cent.
-    assert.deepEqual(posts("/api/orders/3/meta")[0], { discount_percent: 10, tip_amount: null, guest_name: "Alize", customer_phone: "", delivery_address: "Moda <3>", note: "Az şekerli" });
+    // The tip and the note left as they opened go as null: the stored amount stays to the cent,
+    // and what another terminal may have written meanwhile stays.
+    assert.deepEqual(posts("/api/orders/3/meta")[0], { discount_percent: 10, tip_amount: null, guest_name: "Alize", customer_phone: "", delivery_address: "Moda <3>", note: null });
     await page.waitForFunction(() => document.getElementById("pos-toast").textContent !== "");
     assert.equal(await toasts(), "Order Updated");
 
     // Emptied fields take the discount and tip off; a refusal is told.
     bench.route("POST /api/orders/3/meta", { status: 400, json: { error: "No open order" } });
-    await page.click("#meta");
+    await openDialogFrom(page, "#meta", "meta-dialog");
     await page.fill("#meta-discount-input", "");
     await page.fill("#meta-tip-input", "");
     await page.click("#meta-save");
     await until(() => posts("/api/orders/3/meta").length === 2, "second meta");
     assert.deepEqual([posts("/api/orders/3/meta")[1].discount_percent, posts("/api/orders/3/meta")[1].tip_amount], [0, 0]);
     await page.waitForFunction(() => document.getElementById("pos-toast").textContent === "No open order");
+    await context.close();
+  });
+
+  it("order details open on the order as it is now; Enter searches; a tip with a comma is read", async () => {
+    bench.route("GET /api/customers/search", { json: [{ name: "Ali Can", phone: "555", address: "" }] });
+    bench.route("POST /api/orders/3/meta", { json: {} });
+    const { page, context, toasts } = await open({ table: 3 });
+    // Another terminal set the guest name after this cart was drawn.
+    serve3({ guest: "Zeynep" });
+    await openDialogFrom(page, "#meta", "meta-dialog");
+    assert.equal(await page.inputValue("#meta-guest-input"), "Zeynep");
+    await page.fill("#meta-customer-search", "ali");
+    await page.press("#meta-customer-search", "Enter");
+    await page.waitForSelector(".meta-customer-result");
+    assert.equal(await page.evaluate(() => document.getElementById("meta-dialog").open), true);
+    assert.equal(posts("/api/orders/3/meta").length, 0);
+    await page.fill("#meta-tip-input", "20,5x");
+    await page.click("#meta-save");
+    assert.equal(await toasts(), "Bahşiş: 20,50 gibi bir tutar yazın.");
+    assert.equal(await page.evaluate(() => document.getElementById("meta-dialog").open), true);
+    await page.fill("#meta-tip-input", "20,50");
+    await page.click("#meta-save");
+    await until(() => posts("/api/orders/3/meta").length === 1, "meta");
+    assert.deepEqual(posts("/api/orders/3/meta")[0], { discount_percent: null, tip_amount: 20.5, guest_name: null, customer_phone: null, delivery_address: null, note: null });
     await context.close();
   });
 

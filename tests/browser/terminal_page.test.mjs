@@ -272,6 +272,11 @@ async function terminalWithOneLine(context, vp, table) {
   return { page, items };
 }
 
+// The details dialog loads the order afresh before it opens.
+async function openMeta(page) {
+  await page.click("#cart-panel [data-open-meta]");
+  await page.waitForFunction(() => document.getElementById("meta-dialog").open);
+}
 const metaValues = (page) => page.evaluate(() => ["discount", "tip", "guest", "phone", "address", "note"]
   .map((f) => document.getElementById("meta-" + f + "-input").value));
 
@@ -294,7 +299,7 @@ describe("order details and checkout on the server", { skip: !base && "KORVEL_UR
       await page.reload();
 
       await tapTable(page, vp, first);
-      await page.click("#cart-panel [data-open-meta]");
+      await openMeta(page);
       await page.fill("#meta-discount-input", "12.5");
       await page.fill("#meta-tip-input", "20");
       await page.fill("#meta-guest-input", "Derya Kılıç " + vp.name);
@@ -305,7 +310,7 @@ describe("order details and checkout on the server", { skip: !base && "KORVEL_UR
 
       // The next table: a waiter who only adds a note.
       await tapTable(page, vp, second);
-      await page.click("#cart-panel [data-open-meta]");
+      await openMeta(page);
       assert.deepEqual(await metaValues(page), ["", "", "", "", "", ""]);
       await page.fill("#meta-note-input", "Doğum günü");
       await page.click('#meta-dialog-form button[type="submit"]');
@@ -316,7 +321,7 @@ describe("order details and checkout on the server", { skip: !base && "KORVEL_UR
 
       // Back on the first table, its own values are there again.
       await tapTable(page, vp, first);
-      await page.click("#cart-panel [data-open-meta]");
+      await openMeta(page);
       assert.deepEqual(await metaValues(page), ["12.5", "20.00", "Derya Kılıç " + vp.name, "+90 555 000 " + vp.width,
         "Moda Cad. 5", "Adres: Moda Cad. 5"]);
       await page.keyboard.press("Escape");
@@ -331,8 +336,12 @@ describe("order details and checkout on the server", { skip: !base && "KORVEL_UR
       const context = await signedIn(vp);
       const ids = await floor(context);
       const table = ids["Table 3"];
+      // Without live events (a dropped stream): the checkout only learns of the other till's
+      // payment from the server's refusal.
+      await context.route("**/api/events", (route) => route.abort());
       const { page } = await terminalWithOneLine(context, vp, table);
       await page.click("#cart-panel [data-open-checkout]");
+      await page.waitForFunction(() => document.getElementById("checkout-dialog").open);
       const amount = await page.inputValue("#checkout-pay-amount");
       await page.fill("#cash-received-input", "1000");
       // Another till takes the money first: this one's payment is refused.
@@ -347,7 +356,7 @@ describe("order details and checkout on the server", { skip: !base && "KORVEL_UR
         amount: document.getElementById("checkout-pay-amount").value,
         cash: document.getElementById("cash-received-input").value,
       }));
-      assert.deepEqual(shown, { open: true, error: "Açık sipariş yok", toast: "Açık sipariş yok", toastOnTop: true, amount, cash: "1000" });
+      assert.deepEqual(shown, { open: true, error: "Açık sipariş yok", toast: "Açık sipariş yok", toastOnTop: true, amount, cash: "1000.00" });
       await context.close();
     });
 
@@ -358,7 +367,7 @@ describe("order details and checkout on the server", { skip: !base && "KORVEL_UR
       await post(context, "/api/tabs/customers", { name: "İsmail Işık", phone: "+90 555 111 22 33" });
       await post(context, "/api/tabs/customers", { name: "Ayşe Şahin", phone: "+90 555 444 55 66" });
       const { page, items } = await terminalWithOneLine(context, vp, table);
-      await page.click("#cart-panel [data-open-meta]");
+      await openMeta(page);
       for (const [typed, name] of [["ismail", "İsmail Işık"], ["ışık", "İsmail Işık"], ["IŞIK", "İsmail Işık"], ["şahin", "Ayşe Şahin"]]) {
         await page.fill("#meta-customer-search", typed);
         await page.waitForFunction((n) => Array.from(document.querySelectorAll(".meta-customer-result"),

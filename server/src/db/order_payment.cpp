@@ -118,7 +118,8 @@ std::string joined_payment_methods(const std::vector<PaymentPair>& payments,
 std::optional<PaymentResult> record_payment(const Db& db, std::int64_t table_id,
                                             std::string_view method,
                                             std::optional<std::int64_t> amount_cents,
-                                            std::int64_t tax_rate_percent, std::string_view now) {
+                                            std::int64_t tax_rate_percent, std::string_view now,
+                                            std::optional<ShownBill> shown) {
     auto conn = lock_conn(db);
     Transaction tx(*conn);
 
@@ -159,6 +160,9 @@ std::optional<PaymentResult> record_payment(const Db& db, std::int64_t table_id,
     // comes to: closing it would record a total below its own payments.
     if (paid > m.total) throw OrderRefused(kPaidAboveTotal);
     std::int64_t rest = saturating_sub(m.total, paid);
+    if (shown && ((shown->total_cents && *shown->total_cents != m.total) ||
+                  (shown->remaining_cents && *shown->remaining_cents != std::max<std::int64_t>(rest, 0))))
+        throw OrderChanged();
     std::int64_t amount = amount_cents ? std::min(*amount_cents, std::max<std::int64_t>(rest, 0))
                                        : rest;
     if (amount >= 1) {

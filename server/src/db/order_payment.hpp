@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "db/db.hpp"
+#include "db/orders.hpp"
 #include "db/outbox.hpp"
 
 namespace korvel::db {
@@ -37,17 +38,35 @@ struct PaymentResult {
     std::int64_t remaining_cents = 0;   // still to pay afterwards, never below 0
 };
 
+// What the paying screen showed of the order: its total and what was still due (either may be
+// left out). A payment computed from an older state (another terminal added, removed or paid
+// since) is refused.
+struct ShownBill {
+    std::optional<std::int64_t> total_cents;
+    std::optional<std::int64_t> remaining_cents;
+};
+
+inline constexpr const char* kOrderChangedSincePaid =
+    "The order has changed since this screen showed it. Check the new amount and pay again.";
+
+// The order no longer matches the ShownBill of the payment; nothing was written.
+struct OrderChanged : OrderRefused {
+    OrderChanged() : OrderRefused(kOrderChangedSincePaid) {}
+};
+
 // Stage 1 of a payment on the table's newest active order (whose table row exists): computes the
 // bill by the order money rule at `tax_rate_percent`, records min(amount, due) (or, without an
 // amount, the whole rest) as a payment row of `method` when it is at least 1 cent, and when
 // nothing remains closes the order (method text, clamped discount, total) and queues
 // "order_closed". `now` (local clock with offset) stamps the payment, the order and the event.
-// Nothing when the table has no active order (nothing written). Takes the connection lock; one
+// Nothing when the table has no active order (nothing written); OrderChanged when `shown` is
+// given and the order's total or due differ from it. Takes the connection lock; one
 // transaction; throws DbError.
 std::optional<PaymentResult> record_payment(const Db& db, std::int64_t table_id,
                                             std::string_view method,
                                             std::optional<std::int64_t> amount_cents,
-                                            std::int64_t tax_rate_percent, std::string_view now);
+                                            std::int64_t tax_rate_percent, std::string_view now,
+                                            std::optional<ShownBill> shown = std::nullopt);
 
 struct ItemPayment {
     std::int64_t order_item_id = 0;

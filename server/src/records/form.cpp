@@ -142,8 +142,11 @@ std::optional<std::string> parse_f64_text(std::string_view s, double& out) {
     std::size_t i = 0, digits = 0;
     auto is_digit = [&](std::size_t k) { return k < body.size() && body[k] >= '0' && body[k] <= '9'; };
     while (is_digit(i)) ++i, ++digits;
-    if (i < body.size() && body[i] == '.') {
-        ++i;
+    // Turkish staff write a decimal comma: "12,50" is the same amount as "12.50". One
+    // separator at most, so neither "1.234,50" nor "1,234.50" passes as a number.
+    std::size_t separator = std::string_view::npos;
+    if (i < body.size() && (body[i] == '.' || body[i] == ',')) {
+        separator = i++;
         while (is_digit(i)) ++i, ++digits;
     }
     if (digits == 0) return "invalid float literal";
@@ -154,7 +157,9 @@ std::optional<std::string> parse_f64_text(std::string_view s, double& out) {
         while (is_digit(i)) ++i;
     }
     if (i != body.size()) return "invalid float literal";
-    double v = json_detail::c_strtod(std::string(body));
+    std::string text(body);
+    if (separator != std::string_view::npos) text[separator] = '.';
+    double v = json_detail::c_strtod(text);
     out = negative ? -v : v;
     return std::nullopt;
 }

@@ -45,8 +45,9 @@ std::vector<std::pair<std::string, std::string>> parse_urlencoded(std::string_vi
 // string", "number too large to fit in target type", "number too small to fit in target
 // type"), or nullopt with `out` set.
 std::optional<std::string> parse_i64_text(std::string_view s, std::int64_t& out);
-// The decimal grammar: optional sign, then digits with at most one point and at least one
-// digit, optional exponent; or inf, infinity, nan in any case. Too large becomes infinity.
+// The decimal grammar: optional sign, then digits with at most one decimal separator (a point
+// or a comma, the same) and at least one digit, optional exponent; or inf, infinity, nan in
+// any case. Too large becomes infinity.
 // Refusals: "cannot parse float from empty string", "invalid float literal".
 std::optional<std::string> parse_f64_text(std::string_view s, double& out);
 

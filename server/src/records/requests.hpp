@@ -56,12 +56,16 @@ struct PayItemQtyReq {
 };
 
 // POST /api/orders/{table_id}/pay. `amount` in currency units; absent pays the whole rest.
+// The two `expected_` fields are the order's total and due as the paying screen showed them
+// (cents); given, a payment of an order that has changed since is refused.
 struct PayOrderReq {
     std::string payment_method;
     std::optional<double> amount;
     std::optional<std::string> customer_name;
     std::optional<std::string> customer_phone;
     std::optional<std::vector<PayItemQtyReq>> item_payments;
+    std::optional<std::int64_t> expected_total_cents;
+    std::optional<std::int64_t> expected_remaining_cents;
 
     static constexpr std::string_view record_name = "PayOrderReq";
     static auto fields() {
@@ -69,7 +73,9 @@ struct PayOrderReq {
                           field("amount", &PayOrderReq::amount),
                           field("customer_name", &PayOrderReq::customer_name),
                           field("customer_phone", &PayOrderReq::customer_phone),
-                          field("item_payments", &PayOrderReq::item_payments)};
+                          field("item_payments", &PayOrderReq::item_payments),
+                          field("expected_total_cents", &PayOrderReq::expected_total_cents),
+                          field("expected_remaining_cents", &PayOrderReq::expected_remaining_cents)};
     }
 };
 

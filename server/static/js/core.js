@@ -68,8 +68,21 @@
     return String(text == null ? "" : text).replace(/[İIı]/g, "i").toLowerCase();
   }
 
+  // An amount of money as staff type it: digits with a decimal comma or point and at most two
+  // decimals, so "150,50" and "150.50" are the same amount (a number field would read the comma
+  // as a thousands mark and make it 15050). Returns the number, null for an empty text, and NaN
+  // for any other text: a sign, letters, blanks, a thousands mark, a third decimal.
+  function parseMoney(text) {
+    var s = String(text == null ? "" : text).trim();
+    if (s === "") return null;
+    var m = /^(\d{0,13})(?:[.,](\d{1,2}))?$/.exec(s);
+    if (!m || (m[1] === "" && m[2] === undefined)) return NaN;
+    return Number((m[1] || "0") + "." + (m[2] || "0"));
+  }
+
   // For the terminal page script and the settings page's own scripts.
-  window.korvelPage = { tr: tr, postJson: postJson, readJson: readJson, show: show, hide: hide, fold: fold };
+  window.korvelPage = { tr: tr, postJson: postJson, readJson: readJson, show: show, hide: hide, fold: fold,
+    parseMoney: parseMoney };
 
   // ---- Dialogs ---------------------------------------------------------------------------
 
@@ -506,6 +519,11 @@
     if (tableId && typeof window.korvelRefreshCart === "function") window.korvelRefreshCart(tableId);
   }
 
+  // Plain events after which some table's order is not what a page drew: the open cart is
+  // loaded again, as it may be that table's.
+  var ORDER_EVENTS = ["order_updated", "order_closed", "order_refunded", "order_voided",
+    "order_transferred", "order_merged", "kitchen_ticket", "kitchen_ready"];
+
   function handleEvent(data) {
     if (byId("kds-board")) {
       window.location.reload();
@@ -555,6 +573,7 @@
       return;
     }
 
+    if (ORDER_EVENTS.indexOf(data) !== -1 && typeof window.korvelRefreshCart === "function") window.korvelRefreshCart();
     if (typeof window.korvelRefreshTables === "function") window.korvelRefreshTables();
     refreshSyncStatus();
   }

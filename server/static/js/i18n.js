@@ -556,6 +556,7 @@
     "A line that is already paid cannot be moved; its payment stays with this table": "Ödenmiş bir satır taşınamaz; ödemesi bu masada kalır",
     "More has been paid than this order now comes to (the tax rate may have changed); it cannot be closed below its payments": "Bu sipariş için tutarından fazla ödeme alınmış (vergi oranı değişmiş olabilir); ödemelerinin altında kapatılamaz",
     "The new total would be less than what has already been paid for this order": "Yeni tutar bu sipariş için alınan ödemeden az olur",
+    "The order has changed since this screen showed it. Check the new amount and pay again.": "Sipariş bu ekranda gösterildikten sonra değişti. Yeni tutarı kontrol edip tekrar ödeyin.",
     // Roles
     "Manager": "Yönetici",
     "Cashier": "Kasiyer",
@@ -568,6 +569,9 @@
     "Image file": "Görsel dosyası",
     "Staff password / PIN": "Personel şifresi / PIN",
     "Settle amount": "Tahsil edilecek tutar",
+    "Search the menu": "Menüde ara",
+    "Customer Search": "Müşteri Ara",
+    "Guest Name": "Müşteri Adı",
     "Warning time (minutes)": "Uyarı süresi (dakika)",
     "Alert time (minutes)": "Alarm süresi (dakika)"
   };

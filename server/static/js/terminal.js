@@ -35,12 +35,25 @@
   function round2(n) { return Math.round(n * 100) / 100; }
   function money(n) { return round2(n).toFixed(2); }
 
-  // The number typed into a field, or null for an empty field.
-  function fieldNumber(input) {
-    var text = input ? input.value.trim() : "";
-    if (text === "") return null;
-    var n = Number(text);
-    return isFinite(n) ? n : null;
+  // The amount a money field holds (a decimal comma or point): its number, null when empty, NaN
+  // for a text that is no amount, which marks the field invalid.
+  var parseMoney = shared.parseMoney;
+  function moneyField(input) {
+    if (!input) return null;
+    var n = parseMoney(input.value);
+    input.setAttribute("aria-invalid", n !== n ? "true" : "false");
+    return n;
+  }
+  function isBad(n) { return n !== n; }
+  function cents(n) { return Math.round(n * 100); }
+
+  // A money field left with a good amount shows it as read, so the cashier sees what is sent.
+  function normaliseOnLeave(input) {
+    if (!input) return;
+    input.addEventListener("change", function () {
+      var n = moneyField(input);
+      if (n !== null && !isBad(n)) input.value = money(n);
+    });
   }
 
   // A dialog opened while a toast shows puts the toast back on top, so it is not left dimmed
@@ -65,6 +78,15 @@
     if (text != null) node.textContent = String(text);
     return node;
   }
+
+  // The cart keeps to the screen below the header (the style sheet needs the header's height,
+  // which changes as it wraps).
+  var topbar = document.querySelector(".topbar");
+  function measureTopbar() {
+    if (topbar) root.style.setProperty("--pos-topbar-h", Math.ceil(topbar.getBoundingClientRect().height) + "px");
+  }
+  measureTopbar();
+  if (topbar && window.ResizeObserver) new ResizeObserver(measureTopbar).observe(topbar);
 
   // ---- Page state ------------------------------------------------------------------------
 
@@ -136,20 +158,27 @@
     }, function () { return null; });
   }
 
+  var cartHtml = null;       // the fragment now in the panel, as it came
   function putCart(html) {
     var panel = cartPanel();
-    if (panel) panel.innerHTML = html;
+    // A reload that brings the same cart leaves the panel (and the focus in it) alone.
+    if (panel && html !== cartHtml) panel.innerHTML = html;
+    cartHtml = html;
     updateMobileBar();
+    followCart();
   }
 
-  // Reloads the active table's cart. Resolves true when the fragment was put in place.
+  // Reloads the active table's cart. Resolves true once the newest cart asked for is in place
+  // (an older request that a newer one overtook waits for the newer one's answer).
+  var cartLatest = null;
   function loadCart() {
     // A table that is being opened replaces the panel anyway; its answer must not be dropped.
     if (opening || !(activeTable > 0)) return Promise.resolve(false);
     var id = activeTable;
     var seq = ++cartSeq;
-    return fetchFragment("/partials/cart/" + id).then(function (html) {
-      if (seq !== cartSeq || opening || id !== activeTable) return false;
+    var request = fetchFragment("/partials/cart/" + id).then(function (html) {
+      if (seq !== cartSeq) return cartLatest && cartLatest !== request ? cartLatest : false;
+      if (opening || id !== activeTable) return false;
       if (html === null) {
         cartFailed();
         return false;
@@ -157,6 +186,8 @@
       putCart(html);
       return true;
     });
+    cartLatest = request;
+    return request;
   }
 
   function loadTables() {
@@ -216,6 +247,7 @@
     // A second tap while a cart is on its way goes back to the same starting point on failure.
     var back = opening ? opening.back : { url: location.pathname + location.search, view: currentView() };
     var seq = ++cartSeq;
+    cartLatest = null;
     setOpening({ id: id, seq: seq, back: back });
     setView("order");
     history.replaceState(history.state, "", "/terminal?table=" + id);
@@ -362,7 +394,7 @@
       if (res.ok) return done(res);
       return refusalText(res, fallback).then(function (text) {
         showToast(text);
-        if (failed) failed(text);
+        if (failed) failed(text, res);
       });
     }, function () {
       showToast(fallback);
@@ -583,13 +615,36 @@
   var otherPayDialog = byId("other-pay-dialog");
   var tabDialog = byId("open-tab-dialog");
 
-  function setAmount(n) { if (payAmount) payAmount.value = money(n); }
+  function setAmount(n) {
+    if (!payAmount) return;
+    payAmount.value = money(n);
+    payAmount.setAttribute("aria-invalid", "false");
+  }
 
+  var AMOUNT_HINT = ["Amount: write a number such as 150,50.", "Tutar: 150,50 gibi bir sayı yazın."];
+  var CASH_HINT = ["Cash given: write a number such as 500,00.", "Verilen nakit: 500,00 gibi bir sayı yazın."];
+  var moneyHintShown = false;
+
+  // The change to give, from the two fields as read (an empty amount pays what remains). A
+  // field holding no amount is named under the fields and no change is shown.
   function updateChange() {
+    var cash = moneyField(cashInput);
+    var amount = moneyField(payAmount);
+    var hint = isBad(amount) ? AMOUNT_HINT : isBad(cash) ? CASH_HINT : null;
+    if (hint) {
+      showCheckoutError(tr(hint[0], hint[1]));
+      moneyHintShown = true;
+    } else if (moneyHintShown) {
+      showCheckoutError("");
+      moneyHintShown = false;
+    }
     if (!changeLabel) return;
-    var cash = num(cashInput ? cashInput.value : "");
-    var amount = num(payAmount ? payAmount.value : "");
-    changeLabel.textContent = money(Math.max(0, cash - amount));
+    if (hint) {
+      changeLabel.textContent = "—";
+      return;
+    }
+    var due = amount === null ? checkout.remaining : amount;
+    changeLabel.textContent = money(Math.max(0, (cash || 0) - due));
   }
 
   function taxRate() {
@@ -657,15 +712,26 @@
     });
   }
 
-  function openCheckout(btn) {
-    if (!cartIsCurrent()) return;
-    var itemMode = btn.hasAttribute("data-open-checkout-items");
+  // The cart's own pay button of the mode: what the order comes to as the cart was drawn.
+  function checkoutButton(itemMode) {
+    var panel = cartPanel();
+    return panel ? panel.querySelector(itemMode ? "[data-open-checkout-items]" : "[data-open-checkout]") : null;
+  }
+  function shownCents(btn) {
+    return { total: cents(num(btn.getAttribute("data-order-total"))), remaining: cents(num(btn.getAttribute("data-total"))) };
+  }
+
+  // Fills the dialog from a pay button of the cart now in the panel.
+  function fillCheckout(btn, itemMode) {
     // The dialog pays for the table whose cart it was opened from, never for a later one.
     checkout.table = activeTable;
     checkout.itemMode = itemMode;
     showCheckoutError("");
+    moneyHintShown = false;
     checkout.remaining = num(btn.getAttribute("data-total"));
     checkout.orderTotal = num(btn.getAttribute("data-order-total")) || checkout.remaining;
+    // The server refuses the payment when the order is no longer what these say.
+    checkout.shown = shownCents(btn);
     checkout.items = [];
     if (totalLabel) totalLabel.textContent = money(checkout.remaining);
     var saved = splits[activeTable];
@@ -688,7 +754,57 @@
       if (itemsBox) itemsBox.textContent = "";
       hide(itemsBox);
     }
-    openDialog(checkoutDialog);
+    if (payAmount) payAmount.setAttribute("aria-invalid", "false");
+    if (cashInput) cashInput.setAttribute("aria-invalid", "false");
+  }
+
+  // The cart on screen may be older than the order (another terminal changed it): the dialog
+  // opens on the order as the server holds it now, with the amount ready to type over.
+  var checkoutOpening = false;
+  function openCheckout(btn) {
+    if (!cartIsCurrent() || checkoutOpening) return;
+    var itemMode = btn.hasAttribute("data-open-checkout-items");
+    var tableId = activeTable;
+    checkoutOpening = true;
+    loadCart().then(function (fresh) {
+      checkoutOpening = false;
+      if (!fresh || !cartIsCurrent() || activeTable !== tableId) return;
+      var current = checkoutButton(itemMode);
+      if (!current || current.disabled) {
+        showToast(tr("This order has nothing left to pay.", "Bu siparişte ödenecek bir şey kalmadı."));
+        return;
+      }
+      fillCheckout(current, itemMode);
+      openDialog(checkoutDialog);
+      if (payAmount) {
+        payAmount.focus();
+        payAmount.select();
+      }
+    });
+  }
+
+  // A cart that arrives while the checkout is open (another terminal changed the order) brings
+  // the dialog along: it offers the new amount and says so, or closes when nothing is left.
+  function followCart() {
+    if (!checkoutDialog || !checkoutDialog.open || paying || checkout.table !== activeTable || !checkout.shown) return;
+    var btn = checkoutButton(checkout.itemMode);
+    if (!btn || btn.disabled) {
+      closeDialog(tabDialog);
+      closeDialog(otherPayDialog);
+      closeDialog(checkoutDialog);
+      showToast(tr("The order was changed on another terminal; nothing is left to pay.",
+        "Sipariş başka bir terminalde değişti; ödenecek bir şey kalmadı."));
+      return;
+    }
+    var now = shownCents(btn);
+    if (now.total === checkout.shown.total && now.remaining === checkout.shown.remaining) return;
+    // The cash the guest handed over is still what it was; the change follows the new amount.
+    var given = cashInput ? cashInput.value : "";
+    fillCheckout(btn, checkout.itemMode);
+    if (cashInput) cashInput.value = given;
+    updateChange();
+    showCheckoutError(tr("The order was changed on another terminal. The amount shown is the new one.",
+      "Sipariş başka bir terminalde değişti. Gösterilen tutar yenisidir."));
   }
 
   // The dialog's own "Select Items" switches between paying an amount and paying chosen lines.
@@ -741,14 +857,18 @@
   }
   if (cashInput) cashInput.addEventListener("input", updateChange);
   if (payAmount) payAmount.addEventListener("input", updateChange);
+  normaliseOnLeave(cashInput);
+  normaliseOnLeave(payAmount);
   onClick("cash-exact-btn", function () {
-    if (cashInput) cashInput.value = (payAmount && payAmount.value) || money(checkout.remaining);
+    var amount = moneyField(payAmount);
+    if (cashInput) cashInput.value = money(amount === null || isBad(amount) ? checkout.remaining : amount);
     updateChange();
   });
   onClick("open-other-pay-btn", function () { openDialog(otherPayDialog); });
 
-  function showCheckoutError(text) {
-    var note = byId("checkout-error");
+  // A dialog's own error line (the toast where the page has none); "" hides it.
+  function dialogError(id, text) {
+    var note = byId(id);
     if (!note) {
       if (text) showToast(text);
       return;
@@ -756,6 +876,7 @@
     note.textContent = text;
     if (text) show(note); else hide(note);
   }
+  function showCheckoutError(text) { dialogError("checkout-error", text); }
 
   function selectedItems() {
     return checkout.items.filter(function (row) { return row.selected > 0; })
@@ -779,12 +900,27 @@
 
   function pay(method, customer) {
     if (paying || !checkoutReady()) return;
+    // Only an amount as typed is paid: a text that is no amount is named and nothing is sent.
+    var amount = moneyField(payAmount);
+    var cash = moneyField(cashInput);
+    if (isBad(amount) || isBad(cash)) {
+      closeDialog(tabDialog);
+      closeDialog(otherPayDialog);
+      updateChange();
+      var wrong = isBad(amount) ? payAmount : cashInput;
+      wrong.focus();
+      wrong.select();
+      return;
+    }
     var tableId = checkout.table;
+    var shown = checkout.shown;
     var items = selectedItems();
     var data = {
       payment_method: method,
-      amount: fieldNumber(payAmount),
-      item_payments: items.length ? items : null
+      amount: amount,
+      item_payments: items.length ? items : null,
+      expected_total_cents: shown.total,
+      expected_remaining_cents: shown.remaining
     };
     if (customer) {
       data.customer_name = customer.name;
@@ -806,19 +942,29 @@
       closeDialog(checkoutDialog);
       return readJson(res).then(function (answer) {
         if (answer.closed === true) delete splits[tableId];
-        showToast(answer.closed === true ? tr("Payment Complete", "Ödeme Tamamlandı")
-          : tr("Partial Payment Recorded", "Parçalı Ödeme Kaydedildi"));
+        var done = answer.closed === true ? tr("Payment Complete", "Ödeme Tamamlandı")
+          : tr("Partial Payment Recorded", "Parçalı Ödeme Kaydedildi");
+        // The order was as shown, so what it took is what was due less what is still due; an
+        // amount above what was due is not taken whole, and the cashier is told what was.
+        var taken = typeof answer.remaining_cents === "number" ? shown.remaining - answer.remaining_cents : null;
+        if (amount !== null && taken !== null && taken >= 0 && taken < cents(amount)) {
+          done += tr(" — " + money(taken / 100) + " taken (the amount due), not " + money(amount),
+            " — " + money(amount) + " değil, kalan tutar " + money(taken / 100) + " alındı");
+        }
+        showToast(done);
         if (answer.closed === true && answer.no_printer === true) {
           window.alert(tr("No active Receipt printer connected! Please add and activate a Windows printer in Settings -> Printers.",
             "Aktif müşteri fişi yazıcısı bulunamadı! Ayarlar -> Yazıcılar bölümünden bir yazıcı ekleyin."));
         }
         return reload();
       });
-    }, function (text) {
+    }, function (text, res) {
       settled();
       closeDialog(tabDialog);
       closeDialog(otherPayDialog);
       showCheckoutError(text);
+      // Refused as out of date: the cart is loaded again and the dialog follows it.
+      if (res && res.status === 409) loadCart();
     });
   }
 
@@ -979,10 +1125,16 @@
       var option = transferTarget.selectedOptions[0];
       var occupied = !!option && option.getAttribute("data-occupied") === "true";
       var path = !partial && occupied ? "merge" : "transfer";
+      var card = tableCards().filter(function (c) { return cardId(c) === target; })[0];
+      var nameEl = card && card.querySelector(".table-name");
+      var targetName = (nameEl && nameEl.textContent.trim()) || "Table " + target;
       send("/api/orders/" + source + "/" + path, {
         target_table_id: target,
         order_item_ids: partial ? checked.map(function (b) { return parseInt(b.value, 10); }) : null
       }, tr("The order could not be moved.", "Sipariş aktarılamadı."), function () {
+        showToast(partial ? tr("The chosen items were moved to " + targetName, "Seçilen ürünler aktarıldı: " + targetName)
+          : path === "merge" ? tr("Merged into " + targetName, "Masalar birleştirildi: " + targetName)
+          : tr("The order was moved to " + targetName, "Sipariş aktarıldı: " + targetName));
         if (partial) return reload();
         return openTable(target).then(loadTables);
       });
@@ -1011,7 +1163,6 @@
   var metaDialog = byId("meta-dialog");
   var metaSearch = byId("meta-customer-search");
   var metaResults = byId("meta-customer-results");
-  var metaField = function (id) { var f = byId(id); return f ? f.value : ""; };
   var searchTimer = null;
   var searchSeq = 0;
 
@@ -1020,26 +1171,50 @@
   var META_FIELDS = [["meta-note-input", "data-note"], ["meta-guest-input", "data-guest"],
     ["meta-phone-input", "data-phone"], ["meta-address-input", "data-address"],
     ["meta-discount-input", "data-discount"], ["meta-tip-input", "data-tip"]];
-  var metaShown = { discount: "", tip: "" };
+  var metaShown = {};        // field id -> the value it opened with
+  var metaOpening = false;
 
-  function openMeta(btn) {
-    META_FIELDS.forEach(function (pair) {
-      var f = byId(pair[0]);
-      if (f) f.value = btn.getAttribute(pair[1]) || "";
+  function metaError(text) { dialogError("meta-error", text); }
+
+  // Opens on the order as the server holds it now: a guest name or note another terminal has
+  // just set is shown, not the cart's older copy.
+  function openMeta() {
+    if (!cartIsCurrent() || metaOpening) return;
+    var tableId = activeTable;
+    metaOpening = true;
+    loadCart().then(function (fresh) {
+      metaOpening = false;
+      var panel = cartPanel();
+      var btn = panel && panel.querySelector("[data-open-meta]");
+      if (!fresh || !btn || btn.disabled || !cartIsCurrent() || activeTable !== tableId) return;
+      metaShown = {};
+      META_FIELDS.forEach(function (pair) {
+        var f = byId(pair[0]);
+        if (!f) return;
+        f.value = btn.getAttribute(pair[1]) || "";
+        f.removeAttribute("aria-invalid");
+        metaShown[pair[0]] = f.value;
+      });
+      if (metaSearch) metaSearch.value = "";
+      searchSeq++;
+      hide(metaResults);
+      metaError("");
+      openDialog(metaDialog);
     });
-    metaShown = { discount: metaField("meta-discount-input"), tip: metaField("meta-tip-input") };
-    if (metaSearch) metaSearch.value = "";
-    searchSeq++;
-    hide(metaResults);
-    openDialog(metaDialog);
   }
 
-  // A money field left as it opened is sent as null, so the stored amount stays to the cent
-  // (the percent shown is rounded); one emptied by the cashier takes the amount off (0).
-  function changedNumber(id, shown) {
+  // A field left as it opened is sent as null, so what another terminal stored meanwhile stays
+  // (and a money amount stays to the cent: the percent shown is rounded). An emptied money
+  // field takes the amount off (0).
+  function changedText(id) {
     var f = byId(id);
-    if (!f || f.value === shown) return null;
-    return f.value.trim() === "" ? 0 : fieldNumber(f);
+    return !f || f.value === metaShown[id] ? null : f.value;
+  }
+  function changedNumber(id) {
+    var f = byId(id);
+    if (!f || f.value === metaShown[id]) return null;
+    var n = moneyField(f);
+    return n === null ? 0 : n;
   }
 
   function fillCustomer(c) {
@@ -1082,20 +1257,42 @@
       clearTimeout(searchTimer);
       searchTimer = setTimeout(searchCustomers, 180);
     });
+    // Enter in the search box searches at once; it does not apply the dialog.
+    metaSearch.addEventListener("keydown", function (e) {
+      if (e.key !== "Enter") return;
+      e.preventDefault();
+      clearTimeout(searchTimer);
+      searchCustomers();
+    });
   }
+  normaliseOnLeave(byId("meta-tip-input"));
   var metaForm = byId("meta-dialog-form");
   if (metaForm) {
     metaForm.addEventListener("submit", function (e) {
       e.preventDefault();
+      var discount = changedNumber("meta-discount-input");
+      var tip = changedNumber("meta-tip-input");
+      // Only amounts as typed are saved: the dialog stays open and names the field otherwise.
+      if (isBad(discount) || (discount !== null && discount > 100)) {
+        byId("meta-discount-input").setAttribute("aria-invalid", "true");
+        metaError(tr("Discount (%): write a number from 0 to 100, such as 12,5.", "İndirim (%): 0 ile 100 arasında, 12,5 gibi bir sayı yazın."));
+        byId("meta-discount-input").focus();
+        return;
+      }
+      if (isBad(tip)) {
+        metaError(tr("Tip: write an amount such as 20,50.", "Bahşiş: 20,50 gibi bir tutar yazın."));
+        byId("meta-tip-input").focus();
+        return;
+      }
       closeDialog(metaDialog);
       if (!cartIsCurrent()) return;
       send("/api/orders/" + activeTable + "/meta", {
-        discount_percent: changedNumber("meta-discount-input", metaShown.discount),
-        tip_amount: changedNumber("meta-tip-input", metaShown.tip),
-        guest_name: metaField("meta-guest-input"),
-        customer_phone: metaField("meta-phone-input"),
-        delivery_address: metaField("meta-address-input"),
-        note: metaField("meta-note-input")
+        discount_percent: discount,
+        tip_amount: tip,
+        guest_name: changedText("meta-guest-input"),
+        customer_phone: changedText("meta-phone-input"),
+        delivery_address: changedText("meta-address-input"),
+        note: changedText("meta-note-input")
       }, tr("The order details could not be saved.", "Sipariş bilgileri kaydedilemedi."), function () {
         showToast(tr("Order Updated", "Sipariş Güncellendi"));
         return reload();
@@ -1160,12 +1357,12 @@
         status.appendChild(el("span", "badge", text(p.order_status)));
         row.appendChild(status);
         var actions = el("td", "history-actions");
-        var print = el("button", "history-print", "Print");
+        var print = el("button", "btn history-print", "Print");
         print.type = "button";
         print.setAttribute("data-print-receipt", String(text(p.order_id)));
         actions.appendChild(print);
         if (p.order_status === "closed") {
-          var refund = el("button", "history-refund", "Refund");
+          var refund = el("button", "btn btn-danger history-refund", "Refund");
           refund.type = "button";
           refund.setAttribute("data-refund-order", String(text(p.order_id)));
           actions.appendChild(refund);
@@ -1333,9 +1530,9 @@
     } else if (t.closest("[data-reserve-table]")) {
       e.preventDefault();
       reserve();
-    } else if ((hit = t.closest("[data-open-meta]"))) {
+    } else if (t.closest("[data-open-meta]")) {
       e.preventDefault();
-      openMeta(hit);
+      openMeta();
     } else if ((hit = t.closest("[data-open-checkout], [data-open-checkout-items]"))) {
       e.preventDefault();
       openCheckout(hit);
@@ -1376,7 +1573,10 @@
 
   window.korvelShowToast = showToast;
   window.korvelRefreshTables = loadTables;
+  // With a table id, that table's cart when it is the one open; without, the open cart (an
+  // event that names no table may still be about this one).
   window.korvelRefreshCart = function (tableId) {
+    if (tableId === undefined) return loadCart();
     var id = parseInt(tableId, 10) || 0;
     if (id > 0 && id === activeTable) return loadCart();
   };

@@ -55,6 +55,7 @@ TEST_F(Shifts, EnteredAmountsBecomeCents) {
         const char* entered;
         std::int64_t cents;
     } cases[] = {{"12.344", 1234}, {"1e2", 10000}, {"-5", 0}, {"1.005", 100},
+                 {"12,50", 1250}, {"150%2C50", 15050},  // a decimal comma, also as sent escaped
                  {"10000000000000", 1'000'000'000'000'000},  // 10^15 cents, the largest amount
                  // Not a real amount: refused instead of stored at 0 or the 64-bit limit.
                  {"NaN", kRefused}, {"inf", kRefused}, {"-Infinity", kRefused},
@@ -78,7 +79,7 @@ TEST_F(Shifts, EnteredAmountsBecomeCents) {
     EXPECT_EQ(text("SELECT status FROM shifts"), "open");
     EXPECT_TRUE(events().empty());
     sql("DELETE FROM shifts");
-    auto r = form("/reports/shift/open", "opened_by=A&opening_cash=12,50");
+    auto r = form("/reports/shift/open", "opened_by=A&opening_cash=12.50.0");
     EXPECT_EQ(r.status, 400);
     r = form("/cash-register/open", "opening_cash=5");
     EXPECT_EQ(r.status, 400);

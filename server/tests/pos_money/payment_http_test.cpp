@@ -60,6 +60,41 @@ TEST_F(Pay, PartialThenClosingPaymentsAnswerAndQueueExactly) {
     EXPECT_TRUE(std::regex_match(at, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d+)?[+-]\d\d:\d\d)"))) << at;
 }
 
+// A screen that shows an older state of the order (another terminal added, removed or paid
+// since) is refused with 409 and nothing written; its own current state pays.
+TEST_F(Pay, APaymentFromAnOlderStateOfTheOrderIsRefused) {
+    std::int64_t t = table("Masa 7");
+    std::int64_t burger = item("Burger", 11000);
+    std::int64_t o = order(t);
+    line(o, burger, 2, 11000);  // 22000 + 10 % = 24200
+    std::string path = fmt::format("/api/orders/{}/pay", t);
+    const std::string changed =
+        R"({"error":"The order has changed since this screen showed it. Check the new amount and pay again."})";
+    struct Step {
+        const char* body;
+        int status;
+        std::int64_t paid_after;
+    } steps[] = {
+        // The screen saw one burger (12100 due); the order holds two.
+        {R"({"payment_method":"Cash","amount":121,"expected_total_cents":12100,"expected_remaining_cents":12100})", 409, 0},
+        {R"({"payment_method":"Cash","amount":121,"expected_remaining_cents":12100})", 409, 0},
+        {R"({"payment_method":"Cash","amount":100,"expected_total_cents":24200,"expected_remaining_cents":24200})", 200, 10000},
+        // The same screen again, after its own payment of 100.00, is out of date.
+        {R"({"payment_method":"Cash","amount":100,"expected_total_cents":24200,"expected_remaining_cents":24200})", 409, 10000},
+        {R"({"payment_method":"Cash","expected_total_cents":24200,"expected_remaining_cents":14200})", 200, 24200},
+    };
+    for (const auto& s : steps) {
+        auto r = post(path, s.body);
+        EXPECT_EQ(r.status, s.status) << s.body << r.body;
+        if (s.status == 409) EXPECT_EQ(r.body, changed);
+        EXPECT_EQ(value("SELECT COALESCE(SUM(amount_cents), 0) FROM order_payments WHERE order_id = ?1", o),
+                  s.paid_after)
+            << s.body;
+    }
+    EXPECT_EQ(text("SELECT status FROM orders WHERE id = ?1", o), "closed");
+    EXPECT_EQ(events(), (std::vector<std::string>{"order_updated", "order_closed"}));
+}
+
 TEST_F(Pay, DecimalAmountsBecomeCentsOnce) {
     std::int64_t burger = item("Burger", 100000);
     struct Case {

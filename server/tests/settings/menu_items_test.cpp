@@ -25,6 +25,8 @@ TEST_F(MenuItems, AddConvertsThePriceAndRefusesNothingWorthCents) {
         std::int64_t cents;  // -1: nothing stored
     };
     const Case cases[] = {{"19.99", 1999}, {"2.675", 268}, {"0.005", 1}, {"1.005", 100},
+                          // A decimal comma, as typed and as a browser escapes it.
+                          {"12,50", 1250}, {"150%2C5", 15050},
                           {"0.004", -1},   {"-5", -1},     {"nan", -1},
                           {"10000000000000", 1'000'000'000'000'000},  // 10^15 cents, the largest
                           // No real price: refused, not stored at the 64-bit limit.
@@ -36,7 +38,7 @@ TEST_F(MenuItems, AddConvertsThePriceAndRefusesNothingWorthCents) {
                                "/settings?tab=menu"));
         EXPECT_EQ(value("SELECT price_cents FROM menu_items WHERE name = 'Tost'"), c.cents);
     }
-    EXPECT_EQ(form("/settings/menu/add", "name=Tost&category=Food&price=12,50").status, 400);
+    EXPECT_EQ(form("/settings/menu/add", "name=Tost&category=Food&price=1.250,50").status, 400);
 }
 
 TEST_F(MenuItems, AddTrimsAndDefaultsTheStation) {

@@ -51,6 +51,7 @@ TEST_F(MenuExtras, OptionPricesAndRedirectsFollowTheQuery) {
     };
     constexpr std::int64_t kRefused = -1;  // nothing stored
     for (const Case& c : {Case{"1.005", 100}, Case{"0.125", 13}, Case{"12.345", 1235}, Case{"-2", 0}, Case{"0", 0},
+                          Case{"2,50", 250}, Case{"2%2C5", 250},  // a decimal comma
                           // No real amount: refused, not stored at the 64-bit limit.
                           Case{"inf", kRefused}, Case{"1e300", kRefused}, Case{"NaN", kRefused},
                           Case{"10000000000000.01", kRefused}}) {

@@ -88,10 +88,13 @@ http::Response pay_order(http::Request& req) {
         amount = db::entered_cents(*body->amount);
         if (!amount) return error_answer(400, "The payment amount is out of range");
     }
+    db::ShownBill shown{body->expected_total_cents, body->expected_remaining_cents};
     std::optional<db::PaymentResult> paid;
     try {
         paid = db::record_payment(db, *table_id, method, amount, settings.tax_rate_percent,
-                                  util::now_local_rfc3339());
+                                  util::now_local_rfc3339(), shown);
+    } catch (const db::OrderChanged& e) {
+        return error_answer(409, e.what());
     } catch (const db::OrderRefused& e) {
         return error_answer(400, e.what());
     }
