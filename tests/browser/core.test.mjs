@@ -297,6 +297,11 @@ describe("event stream and notifications", () => {
       { title: "QR Order · Masa 5", body: "2x Çay", href: "/terminal?table=5" }, true],
     ["tr", { type: "qr_order", table_id: 5, table_name: "Masa 5", summary: "", order_id: 3 }, "Sipariş Hazır: QR Sipariş: Masa 5 (#) — Kapatmak için tıklayın",
       { title: "QR Sipariş · Masa 5", body: "Masaya yeni QR sipariş düştü", href: "/terminal?table=5" }, true],
+    // Items the server could not put on the table's order come last, as their own notice.
+    ["en", { type: "qr_order", table_id: 5, table_name: "Masa 5", summary: "2x Çay", order_id: 3, refused: [{ item: "2x Çay", error: "This item is not on the menu" }] }, "Order Ready: QR Sipariş: Masa 5 (#2x Çay) — Click to dismiss",
+      { title: "QR Order Not Added · Masa 5", body: "2x Çay: This item is not on the menu", href: "/terminal?table=5" }, true],
+    ["tr", { type: "qr_order", table_id: 5, table_name: "Masa 5", summary: "", order_id: 3, refused: [{ item: "1x Su", error: "This item is not on the menu" }, { item: "2x <b>", error: "x" }] }, "Sipariş Hazır: QR Sipariş: Masa 5 (#) — Kapatmak için tıklayın",
+      { title: "QR Sipariş Eklenemedi · Masa 5", body: "1x Su: Bu ürün menüde yok; 2x <b>: x", href: "/terminal?table=5" }, true],
     ["tr", { type: "online_order", order_id: 11, order_type: "Pickup", customer_name: "Deniz" }, "Sipariş Hazır: New Pickup: Deniz (#11) — Kapatmak için tıklayın",
       { title: "Online Sipariş · Deniz", body: "#11", href: "/online" }, false],
     ["en", { type: "online_order", order_id: 11, customer_name: "", summary: "1x Pide" }, "Order Ready: New Online:  (#11) — Click to dismiss",

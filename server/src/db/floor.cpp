@@ -17,7 +17,8 @@ constexpr const char* kFloorSql =
     "COUNT(o.id) AS open_orders, "
     "MAX(CASE WHEN o.status = 'ready' THEN 1 ELSE 0 END) AS is_ready, "
     "COALESCE(MIN(o.created_at), '') AS opened_at, "
-    "COALESCE(t.reserved_note, '') AS reserved_note "
+    "COALESCE(t.reserved_note, '') AS reserved_note, "
+    "MAX(o.tax_rate_percent) AS kept_tax_rate "
     "FROM tables_rooms t "
     "LEFT JOIN orders o ON o.table_id = t.id AND o.status IN ('open', 'kitchen', 'ready') "
     "LEFT JOIN order_items oi ON oi.order_id = o.id "
@@ -70,10 +71,12 @@ std::vector<FloorTable> list_floor_tables(const Db& db) {
         bool any_ready = st.flag(8);
         std::string opened_at = st.text(9);
         t.reserved_note = st.text(10);
+        // A paid order keeps the rate it was paid at.
+        const std::int64_t rate = st.optional_int64(11).value_or(tax_rate);
 
         std::int64_t net = saturating_sub(subtotal, discount);
         if (net < 1) net = 0;
-        t.total_display = format_cents(saturating_add(net, tax_cents(net, tax_rate)));
+        t.total_display = format_cents(saturating_add(net, tax_cents(net, rate)));
         t.occupied = open_orders > 0 && subtotal > 0;
         t.is_ready = any_ready && subtotal > 0;
         if (t.occupied && !opened_at.empty()) {

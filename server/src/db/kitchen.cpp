@@ -114,20 +114,30 @@ bool move_table_order(const Db& db, std::int64_t from_table_id, std::int64_t to_
                             to_table_id, now, source_id) > 0;
     }
 
-    // Partial move: all or nothing. A line that cannot move (an equal line already waits in the
-    // target order) rolls back the lines before it and the target order opened for them.
+    // Partial move: all or nothing. A line that cannot move (an equal line at another price
+    // waits in the target order) rolls back the lines before it and the target order opened for
+    // them.
     std::string now = util::now_utc_rfc3339();
     Transaction tx(conn);
     std::int64_t target_id = active_or_new_order(conn, to_table_id, source_status, source_server, now);
     int moved = 0;
     for (std::int64_t id : chosen) {
-        // The money of a line paid by item stays on the source order's payments: moving the line
-        // would have the target ask for it again.
+        bool is_comp = false;
         {
             Statement st = conn.prepare(
-                "SELECT COALESCE(paid_qty, 0) FROM order_items WHERE id = ?1 AND order_id = ?2");
+                "SELECT COALESCE(paid_qty, 0), COALESCE(is_comp, 0) FROM order_items "
+                "WHERE id = ?1 AND order_id = ?2");
             st.bind_all(id, source_id);
-            if (st.step() && st.int64(0) > 0) throw OrderRefused(kPaidLineMoved);
+            if (!st.step()) continue;
+            // The money of a line paid by item stays on the source order's payments: moving the
+            // line would have the target ask for it again.
+            if (st.int64(0) > 0) throw OrderRefused(kPaidLineMoved);
+            is_comp = st.flag(1);
+        }
+        // An equal line on the target (same item, options and comp flag) takes the units.
+        if (fold_into_equal_line(conn, id, target_id, is_comp, kLinePricesDiffer)) {
+            ++moved;
+            continue;
         }
         moved += conn.execute("UPDATE order_items SET order_id = ?1 WHERE id = ?2 AND order_id = ?3",
                               target_id, id, source_id);

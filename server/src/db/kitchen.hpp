@@ -37,8 +37,10 @@ std::optional<std::pair<std::int64_t, std::string>> mark_order_ready(const Db& d
 
 // Moves the source table's active order to the target table. With chosen line ids (ids above 0)
 // fewer than the order's lines, only those lines move, into the target's active order or a new
-// one with the source's status and server; that move runs in one transaction and leaves nothing
-// behind when no line moves or a statement fails (the error is thrown). Otherwise the whole
+// one with the source's status and server, each joining an equal line there (same item, options
+// and comp flag; see fold_into_equal_line, refused with kLinePricesDiffer at another price);
+// that move runs in one transaction and leaves nothing behind when no line moves or a statement
+// fails (the error is thrown). Otherwise the whole
 // order moves, but never onto a table with an active order. True when something moved.
 // A partial move is refused with OrderRefused (nothing moved) when a chosen line is already
 // paid by item, when the source would keep less than it has been paid, or when the target's

@@ -115,20 +115,85 @@ std::string joined_payment_methods(const std::vector<PaymentPair>& payments,
     return seen.empty() ? std::string(fallback) : out;
 }
 
-std::optional<PaymentResult> record_payment(const Db& db, std::int64_t table_id,
-                                            std::string_view method,
-                                            std::optional<std::int64_t> amount_cents,
-                                            std::int64_t tax_rate_percent, std::string_view now,
-                                            std::optional<ShownBill> shown) {
+namespace {
+
+// The order's open tab for the guest of an open-account payment, on the payment's own lock hold
+// and transaction: what the order has taken on account, less what its other open tabs owe.
+void write_open_account_tab(Connection& conn, std::int64_t order_id, const std::string& table_name,
+                            const PaymentRequest& request, std::string_view utc_now,
+                            PaymentResult& r) {
+    const std::int64_t customer_id =
+        find_or_create_customer(conn, request.customer_name, request.customer_phone);
+    // The same rule that sent the payment here decides what counts as open-account money, so a
+    // differently spelt "Açık Hesap" is billed, and cash taken on the same order is not.
+    std::int64_t on_account = 0;
+    for (const auto& p : order_payments(conn, order_id)) {
+        if (is_open_account_method(p.method)) on_account = saturating_add(on_account, p.amount_cents);
+    }
+
+    // Several guests may each put part of one order on account (or two tabbed tables were
+    // merged): every other open tab keeps what it owes, and this customer's tab owes the rest,
+    // so the order's tabs together never owe more than its open-account money.
+    std::optional<std::int64_t> tab_id;
+    std::string tab_uid;
+    std::int64_t tab_paid = 0, others_owe = 0;
+    {
+        Statement st = conn.prepare(
+            "SELECT id, tab_uid, customer_id, amount_cents, paid_cents FROM customer_tabs "
+            "WHERE order_id = ?1 AND status = 'open' ORDER BY id ASC");
+        st.bind_all(order_id);
+        while (st.step()) {
+            if (!tab_id && st.int64(2) == customer_id) {
+                tab_id = st.int64(0);
+                tab_uid = st.optional_text(1).value_or("");
+                tab_paid = st.int64(4);
+            } else {
+                others_owe = saturating_add(others_owe, remaining_cents(st.int64(3), st.int64(4)));
+            }
+        }
+    }
+    const std::int64_t owed = remaining_cents(on_account, others_owe);
+    if (owed < 1) return;
+    const std::int64_t amount = saturating_add(tab_paid, owed);
+
+    if (tab_uid.empty()) tab_uid = util::new_uuid_v4();
+    if (tab_id) {
+        conn.execute("UPDATE customer_tabs SET amount_cents = ?1, tab_uid = ?2 WHERE id = ?3", amount,
+                     tab_uid, *tab_id);
+    } else {
+        conn.execute(
+            "INSERT INTO customer_tabs (tab_uid, customer_id, order_id, table_name, amount_cents, "
+            "paid_cents, status, created_at) VALUES (?1, ?2, ?3, ?4, ?5, 0, 'open', ?6)",
+            tab_uid, customer_id, order_id, table_name, amount, utc_now);
+    }
+
+    TabOpenedPayload payload;
+    payload.amount_cents = amount;
+    std::string_view name = util::trim(request.customer_name);
+    payload.customer_name = name.empty() ? std::string(kDefaultCustomerName) : std::string(name);
+    payload.customer_phone = std::string(util::trim(request.customer_phone));
+    payload.tab_uid = tab_uid;
+    payload.table_name = table_name;
+    queue_outbox_event(conn, OutboxEventType::tab_opened, to_json(payload), utc_now);
+    r.tab_uid = std::move(tab_uid);
+}
+
+}  // namespace
+
+std::optional<PaymentResult> pay_table_order(const Db& db, std::int64_t table_id,
+                                             const PaymentRequest& request,
+                                             std::int64_t venue_tax_rate_percent,
+                                             std::string_view now, std::string_view utc_now) {
     auto conn = lock_conn(db);
     Transaction tx(*conn);
+    const std::string& method = request.method;
 
     PaymentResult r;
     std::string table_name;
     std::int64_t stored_discount = 0, stored_tip = 0;
     {
         Statement st = conn->prepare_cached(
-            "SELECT o.id, t.name, o.discount_cents, o.tip_cents FROM orders o "
+            "SELECT o.id, t.name, o.discount_cents, o.tip_cents, o.tax_rate_percent FROM orders o "
             "JOIN tables_rooms t ON t.id = o.table_id "
             "WHERE o.table_id = ?1 AND o.status IN ('open', 'kitchen', 'ready') "
             "ORDER BY o.id DESC LIMIT 1");
@@ -138,13 +203,14 @@ std::optional<PaymentResult> record_payment(const Db& db, std::int64_t table_id,
         table_name = st.text(1);
         stored_discount = st.int64(2);
         stored_tip = st.int64(3);
+        r.tax_rate_percent = st.optional_int64(4).value_or(venue_tax_rate_percent);
     }
 
     std::vector<OrderLine> lines = load_order_lines(*conn, r.order_id);
     std::vector<MoneyLine> money;
     money.reserve(lines.size());
     for (const auto& l : lines) money.push_back({l.quantity, l.unit_price_cents, l.is_comp});
-    OrderMoney m = compute_order_money(money, stored_discount, stored_tip, tax_rate_percent);
+    OrderMoney m = compute_order_money(money, stored_discount, stored_tip, r.tax_rate_percent);
     // An order past the largest amount (written before lines were checked) is not paid at the
     // 64-bit limit.
     if (m.total > kMaxAmountCents) throw OrderRefused(kOrderAmountOutOfRange);
@@ -156,15 +222,18 @@ std::optional<PaymentResult> record_payment(const Db& db, std::int64_t table_id,
         st.bind_all(r.order_id);
         paid = st.first_row().int64(0);
     }
-    // Taken at a higher tax rate than the one now set, the payments may be more than the order
-    // comes to: closing it would record a total below its own payments.
+    // Paid before the order kept its rate (at a higher rate than the one now set), the payments
+    // may be more than the order comes to: closing it would record a total below its payments.
     if (paid > m.total) throw OrderRefused(kPaidAboveTotal);
     std::int64_t rest = saturating_sub(m.total, paid);
-    if (shown && ((shown->total_cents && *shown->total_cents != m.total) ||
-                  (shown->remaining_cents && *shown->remaining_cents != std::max<std::int64_t>(rest, 0))))
+    if (request.shown &&
+        ((request.shown->total_cents && *request.shown->total_cents != m.total) ||
+         (request.shown->remaining_cents &&
+          *request.shown->remaining_cents != std::max<std::int64_t>(rest, 0))))
         throw OrderChanged();
-    std::int64_t amount = amount_cents ? std::min(*amount_cents, std::max<std::int64_t>(rest, 0))
-                                       : rest;
+    std::int64_t amount = request.amount_cents
+                              ? std::min(*request.amount_cents, std::max<std::int64_t>(rest, 0))
+                              : rest;
     if (amount >= 1) {
         execute_cached(*conn,
                    "INSERT INTO order_payments (order_id, payment_method, amount_cents, created_at) "
@@ -175,15 +244,19 @@ std::optional<PaymentResult> record_payment(const Db& db, std::int64_t table_id,
     std::int64_t remaining = saturating_sub(rest, r.recorded_cents);
 
     if (remaining >= 1) {
-        execute_cached(*conn, "UPDATE orders SET updated_at = ?1 WHERE id = ?2", now, r.order_id);
+        // Money taken is never repriced: from its first payment on the order keeps its rate.
+        execute_cached(*conn,
+                       "UPDATE orders SET updated_at = ?1, "
+                       "tax_rate_percent = CASE WHEN ?2 THEN ?3 ELSE tax_rate_percent END WHERE id = ?4",
+                       now, r.recorded_cents > 0, r.tax_rate_percent, r.order_id);
         r.remaining_cents = remaining;
     } else {
         std::vector<PaymentPair> payments = order_payments(*conn, r.order_id);
         std::string method_text = joined_payment_methods(payments, method);
         execute_cached(*conn,
                    "UPDATE orders SET status = 'closed', payment_method = ?1, discount_cents = ?2, "
-                   "total_cents = ?3, updated_at = ?4 WHERE id = ?5",
-                   method_text, m.discount, m.total, now, r.order_id);
+                   "total_cents = ?3, updated_at = ?4, tax_rate_percent = ?5 WHERE id = ?6",
+                   method_text, m.discount, m.total, now, r.tax_rate_percent, r.order_id);
 
         OrderClosedPayload payload;
         payload.discount_cents = m.discount;
@@ -197,95 +270,29 @@ std::optional<PaymentResult> record_payment(const Db& db, std::int64_t table_id,
         r.closed = true;
         r.remaining_cents = 0;
     }
-    tx.commit();
-    return r;
-}
 
-void apply_item_payments(const Db& db, std::int64_t order_id,
-                         const std::vector<ItemPayment>& items) {
-    auto conn = lock_conn(db);
-    Transaction tx(*conn);
-    for (const auto& it : items) {
+    for (const auto& it : request.items) {
         if (it.order_item_id < 1 || it.qty < 1) continue;
         conn->execute(
             "UPDATE order_items SET paid_qty = MIN(quantity, COALESCE(paid_qty, 0) + ?1) "
             "WHERE id = ?2 AND order_id = ?3",
-            it.qty, it.order_item_id, order_id);
-    }
-    tx.commit();
-}
-
-TabResult open_account_tab(const Db& db, std::int64_t order_id, std::string_view customer_name,
-                           std::string_view customer_phone, std::string_view utc_now) {
-    std::int64_t customer_id = find_or_create_customer(db, customer_name, customer_phone);
-
-    auto conn = lock_conn(db);
-    Transaction tx(*conn);
-    TabResult r;
-    std::string table_name;
-    {
-        Statement st = conn->prepare(
-            "SELECT COALESCE(t.name, '') FROM orders o "
-            "LEFT JOIN tables_rooms t ON t.id = o.table_id WHERE o.id = ?1");
-        st.bind_all(order_id);
-        st.first_row();
-        table_name = st.text(0);
-    }
-    // The same rule that sent the payment here decides what counts as open-account money, so a
-    // differently spelt "Açık Hesap" is billed, and cash taken on the same order is not.
-    std::int64_t on_account = 0;
-    for (const auto& p : order_payments(*conn, order_id)) {
-        if (is_open_account_method(p.method)) on_account = saturating_add(on_account, p.amount_cents);
+            it.qty, it.order_item_id, r.order_id);
     }
 
-    // Several guests may each put part of one order on account (or two tabbed tables were
-    // merged): every other open tab keeps what it owes, and this customer's tab owes the rest,
-    // so the order's tabs together never owe more than its open-account money.
-    std::optional<std::int64_t> tab_id;
-    std::int64_t tab_paid = 0, others_owe = 0;
-    {
-        Statement st = conn->prepare(
-            "SELECT id, tab_uid, customer_id, amount_cents, paid_cents FROM customer_tabs "
-            "WHERE order_id = ?1 AND status = 'open' ORDER BY id ASC");
-        st.bind_all(order_id);
-        while (st.step()) {
-            if (!tab_id && st.int64(2) == customer_id) {
-                tab_id = st.int64(0);
-                r.tab_uid = st.optional_text(1).value_or("");
-                tab_paid = st.int64(4);
-            } else {
-                others_owe = saturating_add(others_owe, remaining_cents(st.int64(3), st.int64(4)));
-            }
-        }
-    }
-    const std::int64_t owed = remaining_cents(on_account, others_owe);
-    if (owed < 1) {
-        r.tab_uid.clear();
-        return r;
-    }
-    r.amount_cents = saturating_add(tab_paid, owed);
-
-    if (r.tab_uid.empty()) r.tab_uid = util::new_uuid_v4();
-    if (tab_id) {
-        conn->execute("UPDATE customer_tabs SET amount_cents = ?1, tab_uid = ?2 WHERE id = ?3",
-                      r.amount_cents, r.tab_uid, *tab_id);
-    } else {
-        conn->execute(
-            "INSERT INTO customer_tabs (tab_uid, customer_id, order_id, table_name, amount_cents, "
-            "paid_cents, status, created_at) VALUES (?1, ?2, ?3, ?4, ?5, 0, 'open', ?6)",
-            r.tab_uid, customer_id, order_id, table_name, r.amount_cents, utc_now);
-    }
-
-    TabOpenedPayload payload;
-    payload.amount_cents = r.amount_cents;
-    std::string_view name = util::trim(customer_name);
-    payload.customer_name = name.empty() ? std::string(kDefaultCustomerName) : std::string(name);
-    payload.customer_phone = std::string(util::trim(customer_phone));
-    payload.tab_uid = r.tab_uid;
-    payload.table_name = table_name;
-    queue_outbox_event(*conn, OutboxEventType::tab_opened, to_json(payload), utc_now);
+    if (is_open_account_method(method))
+        write_open_account_tab(*conn, r.order_id, table_name, request, utc_now, r);
     tx.commit();
     return r;
+}
+
+std::optional<PaymentResult> record_payment(const Db& db, std::int64_t table_id,
+                                            std::string_view method,
+                                            std::optional<std::int64_t> amount_cents,
+                                            std::int64_t venue_tax_rate_percent, std::string_view now) {
+    PaymentRequest request;
+    request.method = std::string(method);
+    request.amount_cents = amount_cents;
+    return pay_table_order(db, table_id, request, venue_tax_rate_percent, now, util::now_utc_rfc3339());
 }
 
 bool refund_closed_order(const Db& db, std::int64_t order_id, std::string_view now) {

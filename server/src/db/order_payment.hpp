@@ -1,11 +1,11 @@
 #pragma once
-// Money moving on a table's order: taking a payment (in three stages), refunding a closed order
-// and voiding a table's active orders.
+// Money moving on a table's order: taking a payment, refunding a closed order and voiding a
+// table's active orders.
 //
-// Every stage that writes more than one row runs in one Transaction on the locked connection,
-// so a payment row never exists without the close and the "order_closed" event it caused, a tab
-// never without its "tab_opened" event, a refund never without its "order_refunded" event; a
-// failure rolls the stage back and is thrown as DbError.
+// Each runs on one hold of the connection lock in one Transaction, so a payment row never exists
+// without the close, the paid quantities and the tab it caused and their events, a refund never
+// without its "order_refunded" event; a failure rolls the whole change back and is thrown as
+// DbError.
 
 #include <cstdint>
 #include <optional>
@@ -30,14 +30,6 @@ bool is_open_account_method(std::string_view method);
 std::string joined_payment_methods(const std::vector<PaymentPair>& payments,
                                    std::string_view fallback);
 
-// What the first stage of a payment did.
-struct PaymentResult {
-    std::int64_t order_id = 0;
-    bool closed = false;                // this payment closed the order
-    std::int64_t recorded_cents = 0;    // amount of the payment row written (0: none written)
-    std::int64_t remaining_cents = 0;   // still to pay afterwards, never below 0
-};
-
 // What the paying screen showed of the order: its total and what was still due (either may be
 // left out). A payment computed from an older state (another terminal added, removed or paid
 // since) is refused.
@@ -54,48 +46,59 @@ struct OrderChanged : OrderRefused {
     OrderChanged() : OrderRefused(kOrderChangedSincePaid) {}
 };
 
-// Stage 1 of a payment on the table's newest active order (whose table row exists): computes the
-// bill by the order money rule at `tax_rate_percent`, records min(amount, due) (or, without an
-// amount, the whole rest) as a payment row of `method` when it is at least 1 cent, and when
-// nothing remains closes the order (method text, clamped discount, total) and queues
-// "order_closed". `now` (local clock with offset) stamps the payment, the order and the event.
-// Nothing when the table has no active order (nothing written); OrderChanged when `shown` is
-// given and the order's total or due differ from it. Takes the connection lock; one
-// transaction; throws DbError.
-std::optional<PaymentResult> record_payment(const Db& db, std::int64_t table_id,
-                                            std::string_view method,
-                                            std::optional<std::int64_t> amount_cents,
-                                            std::int64_t tax_rate_percent, std::string_view now,
-                                            std::optional<ShownBill> shown = std::nullopt);
-
 struct ItemPayment {
     std::int64_t order_item_id = 0;
     std::int64_t qty = 0;
 };
 
-// Stage 2: raises paid_qty by qty (capped at the line's quantity) for each entry whose id and
-// qty are at least 1, on lines of `order_id` only; other ids change nothing. Takes the
-// connection lock; one transaction; throws DbError.
-void apply_item_payments(const Db& db, std::int64_t order_id,
-                         const std::vector<ItemPayment>& items);
-
-// What the open-account stage wrote.
-struct TabResult {
-    std::int64_t amount_cents = 0;
-    std::string tab_uid;  // empty when nothing was written (amount below 1 cent)
+// One payment of a table's active order as the terminal sends it.
+struct PaymentRequest {
+    std::string method;                        // stored as sent
+    std::optional<std::int64_t> amount_cents;  // absent: the whole rest
+    std::vector<ItemPayment> items;            // lines paid by quantity (split by item)
+    // The guest of an open-account payment (is_open_account_method); ignored for other methods.
+    std::string customer_name;
+    std::string customer_phone;
+    std::optional<ShownBill> shown;  // what the paying screen showed; refused when it differs
 };
 
-// Stage 3 of an open-account payment: finds or creates the customer (name and phone as sent),
-// then writes that customer's open tab of the order (new, or their existing one with the new
-// amount and its tab_uid, a fresh one when empty) and queues "tab_opened", both stamped with
-// `utc_now`. The order's open-account money is the sum of its payments in an open-account
-// method (the same rule as is_open_account_method); the other open tabs of the order keep what
-// they owe, and this customer's tab owes the rest, so the tabs of one order never owe more
-// than was put on account for it. When nothing is left for this customer nothing is written.
-// Takes the connection lock (after find_or_create_customer released it); one transaction for
-// the tab and its event; throws DbError.
-TabResult open_account_tab(const Db& db, std::int64_t order_id, std::string_view customer_name,
-                           std::string_view customer_phone, std::string_view utc_now);
+// What a payment did.
+struct PaymentResult {
+    std::int64_t order_id = 0;
+    bool closed = false;                // this payment closed the order
+    std::int64_t recorded_cents = 0;    // amount of the payment row written (0: none written)
+    std::int64_t remaining_cents = 0;   // still to pay afterwards, never below 0
+    std::int64_t tax_rate_percent = 0;  // the rate the order is billed at
+    std::string tab_uid;                // the open-account tab written, empty when none
+};
+
+// Takes a payment on the table's newest active order (whose table row exists), all of it on one
+// hold of the connection lock and in one transaction, so no other request sees or changes the
+// order half paid:
+// - the bill by the order money rule, at the rate the order was first paid at (or
+//   `venue_tax_rate_percent` for an order not paid yet, which then keeps it);
+// - min(amount, due) (or, without an amount, the whole rest) as a payment row of the method when
+//   it is at least 1 cent, stamped `now` (local clock with offset);
+// - when nothing remains, the close (method text, clamped discount, total) and "order_closed";
+// - paid_qty raised by qty (capped at the line's quantity) for each item entry whose id and qty
+//   are at least 1, on lines of this order only;
+// - for an open-account method, the guest found or made by name (the phone filling an empty
+//   stored one) and that guest's open tab of the order with "tab_opened", stamped `utc_now`: the
+//   other open tabs of the order keep what they owe and this guest's tab owes the rest of the
+//   order's open-account money (nothing written when no rest is left).
+// Nothing when the table has no active order (nothing written). OrderRefused (nothing written)
+// for an order out of range or already paid above its total. Takes the connection lock; throws
+// DbError (rolled back).
+std::optional<PaymentResult> pay_table_order(const Db& db, std::int64_t table_id,
+                                             const PaymentRequest& request,
+                                             std::int64_t venue_tax_rate_percent,
+                                             std::string_view now, std::string_view utc_now);
+
+// A plain payment of `method` (no items, no guest) through pay_table_order.
+std::optional<PaymentResult> record_payment(const Db& db, std::int64_t table_id,
+                                            std::string_view method,
+                                            std::optional<std::int64_t> amount_cents,
+                                            std::int64_t venue_tax_rate_percent, std::string_view now);
 
 // Sets a 'closed' order to 'refunded' and queues "order_refunded" with its payments and stored
 // total, both stamped `now` (local clock with offset). The order's open tabs end with it: status

@@ -69,11 +69,14 @@ void check_order_money(Connection& conn, std::int64_t order_id, std::int64_t tax
                        bool keep_paid) {
     std::int64_t stored_discount = 0, stored_tip = 0;
     {
-        Statement st = conn.prepare_cached("SELECT discount_cents, tip_cents FROM orders WHERE id = ?1");
+        Statement st = conn.prepare_cached(
+            "SELECT discount_cents, tip_cents, tax_rate_percent FROM orders WHERE id = ?1");
         st.bind_all(order_id);
         if (!st.step()) return;
         stored_discount = st.int64(0);
         stored_tip = st.int64(1);
+        // A paid order is checked at the rate it was paid at.
+        tax_rate_percent = st.optional_int64(2).value_or(tax_rate_percent);
     }
     // Each line and the running subtotal are checked, so the money rule below never saturates.
     std::vector<MoneyLine> lines;
@@ -179,17 +182,15 @@ void add_order_item(const Db& db, std::int64_t table_id, std::int64_t menu_item_
     std::optional<std::int64_t> line_id;
     std::int64_t line_quantity = 0, line_taken = 0;
     {
+        // An added item is charged: it joins the charged line of the item, never a free one.
         Statement st = conn.prepare_cached(
-            "SELECT id, quantity, COALESCE(stock_taken, quantity), COALESCE(is_comp, 0) "
-            "FROM order_items WHERE order_id = ?1 AND menu_item_id = ?2 AND options_text = ?3");
+            "SELECT id, quantity, COALESCE(stock_taken, quantity) FROM order_items "
+            "WHERE order_id = ?1 AND menu_item_id = ?2 AND options_text = ?3 AND is_comp = 0");
         st.bind_all(order_id, menu_item_id, options_text);
         if (st.step()) {
             line_id = st.int64(0);
             line_quantity = st.int64(1);
             line_taken = st.int64(2);
-            // The order holds one line per item and options: a charged item added to a free
-            // line would be given away with it.
-            if (st.flag(3)) throw OrderRefused(kChargedOnCompLine);
         }
     }
 
@@ -237,16 +238,18 @@ void change_order_line(const Db& db, Connection& conn, std::int64_t order_item_i
     std::string now = util::now_utc_rfc3339();
 
     std::int64_t menu_item_id = 0, old_quantity = 0, order_id = 0, taken = 0;
+    bool was_comp = false;
     {
         Statement st = conn.prepare(
-            "SELECT menu_item_id, quantity, order_id, COALESCE(stock_taken, quantity) "
-            "FROM order_items WHERE id = ?1");
+            "SELECT menu_item_id, quantity, order_id, COALESCE(stock_taken, quantity), "
+            "COALESCE(is_comp, 0) FROM order_items WHERE id = ?1");
         st.bind_all(order_item_id);
         if (!st.step()) return;  // nothing to change, nothing to stamp
         menu_item_id = st.int64(0);
         old_quantity = st.int64(1);
         order_id = st.int64(2);
         taken = st.int64(3);
+        was_comp = st.flag(4);
     }
     std::int64_t new_quantity = quantity >= 1 ? quantity : 0;
 
@@ -280,11 +283,50 @@ void change_order_line(const Db& db, Connection& conn, std::int64_t order_item_i
                          "paid_qty = MIN(COALESCE(paid_qty, 0), ?1) WHERE id = ?3",
                          new_quantity, keep, order_item_id);
         }
-        if (is_comp) {
+        // The order holds one free and one charged line per item and options: a line that
+        // changes sides joins the line already there.
+        if (is_comp && *is_comp != was_comp &&
+            !fold_into_equal_line(conn, order_item_id, order_id, *is_comp, kEqualLinePriceDiffers)) {
             conn.execute("UPDATE order_items SET is_comp = ?1 WHERE id = ?2", *is_comp, order_item_id);
         }
     }
     conn.execute("UPDATE orders SET updated_at = ?1 WHERE id = ?2", now, order_id);
+}
+
+bool fold_into_equal_line(Connection& conn, std::int64_t line_id, std::int64_t order_id,
+                          bool is_comp, const char* price_refusal) {
+    std::int64_t price = 0, quantity = 0, paid = 0, taken = 0;
+    std::optional<std::int64_t> equal;
+    std::int64_t equal_price = 0, equal_quantity = 0, equal_paid = 0, equal_taken = 0;
+    {
+        Statement st = conn.prepare(
+            "SELECT e.id, e.unit_price_cents, e.quantity, COALESCE(e.paid_qty, 0), "
+            "COALESCE(e.stock_taken, e.quantity), l.unit_price_cents, l.quantity, "
+            "COALESCE(l.paid_qty, 0), COALESCE(l.stock_taken, l.quantity) "
+            "FROM order_items l JOIN order_items e ON e.menu_item_id = l.menu_item_id "
+            "AND e.options_text = l.options_text "
+            "WHERE l.id = ?1 AND e.order_id = ?2 AND COALESCE(e.is_comp, 0) = ?3 AND e.id <> l.id");
+        st.bind_all(line_id, order_id, is_comp);
+        if (!st.step()) return false;
+        equal = st.int64(0);
+        equal_price = st.int64(1);
+        equal_quantity = st.int64(2);
+        equal_paid = st.int64(3);
+        equal_taken = st.int64(4);
+        price = st.int64(5);
+        quantity = st.int64(6);
+        paid = st.int64(7);
+        taken = st.int64(8);
+    }
+    if (equal_price != price) throw OrderRefused(price_refusal);
+    // The sums are taken here, held at the 64-bit limit (the money check that follows a fold
+    // refuses them): SQLite would turn an overflowing sum into a REAL.
+    const std::int64_t joined = saturating_add(equal_quantity, quantity);
+    conn.execute("DELETE FROM order_items WHERE id = ?1", line_id);
+    conn.execute("UPDATE order_items SET quantity = ?1, paid_qty = ?2, stock_taken = ?3 WHERE id = ?4",
+                 joined, std::min(joined, saturating_add(equal_paid, paid)),
+                 saturating_add(equal_taken, taken), *equal);
+    return true;
 }
 
 std::vector<OrderLine> load_order_lines(Connection& conn, std::int64_t order_id) {
@@ -322,7 +364,8 @@ TableOrder load_table_order(const Db& db, std::int64_t table_id) {
     std::int64_t stored_discount = 0, stored_tip = 0;
     {
         Statement st = conn.prepare(
-            "SELECT id, status, discount_cents, tip_cents, guest_name, note, server_name FROM orders "
+            "SELECT id, status, discount_cents, tip_cents, guest_name, note, server_name, "
+            "tax_rate_percent FROM orders "
             "WHERE table_id = ?1 AND status IN ('open', 'kitchen', 'ready') ORDER BY id DESC LIMIT 1");
         st.bind_all(table_id);
         if (st.step()) {
@@ -333,6 +376,7 @@ TableOrder load_table_order(const Db& db, std::int64_t table_id) {
             t.guest_name = st.text(4);
             t.note = st.text(5);
             t.server_name = st.text(6);
+            t.tax_rate_percent = st.optional_int64(7).value_or(t.tax_rate_percent);
         }
     }
     if (t.order_id != 0) {
@@ -360,7 +404,7 @@ std::optional<ReceiptOrder> load_receipt_order(const Db& db, std::int64_t order_
     {
         Statement st = conn.prepare(
             "SELECT t.name, o.server_name, o.guest_name, o.status, o.payment_method, "
-            "o.discount_cents, o.tip_cents, o.note, o.updated_at FROM orders o "
+            "o.discount_cents, o.tip_cents, o.note, o.updated_at, o.tax_rate_percent FROM orders o "
             "INNER JOIN tables_rooms t ON t.id = o.table_id WHERE o.id = ?1");
         st.bind_all(order_id);
         if (!st.step()) return std::nullopt;
@@ -373,10 +417,10 @@ std::optional<ReceiptOrder> load_receipt_order(const Db& db, std::int64_t order_
         stored_tip = st.int64(6);
         r.note = st.text(7);
         r.updated_at = st.text(8);
+        r.tax_rate_percent = st.optional_int64(9).value_or(settings.tax_rate_percent);
     }
     r.lines = load_order_lines(conn, order_id);
-    apply_money(r, stored_discount, stored_tip, settings.tax_rate_percent);
-    r.tax_rate_percent = settings.tax_rate_percent;
+    apply_money(r, stored_discount, stored_tip, r.tax_rate_percent);
     r.venue_name = settings.venue_name;
     r.currency_symbol = settings.currency_symbol;
     r.receipt_footer = settings.receipt_footer;

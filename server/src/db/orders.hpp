@@ -28,13 +28,10 @@ struct OrderRefused : DbError {
 };
 
 inline constexpr const char* kOrderAmountOutOfRange = "The line or order total is out of range";
-inline constexpr const char* kCompAndChargedLine =
-    "The same item is free on one table and charged on the other; change one of them first";
 inline constexpr const char* kLinePricesDiffer =
     "The same item is on both tables at different prices; change one of them first";
-inline constexpr const char* kChargedOnCompLine =
-    "This item is already on the order free of charge; charge that line first or add the item "
-    "with other options";
+inline constexpr const char* kEqualLinePriceDiffers =
+    "The same item is already on the order at another price; change that line instead";
 inline constexpr const char* kPaidLineMoved =
     "A line that is already paid cannot be moved; its payment stays with this table";
 inline constexpr const char* kPaidAboveTotal =
@@ -44,7 +41,8 @@ inline constexpr const char* kTotalBelowPaid =
     "The new total would be less than what has already been paid for this order";
 
 // Checks the order as it now stands on the caller's locked connection: every line total and the
-// order total by the money rule (at `tax_rate_percent`, in checked arithmetic) within
+// order total by the money rule (at the rate the order keeps since its first payment, else at
+// `tax_rate_percent`, in checked arithmetic) within
 // kMaxAmountCents, and, with `keep_paid`, the total not below the sum of the order's payments.
 // Throws OrderRefused; the caller's transaction then rolls the change back.
 void check_order_money(Connection& conn, std::int64_t order_id, std::int64_t tax_rate_percent,
@@ -76,7 +74,7 @@ struct TableOrder {
     std::int64_t discount_cents = 0;  // as limited by the money rule
     std::int64_t tip_cents = 0;       // negative stored tips read as 0
     std::int64_t paid_cents = 0;
-    std::int64_t tax_rate_percent = 0;
+    std::int64_t tax_rate_percent = 0;  // the order's own once paid, else the venue's
     std::string currency_symbol;
     std::string subtotal_display, discount_display, tip_display, tax_display, total_display,
         paid_display, remaining_display;
@@ -97,7 +95,8 @@ struct ReceiptOrder {
 
 // Puts quantity of a menu item with the chosen options (names joined with " • ", in the given
 // order; unknown option ids skipped) on the table's active order, opening an 'open' order when
-// there is none. An equal line (same item, same options text) only grows; a new line gets the
+// there is none. An equal charged line (same item, same options text) only grows (a free line
+// of the item stays as it is); a new line gets the
 // menu price plus extras, less the happy-hour discount on the local clock. Takes tracked stock
 // and notes on the line how much it took. Quantity below 1 does nothing. Reads the settings,
 // then takes the connection lock. Throws DbError (no_row for an unknown menu item, before any
@@ -110,14 +109,26 @@ void add_order_item(const Db& db, std::int64_t table_id, std::int64_t menu_item_
 
 // Sets a line's quantity (below 1 deletes the line), and the note (trimmed; empty clears it) and
 // complimentary flag when given; takes a growth from stock and gives back, of what the line took
-// from stock, what its new quantity no longer holds; stamps the order. An unknown line id
-// changes nothing. Takes the connection lock; throws DbError.
+// from stock, what its new quantity no longer holds; stamps the order. A line made free (or
+// charged) beside a line of the item that already is joins it (fold_into_equal_line; refused
+// with kEqualLinePriceDiffers at another price). An unknown line id changes nothing. Takes the
+// connection lock; throws DbError.
 void change_order_line(const Db& db, std::int64_t order_item_id, std::int64_t quantity,
                        const std::optional<std::string>& note, const std::optional<bool>& is_comp);
 // The same on the caller's already locked connection (db only empties its menu cache).
 void change_order_line(const Db& db, Connection& conn, std::int64_t order_item_id,
                        std::int64_t quantity, const std::optional<std::string>& note,
                        const std::optional<bool>& is_comp);
+
+// Folds the line `line_id` into the line of `order_id` that equals it (same menu item and
+// options text) and carries the comp flag `is_comp`: their quantities, paid quantities (never
+// above the quantity) and the stock they took add up, the equal line keeps its name, note and
+// price, and the folded line is deleted. False when `order_id` has no such line (nothing
+// changed). OrderRefused(`price_refusal`), nothing changed, when that line has another unit
+// price: one line must not charge the other's units at its price. Runs on the caller's locked
+// connection; throws DbError.
+bool fold_into_equal_line(Connection& conn, std::int64_t line_id, std::int64_t order_id,
+                          bool is_comp, const char* price_refusal);
 
 // The order's lines by line id, with the current station and category of their menu items.
 // Runs on the caller's already locked connection.

@@ -159,9 +159,21 @@ CREATE TABLE IF NOT EXISTS online_orders (
 );
 )sql";
 
+// A rebuild of order_items renames the table to order_items_old, creates the new one and copies
+// the rows; this ends it: the AUTOINCREMENT counter is carried over, so a line id that was
+// handed out once is never given again, and the old table goes.
+constexpr const char* kOrderItemsRebuildEnd = R"sql(
+INSERT INTO sqlite_sequence (name, seq)
+    SELECT 'order_items', seq FROM sqlite_sequence WHERE name = 'order_items_old'
+    AND NOT EXISTS (SELECT 1 FROM sqlite_sequence WHERE name = 'order_items');
+UPDATE sqlite_sequence SET seq = (SELECT seq FROM sqlite_sequence WHERE name = 'order_items_old')
+    WHERE name = 'order_items'
+    AND seq < (SELECT seq FROM sqlite_sequence WHERE name = 'order_items_old');
+DROP TABLE order_items_old;
+)sql";
+
 // Lines of an order once had no options text. The table is rebuilt with it (every row kept,
-// options '') because the line key includes it. The AUTOINCREMENT counter is carried over so a
-// line id that was handed out once is never given again.
+// options '') because the line key includes it.
 constexpr const char* kOrderItemsRebuild = R"sql(
 ALTER TABLE order_items RENAME TO order_items_old;
 CREATE TABLE order_items (
@@ -176,13 +188,31 @@ CREATE TABLE order_items (
 );
 INSERT INTO order_items (id, order_id, menu_item_id, name_snapshot, options_text, unit_price_cents, quantity)
     SELECT id, order_id, menu_item_id, name_snapshot, '', unit_price_cents, quantity FROM order_items_old;
-INSERT INTO sqlite_sequence (name, seq)
-    SELECT 'order_items', seq FROM sqlite_sequence WHERE name = 'order_items_old'
-    AND NOT EXISTS (SELECT 1 FROM sqlite_sequence WHERE name = 'order_items');
-UPDATE sqlite_sequence SET seq = (SELECT seq FROM sqlite_sequence WHERE name = 'order_items_old')
-    WHERE name = 'order_items'
-    AND seq < (SELECT seq FROM sqlite_sequence WHERE name = 'order_items_old');
-DROP TABLE order_items_old;
+)sql";
+
+// The comp flag joined the line key, so a free and a charged line of one item stand side by
+// side. The table is rebuilt with every column it has by then, every row kept (none can break
+// the wider key).
+constexpr const char* kOrderItemsCompKey = R"sql(
+ALTER TABLE order_items RENAME TO order_items_old;
+CREATE TABLE order_items (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    order_id INTEGER NOT NULL REFERENCES orders(id) ON DELETE CASCADE,
+    menu_item_id INTEGER NOT NULL REFERENCES menu_items(id),
+    name_snapshot TEXT NOT NULL,
+    options_text TEXT NOT NULL DEFAULT '',
+    item_note TEXT NOT NULL DEFAULT '',
+    unit_price_cents INTEGER NOT NULL,
+    quantity INTEGER NOT NULL,
+    is_comp INTEGER NOT NULL DEFAULT 0,
+    paid_qty INTEGER NOT NULL DEFAULT 0,
+    stock_taken INTEGER DEFAULT NULL,
+    UNIQUE(order_id, menu_item_id, options_text, is_comp)
+);
+INSERT INTO order_items (id, order_id, menu_item_id, name_snapshot, options_text, item_note,
+        unit_price_cents, quantity, is_comp, paid_qty, stock_taken)
+    SELECT id, order_id, menu_item_id, name_snapshot, options_text, item_note, unit_price_cents,
+        quantity, is_comp, paid_qty, stock_taken FROM order_items_old;
 )sql";
 
 constexpr const char* kCustomerTables = R"sql(
@@ -353,17 +383,39 @@ void exec_atomic(Connection& c, const char* sql) {
     t.commit();
 }
 
-void rebuild_order_items(Connection& c) {
+// Rebuilds order_items all-or-nothing: `rebuild_sql` (rename, create, copy), then the end of
+// every rebuild. The table's indexes go with the old table.
+void rebuild_order_items(Connection& c, const char* rebuild_sql) {
     // Old lines may point at orders or items that are gone; copying them must not trip the
     // foreign keys, and the switch can only change outside a transaction.
     c.exec("PRAGMA foreign_keys = OFF");
     try {
-        exec_atomic(c, kOrderItemsRebuild);
+        Transaction t(c);
+        c.exec(rebuild_sql);
+        c.exec(kOrderItemsRebuildEnd);
+        t.commit();
     } catch (...) {
         c.exec("PRAGMA foreign_keys = ON");
         throw;
     }
     c.exec("PRAGMA foreign_keys = ON");
+}
+
+// Whether order_items has a unique key over exactly these columns, in this order.
+bool has_line_key(Connection& c, const std::vector<std::string>& columns) {
+    std::vector<std::string> unique;
+    {
+        Statement st = c.prepare("SELECT name FROM pragma_index_list('order_items') WHERE \"unique\" = 1");
+        while (st.step()) unique.push_back(st.text(0));
+    }
+    for (const std::string& index : unique) {
+        Statement st = c.prepare("SELECT name FROM pragma_index_info(?1) ORDER BY seqno");
+        st.bind_all(index);
+        std::vector<std::string> have;
+        while (st.step()) have.push_back(st.optional_text(0).value_or(""));
+        if (have == columns) return true;
+    }
+    return false;
 }
 
 void apply_setup_rule(Connection& c) {
@@ -437,7 +489,8 @@ void migrate_schema(const Db& db) {
     c.exec(kBaseTables);
 
     // 2. Lines without an options text.
-    if (!has_column(map_column_names(c, "order_items"), "options_text")) rebuild_order_items(c);
+    if (!has_column(map_column_names(c, "order_items"), "options_text"))
+        rebuild_order_items(c, kOrderItemsRebuild);
 
     // 3.-5. Customers and tabs; the stable ids of tabs and shifts.
     c.exec(kCustomerTables);
@@ -576,13 +629,26 @@ ALTER TABLE printer_settings ADD COLUMN auto_print_online INTEGER NOT NULL DEFAU
     // 23. Report and register indexes.
     c.exec(kReportIndexes);
 
-    // 24. The event id of every cloud event applied here, whatever cloud id carried it: the
+    // 24. The comp flag in the line key: a free and a charged line of one item side by side.
+    if (!has_line_key(c, {"order_id", "menu_item_id", "options_text", "is_comp"})) {
+        rebuild_order_items(c, kOrderItemsCompKey);
+        c.exec(kIndexes);  // the lines' indexes went with the old table
+        c.exec(kReportIndexes);
+    }
+
+    // 25. The tax rate an order is billed at from its first payment on; NULL follows the venue's.
+    add_missing_columns(
+        c, "orders",
+        {{"tax_rate_percent", "ALTER TABLE orders ADD COLUMN tax_rate_percent INTEGER DEFAULT NULL"}});
+
+    // 26. The event id of every cloud event applied here, whatever cloud id carried it: the
     // outbox resends by design, and a resent tab payment must not be booked twice.
     c.exec(kAppliedCloudEvents);
-    // 26. Lookup indexes of the cloud paths and of customer names.
+
+    // 27. Lookup indexes of the cloud paths and of customer names.
     c.exec(kLookupIndexes);
 
-    // 27. Daily report figures (report_day_state, report_day_rows, report_day_stale and the
+    // 28. Daily report figures (report_day_state, report_day_rows, report_day_stale and the
     // triggers that mark a changed day), built once for the days the file already holds.
     if (create_daily_figures_schema(c)) rebuild_daily_figures(c, local_yesterday());
 }

@@ -30,25 +30,29 @@ void try_execute(Connection& conn, std::string_view sql, std::string_view value,
 }  // namespace
 
 std::int64_t find_or_create_customer(const Db& db, std::string_view name, std::string_view phone) {
+    auto conn = lock_conn(db);
+    return find_or_create_customer(*conn, name, phone);
+}
+
+std::int64_t find_or_create_customer(Connection& conn, std::string_view name, std::string_view phone) {
     std::string n = customer_name_or_default(name);
     std::string_view p = util::trim(phone);
-    auto conn = lock_conn(db);
     std::optional<std::int64_t> found;
     {
-        Statement st = conn->prepare(
+        Statement st = conn.prepare(
             "SELECT id FROM customers WHERE " KORVEL_CUSTOMER_NAME_IS("?1") " ORDER BY id ASC LIMIT 1");
         st.bind_all(n);
         found = first_id(st);
     }
     if (found) {
         if (!p.empty())
-            try_execute(*conn, "UPDATE customers SET phone = ?1 WHERE id = ?2 AND phone = ''", p,
+            try_execute(conn, "UPDATE customers SET phone = ?1 WHERE id = ?2 AND phone = ''", p,
                         *found);
         return *found;
     }
-    conn->execute("INSERT INTO customers (name, phone, created_at) VALUES (?1, ?2, ?3)", n, p,
-                  util::now_utc_rfc3339());
-    return conn->last_insert_rowid();
+    conn.execute("INSERT INTO customers (name, phone, created_at) VALUES (?1, ?2, ?3)", n, p,
+                 util::now_utc_rfc3339());
+    return conn.last_insert_rowid();
 }
 
 std::int64_t upsert_customer_contact(const Db& db, std::string_view name, std::string_view phone,

@@ -60,6 +60,8 @@ struct OpenAccountPayment {
 // Finds the customer by name or creates it; a given phone fills only an empty stored phone.
 // Takes the connection lock; returns the customer's id; throws DbError.
 std::int64_t find_or_create_customer(const Db& db, std::string_view name, std::string_view phone);
+// The same on a connection whose lock the caller holds (the open-account payment).
+std::int64_t find_or_create_customer(Connection& conn, std::string_view name, std::string_view phone);
 
 // Finds the customer by phone (when given) or name, or creates it; a given phone and address
 // replace the stored ones, the name never changes. Takes the connection lock; returns the id;

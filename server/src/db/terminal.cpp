@@ -122,57 +122,38 @@ bool merge_table_orders(const Db& db, std::int64_t from_table_id, std::int64_t t
     if (!source || !target) return false;
 
     Transaction tx(conn);
+    // Each side's discount and tip as its own bill counts them (the discount held to its own
+    // subtotal, a negative tip as none), read before the lines move.
+    auto bill_extras = [&](std::int64_t order_id) {
+        std::vector<MoneyLine> money;
+        for (const OrderLine& l : load_order_lines(conn, order_id))
+            money.push_back({l.quantity, l.unit_price_cents, l.is_comp});
+        Statement st = conn.prepare("SELECT discount_cents, tip_cents FROM orders WHERE id = ?1");
+        st.bind_all(order_id);
+        st.first_row();
+        return compute_order_money(money, st.int64(0), st.int64(1), 0);
+    };
+    const OrderMoney from = bill_extras(*source), to = bill_extras(*target);
+
     for (const OrderLine& l : load_order_lines(conn, *source)) {
-        std::optional<std::int64_t> equal;
-        bool equal_comp = false;
-        std::int64_t equal_price = 0;
-        {
-            Statement st = conn.prepare(
-                "SELECT id, COALESCE(is_comp, 0), unit_price_cents FROM order_items "
-                "WHERE order_id = ?1 AND menu_item_id = ?2 AND options_text = ?3");
-            st.bind_all(*target, l.menu_item_id, l.options_text);
-            if (st.step()) {
-                equal = st.int64(0);
-                equal_comp = st.flag(1);
-                equal_price = st.int64(2);
-            }
-        }
-        // A free line and a charged one are different lines; an order holds one line per item
-        // and options, so such a pair cannot be folded. Nor can two prices (a happy-hour line
-        // and a full-price one, or one from before a price change): the folded line would
-        // charge one table's items at the other's price.
-        if (equal && equal_comp != l.is_comp) throw OrderRefused(kCompAndChargedLine);
-        if (equal && equal_price != l.unit_price_cents) throw OrderRefused(kLinePricesDiffer);
-        std::int64_t taken = 0;
-        {
-            Statement st = conn.prepare(
-                "SELECT COALESCE(stock_taken, quantity) FROM order_items WHERE id = ?1");
-            st.bind_all(l.id);
-            taken = st.first_row().int64(0);
-        }
-        if (equal) {
-            // SET reads the old row, so the cap is the new quantity.
-            conn.execute(
-                "UPDATE order_items SET quantity = quantity + ?1, "
-                "paid_qty = MIN(quantity + ?1, COALESCE(paid_qty, 0) + ?2), "
-                "stock_taken = COALESCE(stock_taken, quantity) + ?3 WHERE id = ?4",
-                l.quantity, l.paid_qty, taken, *equal);
-        } else {
-            conn.execute(
-                "INSERT INTO order_items (order_id, menu_item_id, name_snapshot, options_text, item_note, "
-                "unit_price_cents, quantity, is_comp, paid_qty, stock_taken) "
-                "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)",
-                *target, l.menu_item_id, l.name, l.options_text, l.item_note, l.unit_price_cents,
-                l.quantity, l.is_comp, l.paid_qty, taken);
-        }
+        // A line joins the target's equal line (same item, options and comp flag, so a free and
+        // a charged line of an item stay two) at the same price, or moves over as it is.
+        if (fold_into_equal_line(conn, l.id, *target, l.is_comp, kLinePricesDiffer)) continue;
+        conn.execute("UPDATE order_items SET order_id = ?1 WHERE id = ?2", *target, l.id);
     }
     conn.execute("UPDATE order_payments SET order_id = ?1 WHERE order_id = ?2", *target, *source);
     // Tabs would go with the source order's cascade; each guest still owes their own.
     conn.execute("UPDATE customer_tabs SET order_id = ?1 WHERE order_id = ?2", *target, *source);
+    // The joined bill keeps both tables' tips and discounts, and the rate either side was paid
+    // at (the target's first).
+    conn.execute(
+        "UPDATE orders SET discount_cents = ?1, tip_cents = ?2, updated_at = ?3, "
+        "tax_rate_percent = COALESCE(tax_rate_percent, "
+        "(SELECT tax_rate_percent FROM orders WHERE id = ?5)) WHERE id = ?4",
+        saturating_add(to.discount, from.discount), saturating_add(to.tip, from.tip),
+        util::now_utc_rfc3339(), *target, *source);
     conn.execute("DELETE FROM orders WHERE id = ?1", *source);
-    conn.execute("UPDATE orders SET updated_at = ?1 WHERE id = ?2", util::now_utc_rfc3339(), *target);
-    // The source's tip and discount stay behind: what it paid must still be covered, and the
-    // joined order must stay in range.
+    // What both paid must still be covered, and the joined order must stay in range.
     check_order_money(conn, *target, tax_rate, true);
     tx.commit();
     return true;

@@ -57,14 +57,15 @@ bool update_order_details(const Db& db, std::int64_t table_id,
 std::vector<std::int64_t> send_table_to_kitchen(const Db& db, std::int64_t table_id);
 
 // Folds the source table's active order into the target table's active order, in one
-// transaction: each line joins an equal target line (same menu item and options text; the
-// quantities and paid quantities add up, the paid quantity never above the quantity) or moves
-// over with its note, price, comp flag and paid quantity; payments and customer tabs (each
-// still its customer's) move to the target order; the source order is deleted and the target
+// transaction: each line joins an equal target line (same menu item, options text and comp
+// flag; see fold_into_equal_line) or moves over with its note, price, comp flag and paid
+// quantity; payments and customer tabs (each still its customer's) move to the target order,
+// which takes the sum of both tips and both discounts (each as its own bill counted it) and the
+// tax rate either order keeps (the target's first); the source order is deleted and the target
 // stamped. False, with nothing changed, when either table has no active order or both are the
-// same. OrderRefused, nothing changed, when an equal line differs in its comp flag, or when the
-// joined order would be worth less than its payments or leave kMaxAmountCents. Throws DbError
-// (rolled back).
+// same. OrderRefused, nothing changed, when an equal line has another price (kLinePricesDiffer),
+// or when the joined order would be worth less than its payments or leave kMaxAmountCents.
+// Throws DbError (rolled back).
 bool merge_table_orders(const Db& db, std::int64_t from_table_id, std::int64_t to_table_id);
 
 // Stores the trimmed reservation note of a table (empty clears it). False when no table has the

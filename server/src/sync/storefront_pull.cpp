@@ -53,6 +53,9 @@ std::optional<std::string> local_table_name(const db::Db& db, std::int64_t table
 
 bool blank(const std::string& s) { return util::trim(s).empty(); }
 
+// Why an item of a QR table order that names no menu item of the venue is not on the order.
+constexpr const char* kNotOnTheMenu = "This item is not on the menu";
+
 // The menu item an item of a QR table order names: by id when the entry gives one, else the
 // first whose name matches ignoring ASCII letter case.
 const db::MenuItem* find_menu_item(const std::vector<db::MenuItem>& menu,
@@ -177,14 +180,17 @@ private:
         const std::string total = currency_ + db::format_cents(e.total_cents);
         if (e.order_type == "qr_table" && e.table_id) {
             if (auto local = local_table_name(db_, *e.table_id)) {
-                table_order(e, *e.table_id);
-                announce(events_, {{"type", "qr_order"},
-                                   {"customer_name", row.customer_name},
-                                   {"order_id", stored->id},
-                                   {"summary", summary},
-                                   {"table_id", *e.table_id},
-                                   {"table_name", blank(e.table_name) ? *local : e.table_name},
-                                   {"total_formatted", total}});
+                json refused = table_order(e, *e.table_id);
+                json message = {{"type", "qr_order"},
+                                {"customer_name", row.customer_name},
+                                {"order_id", stored->id},
+                                {"summary", summary},
+                                {"table_id", *e.table_id},
+                                {"table_name", blank(e.table_name) ? *local : e.table_name},
+                                {"total_formatted", total}};
+                // Staff see what did not reach the table's order, so it is made and billed by hand.
+                if (!refused.empty()) message["refused"] = std::move(refused);
+                announce(events_, message);
                 return acknowledge(e.id);
             }
         }
@@ -199,21 +205,35 @@ private:
     }
 
     // The items of a QR table order go onto the table's order and the order to the kitchen.
-    void table_order(const StorefrontEntry& e, std::int64_t table_id) {
+    // Returns the items that could not be put on the order ({"error", "item"} each), each also
+    // logged: they stay in the online order only, and staff must add them by hand.
+    json table_order(const StorefrontEntry& e, std::int64_t table_id) {
         std::vector<db::MenuItem> menu;
         try {
             menu = db::load_menu(db_);
-        } catch (const db::DbError&) {
+        } catch (const db::DbError& err) {
+            util::logger(util::kLogSync)->warn("Menu of {} not read for a QR order: {}", slug_, err.what());
         }
         std::optional<std::string> note;
         if (!blank(e.notes)) note = e.notes;
+        json refused = json::array();
+        auto refuse = [&](const StorefrontEntry::Item& item, const std::string& why) {
+            const std::string what = std::to_string(item.quantity) + "x " + item.name;
+            util::logger(util::kLogSync)
+                ->warn("QR order {} of {}: {} not put on table #{}: {}", e.id, slug_, what, table_id, why);
+            refused.push_back({{"error", why}, {"item", what}});
+        };
         for (const auto& item : e.items) {
             const db::MenuItem* m = find_menu_item(menu, item);
-            if (!m) continue;  // stays in the online order's items only
+            if (!m) {
+                refuse(item, kNotOnTheMenu);
+                continue;
+            }
             try {
                 db::add_order_item(db_, table_id, m->id, item.quantity, {}, note,
                                    std::string("QR Menü"));
-            } catch (const db::DbError&) {
+            } catch (const db::DbError& err) {
+                refuse(item, err.what());
             }
         }
         bool auto_print = true;
@@ -224,9 +244,11 @@ private:
         bool sent = false;
         try {
             sent = db::send_order_to_kitchen(db_, table_id);
-        } catch (const db::DbError&) {
+        } catch (const db::DbError& err) {
+            util::logger(util::kLogSync)
+                ->warn("QR order {} of {} not sent to the kitchen: {}", e.id, slug_, err.what());
         }
-        if (!sent) return;
+        if (!sent) return refused;
         if (auto_print) {
             try {
                 auto tickets = db::list_kitchen_tickets(db_);
@@ -235,6 +257,7 @@ private:
             }
         }
         push_kds_state(client_, base_, slug_, token_, db_);
+        return refused;
     }
 
     const CloudHttpClient& client_;

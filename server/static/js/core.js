@@ -557,6 +557,18 @@
       showBanner("QR Sipariş: " + table, msg.summary || "");
       pushNotif(tr("QR Order · ", "QR Sipariş · ") + table,
         msg.summary || tr("New QR order received", "Masaya yeni QR sipariş düştü"), tableLink(msg.table_id));
+      // Items the server could not put on the table's order: staff add them by hand.
+      var refused = Array.isArray(msg.refused) ? msg.refused : [];
+      if (refused.length) {
+        var words = refused.map(function (r) {
+          var why = r && r.error ? String(r.error) : "";
+          if (typeof window.korvelText === "function") why = window.korvelText(why);
+          return (r && r.item ? String(r.item) : "") + ": " + why;
+        }).join("; ");
+        var title = tr("QR Order Not Added · ", "QR Sipariş Eklenemedi · ") + table;
+        pushNotif(title, words, tableLink(msg.table_id));
+        toast(title + " — " + words);
+      }
       refreshCart(msg.table_id);
     } else if (type === "online_order") {
       chime();

@@ -144,13 +144,16 @@ TEST_F(StorefrontPull, QrTableOrdersGoOntoTheTablesOrderAndToTheKitchen) {
     const std::int64_t kofte = testsupport::sql_insert(
         st.db, "INSERT INTO menu_items (name, category, price_cents, station) VALUES "
                "('Kofte', 'Ana', 1200, 'Kitchen')");
+    testsupport::sql_insert(st.db, "INSERT INTO menu_items (name, category, price_cents) VALUES "
+                                   "('Altın Tabak', 'Ana', 1000000000000000)");
     db::invalidate_menu_cache(st.db);
     cloud.reply("POST", "/v1/venues/demo-restoran/kds/sync", FakeReply::json(200, "{}"));
     answer(json::array({
         {{"id", 51}, {"order_type", "qr_table"}, {"table_id", table}, {"table_name", " "},
          {"customer_name", "Misafir"}, {"notes", " az acılı "}, {"total_cents", 3000},
          {"items", json::array({{{"name", "KOFTE"}, {"quantity", 2}, {"unit_price_cents", 1200}},
-                                {{"menu_item_id", 999999}, {"name", "Kofte"}, {"quantity", 1}}})}},
+                                {{"menu_item_id", 999999}, {"name", "Kofte"}, {"quantity", 1}},
+                                {{"name", "Altın Tabak"}, {"quantity", 1}}})}},
         {{"id", 52}, {"order_type", "qr_table"}, {"table_id", 987654}, {"total_cents", 500},
          {"items", json::array({{{"name", "Kofte"}, {"station", "Kitchen"}}})}},
     }));
@@ -158,7 +161,7 @@ TEST_F(StorefrontPull, QrTableOrdersGoOntoTheTablesOrderAndToTheKitchen) {
 
     EXPECT_EQ(acks(), (std::vector<std::string>{"51/ack", "52/ack"}));
     // Only the item found by name (ASCII case ignored) is on the table; the one naming an
-    // unknown id stays in the online order alone.
+    // unknown id and the one past the largest amount stay in the online order alone.
     EXPECT_EQ(text("SELECT o.status || '|' || i.menu_item_id || '|' || i.quantity FROM orders o "
                    "JOIN order_items i ON i.order_id = o.id WHERE o.table_id = " +
                    std::to_string(table)),
@@ -174,8 +177,12 @@ TEST_F(StorefrontPull, QrTableOrdersGoOntoTheTablesOrderAndToTheKitchen) {
     EXPECT_EQ(qr["type"], "qr_order");
     EXPECT_EQ(qr["table_id"], table);
     EXPECT_EQ(qr["table_name"], "Bahçe 3");
-    EXPECT_EQ(qr["summary"], "2x KOFTE, 1x Kofte");
+    EXPECT_EQ(qr["summary"], "2x KOFTE, 1x Kofte, 1x Altın Tabak");
     EXPECT_EQ(qr["total_formatted"], "₺30.00");
+    // What did not reach the table's order is shown to staff, not dropped.
+    EXPECT_EQ(qr["refused"], json::array({{{"error", "This item is not on the menu"}, {"item", "1x Kofte"}},
+                                          {{"error", "The line or order total is out of range"},
+                                           {"item", "1x Altın Tabak"}}}));
     // A table this venue does not have: an ordinary storefront order, printed.
     EXPECT_EQ(json::parse(got[1])["type"], "online_order");
     auto jobs = kitchen.wait_for(2);

@@ -259,15 +259,43 @@ TEST_F(KitchenFlow, PartialMoveRefusedWhenTheMoneyWouldNotAddUp) {
     EXPECT_EQ(value("SELECT COUNT(*) FROM orders WHERE table_id = ?1", t3), 0);
 }
 
+// Moved units join the target's equal line (same item, options and comp flag) at the same
+// price; a free line stays apart from a charged one.
+TEST_F(KitchenFlow, PartialMoveJoinsTheTargetsEqualLine) {
+    std::int64_t o = order(t1, "open");
+    std::int64_t a = line(o, tea, 2, 300);
+    std::int64_t b = line(o, cake, 1, 700, /*comp=*/true);
+    std::int64_t c = line(o, pizza, 1, 1500);
+    run("UPDATE order_items SET stock_taken = 1 WHERE id = ?1", a);  // one tea came from stock
+    std::int64_t target = order(t2, "kitchen");
+    std::int64_t teas = line(target, tea, 4, 300);
+    run("UPDATE order_items SET item_note = 'iced', stock_taken = 4 WHERE id = ?1", teas);
+    std::int64_t cakes = line(target, cake, 2, 700);
+
+    EXPECT_TRUE(move_table_order(db, t1, t2, std::vector<std::int64_t>{a, b}));
+    EXPECT_THAT(lines_of(o), ElementsAre(c));
+    EXPECT_THAT(lines_of(target), ElementsAre(b, teas, cakes));
+    EXPECT_EQ(text("SELECT quantity || '/' || stock_taken || '/' || item_note FROM order_items WHERE id = ?1", teas),
+              "6/5/iced");
+    EXPECT_EQ(value("SELECT quantity FROM order_items WHERE id = ?1", cakes), 2);
+    EXPECT_EQ(value("SELECT is_comp FROM order_items WHERE id = ?1", b), 1);
+    EXPECT_EQ(orders_count(), 2);
+}
+
 TEST_F(KitchenFlow, FailedPartialMoveRollsBackEverything) {
     std::int64_t o = order(t1, "open");
     std::int64_t a = line(o, pizza, 1, 1500);
     std::int64_t b = line(o, tea, 1, 300);
     std::int64_t c = line(o, cake, 1, 700);
     std::int64_t target = order(t2, "open");
-    std::int64_t equal = line(target, tea, 4, 300);  // same item and options as line b
+    std::int64_t equal = line(target, tea, 4, 250);  // line b's item at a happy-hour price
 
-    EXPECT_THROW(move_table_order(db, t1, t2, std::vector<std::int64_t>{a, b}), DbError);
+    try {
+        move_table_order(db, t1, t2, std::vector<std::int64_t>{a, b});
+        ADD_FAILURE() << "a tea joined a line at another price";
+    } catch (const OrderRefused& e) {
+        EXPECT_STREQ(e.what(), kLinePricesDiffer);
+    }
     EXPECT_THAT(lines_of(o), ElementsAre(a, b, c));  // a went back too
     EXPECT_THAT(lines_of(target), ElementsAre(equal));
     EXPECT_EQ(text("SELECT updated_at FROM orders WHERE id = ?1", o), "2026-01-05T09:00:00+00:00");

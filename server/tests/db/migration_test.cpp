@@ -306,6 +306,66 @@ TEST(Migration, NewDatabaseIsNotMarkedSetUpButAnyOldOrderOrItemIs) {
     }
 }
 
+// Lines as the last version kept them, under the key without the comp flag.
+constexpr const char* kLinesBeforeCompKey = R"sql(
+CREATE TABLE order_items (id INTEGER PRIMARY KEY AUTOINCREMENT,
+    order_id INTEGER NOT NULL REFERENCES orders(id) ON DELETE CASCADE,
+    menu_item_id INTEGER NOT NULL REFERENCES menu_items(id), name_snapshot TEXT NOT NULL,
+    options_text TEXT NOT NULL DEFAULT '', unit_price_cents INTEGER NOT NULL, quantity INTEGER NOT NULL,
+    item_note TEXT NOT NULL DEFAULT '', is_comp INTEGER NOT NULL DEFAULT 0,
+    paid_qty INTEGER NOT NULL DEFAULT 0, stock_taken INTEGER DEFAULT NULL,
+    UNIQUE(order_id, menu_item_id, options_text));
+CREATE INDEX idx_order_items_order ON order_items(order_id);
+INSERT INTO order_items (id, order_id, menu_item_id, name_snapshot, options_text, unit_price_cents,
+    quantity, item_note, is_comp, paid_qty, stock_taken) VALUES
+    (3, 1, 1, 'Çay', '', 300, 2, 'demli', 1, 0, 2),
+    (4, 1, 1, 'Çay', 'Limon', 350, 5, '', 0, 3, NULL),
+    (9, 2, 7, 'Gone', '', 1000, 1, '', 0, 1, 0);
+DELETE FROM order_items WHERE id = 9;
+INSERT INTO order_items (id, order_id, menu_item_id, name_snapshot, unit_price_cents, quantity)
+    VALUES (6, 2, 99, 'Old Special', 1000, 4);
+)sql";
+
+// The comp flag joined the line key: every line keeps every column and its id, the counter and
+// the indexes survive, a free and a charged line of one item then fit side by side, and the
+// step runs once (a column a later version adds stays).
+TEST(Migration, TheCompFlagJoinsTheLineKeyWithEveryLineKept) {
+    TempDir dir;
+    const std::string path = dir.file("lines.db");
+    const std::string dump =
+        "SELECT group_concat(v, ';') FROM (SELECT id || '|' || order_id || '|' || menu_item_id || '|' || "
+        "name_snapshot || '|' || options_text || '|' || unit_price_cents || '|' || quantity || '|' || "
+        "item_note || '|' || is_comp || '|' || paid_qty || '|' || COALESCE(stock_taken, 'null') AS v "
+        "FROM order_items ORDER BY id)";
+    std::string before;
+    {
+        Connection raw = raw_connection(path);
+        raw.exec(kLinesBeforeCompKey);
+        before = raw.query_text(dump);
+    }
+    {
+        Db db = open_database(path);
+        ConnLock lk = lock_conn(db);
+        EXPECT_EQ(lk->query_text(dump), before);
+        for (const char* index : {"idx_order_items_order", "idx_order_items_comp", "idx_order_items_report"})
+            EXPECT_EQ(count(*lk, std::string("SELECT COUNT(*) FROM sqlite_master WHERE name = '") + index + "'"), 1)
+                << index;
+        EXPECT_EQ(count(*lk, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'order_items_old'"), 0);
+        // The charged tea beside the free one; a second charged one is still refused.
+        lk->exec("INSERT INTO orders (id, table_id, created_at, updated_at) VALUES (1, 1, 't', 't')");
+        lk->exec("INSERT INTO order_items (order_id, menu_item_id, name_snapshot, unit_price_cents, quantity) "
+                 "VALUES (1, 1, 'Çay', 300, 1)");
+        EXPECT_EQ(lk->last_insert_rowid(), 10);  // 9 was handed out once
+        EXPECT_THROW(lk->exec("INSERT INTO order_items (order_id, menu_item_id, name_snapshot, "
+                              "unit_price_cents, quantity) VALUES (1, 1, 'Çay', 300, 1)"),
+                     DbError);
+        lk->exec("ALTER TABLE order_items ADD COLUMN later_column INTEGER");
+    }
+    Db again = open_database(path);
+    EXPECT_EQ(count(again, "SELECT COUNT(*) FROM pragma_table_info('order_items') WHERE name = 'later_column'"), 1);
+    EXPECT_EQ(count(again, "SELECT COUNT(*) FROM order_items"), 4);
+}
+
 TEST(Migration, FailedRebuildLeavesOldLinesInPlace) {
     // Lines of an old table without a line key can repeat an item; the rebuilt key refuses
     // that. The open must fail without moving any line out of order_items.

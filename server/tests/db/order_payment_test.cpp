@@ -7,6 +7,8 @@
 
 #include "db/money.hpp"
 #include "db/orders.hpp"
+#include "db/settings.hpp"
+#include "db/terminal.hpp"
 #include "memdb.hpp"
 #include "order_flow_fixture.hpp"
 
@@ -72,6 +74,21 @@ protected:
     }
     std::int64_t payments_of(std::int64_t order_id) {
         return value("SELECT COUNT(*) FROM order_payments WHERE order_id = ?1", order_id);
+    }
+    // A payment of `cents` (all that is due when absent) in `method` for the guest, with the
+    // tab it opens stamped `utc_now`.
+    std::optional<PaymentResult> pay(std::int64_t table_id, const std::string& method,
+                                     std::optional<std::int64_t> cents, const std::string& guest = "",
+                                     const std::string& phone = "",
+                                     const std::string& utc_now = "2026-01-05T09:00:00+00:00",
+                                     std::vector<ItemPayment> items = {}) {
+        PaymentRequest request;
+        request.method = method;
+        request.amount_cents = cents;
+        request.items = std::move(items);
+        request.customer_name = guest;
+        request.customer_phone = phone;
+        return pay_table_order(db, table_id, request, 10, kNow, utc_now);
     }
     // An outbox that refuses every row: the change reported with it must not stay either.
     void break_outbox() {
@@ -172,7 +189,40 @@ TEST_F(Payment, DiscountTaxAndTipFollowTheMoneyRule) {
     EXPECT_EQ(record_payment(db, t2, "Cash", 1, 10, kNow)->remaining_cents, 1097);
 }
 
-// 100.00 paid at 10 % tax, then the rate set to 0: the order comes to 100.00 with 110.00 paid.
+// From its first payment on an order keeps the rate it was charged at: a later change of the
+// venue's rate bills only orders nobody has paid yet.
+TEST_F(Payment, AnOrderKeepsItsTaxRateOnceAPaymentIsTaken) {
+    std::int64_t o = order(t1, "open");
+    line(o, burger, 2, 10000);  // 220.00 at 10 %
+    std::int64_t t2 = table("Masa 2");
+    line(order(t2, "open"), burger, 1, 10000);
+    // Nothing taken yet: the order still follows the venue.
+    EXPECT_EQ(record_payment(db, t1, "Cash", 0, 10, kNow)->remaining_cents, 22000);
+    EXPECT_EQ(value("SELECT tax_rate_percent IS NULL FROM orders WHERE id = ?1", o), 1);
+    EXPECT_EQ(record_payment(db, t1, "Cash", 21000, 10, kNow)->remaining_cents, 1000);
+
+    // The venue drops its rate to 0 %: at that rate 210.00 paid would be above the 200.00 due.
+    run("UPDATE pos_settings SET tax_rate_percent = 0");
+    invalidate_settings_cache(db);
+    TableOrder paid = load_table_order(db, t1);
+    EXPECT_EQ(paid.tax_rate_percent, 10);
+    EXPECT_EQ(paid.total_display, "220.00");
+    EXPECT_EQ(paid.remaining_display, "10.00");
+    EXPECT_EQ(load_table_order(db, t2).total_display, "100.00");
+    // The order can still be changed and closed, at its own rate.
+    ASSERT_TRUE(update_order_details(db, t1, {{}, 5.0, {}, {}, {}, {}}));
+    auto rest = record_payment(db, t1, "Card", std::nullopt, 0, kNow);
+    ASSERT_TRUE(rest);
+    EXPECT_TRUE(rest->closed);
+    EXPECT_EQ(rest->recorded_cents, 1500);
+    EXPECT_EQ(rest->tax_rate_percent, 10);
+    EXPECT_EQ(value("SELECT total_cents FROM orders WHERE id = ?1", o), 22500);
+    EXPECT_EQ(load_receipt_order(db, o)->tax_display, "20.00");
+    EXPECT_EQ(record_payment(db, t2, "Card", std::nullopt, 0, kNow)->recorded_cents, 10000);
+}
+
+// 100.00 paid at 10 % tax before orders kept their rate, then the rate set to 0: the order
+// comes to 100.00 with 110.00 paid.
 TEST_F(Payment, PaymentsAboveTheTotalKeepTheOrderOpen) {
     std::int64_t o = order(t1, "open");
     line(o, burger, 1, 10000);
@@ -225,7 +275,9 @@ TEST_F(Payment, ItemPaymentsCapAtTheQuantityAndTouchOnlyThisOrder) {
     std::int64_t a = line(o, burger, 3, 100);
     std::int64_t b = line(o, burger, 5, 100, false, "big");
     std::int64_t other = line(order(table("Masa 9"), "open"), burger, 4, 100);
-    apply_item_payments(db, o, {{a, 5}, {b, 2}, {b, 0}, {0, 3}, {other, 2}, {b, 1}});
+    auto r = pay(t1, "Cash", 300, "", "", "", {{a, 5}, {b, 2}, {b, 0}, {0, 3}, {other, 2}, {b, 1}});
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->recorded_cents, 300);
     EXPECT_EQ(value("SELECT paid_qty FROM order_items WHERE id = ?1", a), 3);
     EXPECT_EQ(value("SELECT paid_qty FROM order_items WHERE id = ?1", b), 3);
     EXPECT_EQ(value("SELECT COALESCE(paid_qty, 0) FROM order_items WHERE id = ?1", other), 0);
@@ -234,64 +286,63 @@ TEST_F(Payment, ItemPaymentsCapAtTheQuantityAndTouchOnlyThisOrder) {
 TEST_F(Payment, OpenAccountTabsOwePerCustomerWhatWasPutOnAccount) {
     std::int64_t o = order(t1, "open");
     line(o, burger, 4, 11000);
-    payment(o, 10000, "Cash");
-    payment(o, 5000, " açık HESAP ");  // spelt otherwise, still open-account money
-    payment(o, 3000, "Açık Hesap");
-
-    TabResult first = open_account_tab(db, o, "  Baran ", " 0555 ", "2026-01-05T09:00:00+00:00");
-    EXPECT_EQ(first.amount_cents, 8000);
-    EXPECT_TRUE(testdb::is_uuid_v4(first.tab_uid));
+    pay(t1, "Cash", 10000);
+    EXPECT_EQ(outbox_count("tab_opened"), 0);
+    auto first = pay(t1, " açık HESAP ", 5000, "  Baran ", " 0555 ");  // spelt otherwise, still the account
+    ASSERT_TRUE(first);
+    EXPECT_TRUE(testdb::is_uuid_v4(first->tab_uid));
+    EXPECT_EQ(text("SELECT created_at FROM customer_tabs WHERE order_id = ?1", o), "2026-01-05T09:00:00+00:00");
+    auto more = pay(t1, "Açık Hesap", 3000, "Baran", "", "2026-01-05T09:30:00+00:00");
+    EXPECT_EQ(more->tab_uid, first->tab_uid);
     EXPECT_EQ(last_payload("tab_opened"),
-              R"({"amount_cents":8000,"customer_name":"Baran","customer_phone":"0555","tab_uid":")" +
-                  first.tab_uid + R"(","table_name":"Masa 1","total_cents":8000})");
-    EXPECT_EQ(text("SELECT created_at FROM customer_tabs WHERE order_id = ?1", o),
-              "2026-01-05T09:00:00+00:00");
+              R"({"amount_cents":8000,"customer_name":"Baran","customer_phone":"","tab_uid":")" +
+                  first->tab_uid + R"(","table_name":"Masa 1","total_cents":8000})");
 
     // A second guest on the same order gets a tab of their own part; Baran keeps his.
-    payment(o, 2000, "Açık Hesap");
-    TabResult second = open_account_tab(db, o, "", "", "2026-01-05T10:00:00+00:00");
-    EXPECT_EQ(second.amount_cents, 2000);
-    EXPECT_NE(second.tab_uid, first.tab_uid);
+    auto second = pay(t1, "Açık Hesap", 2000, "", "", "2026-01-05T10:00:00+00:00");
+    EXPECT_NE(second->tab_uid, first->tab_uid);
     EXPECT_EQ(last_payload("tab_opened"),
               R"({"amount_cents":2000,"customer_name":"Genel Müşteri","customer_phone":"","tab_uid":")" +
-                  second.tab_uid + R"(","table_name":"Masa 1","total_cents":2000})");
+                  second->tab_uid + R"(","table_name":"Masa 1","total_cents":2000})");
 
     // Baran again: his own tab grows, under the same uid.
-    payment(o, 1000, "Açık Hesap");
-    TabResult third = open_account_tab(db, o, "baran", "", "2026-01-05T11:00:00+00:00");
-    EXPECT_EQ(third.amount_cents, 9000);
-    EXPECT_EQ(third.tab_uid, first.tab_uid);
+    auto third = pay(t1, "Açık Hesap", 1000, "baran", "", "2026-01-05T11:00:00+00:00");
+    EXPECT_EQ(third->tab_uid, first->tab_uid);
     EXPECT_EQ(value("SELECT COUNT(*) FROM customer_tabs"), 2);
-    EXPECT_EQ(text("SELECT group_concat(v, ',') FROM (SELECT c.name || '=' || t.amount_cents AS v "
+    EXPECT_EQ(text("SELECT group_concat(v, ',') FROM (SELECT c.name || '|' || c.phone || '=' || t.amount_cents AS v "
                    "FROM customer_tabs t JOIN customers c ON c.id = t.customer_id ORDER BY t.id)"),
-              "Baran=9000,Genel Müşteri=2000");
-    EXPECT_EQ(outbox_count("tab_opened"), 3);
+              "Baran|0555=9000,Genel Müşteri|=2000");
+    EXPECT_EQ(outbox_count("tab_opened"), 4);
 }
 
 TEST_F(Payment, NothingOnAccountWritesNoTab) {
-    // A stored total is no debt: without open-account money on the order nobody owes it.
-    std::int64_t o = order(t1, "closed");
-    run("UPDATE orders SET total_cents = 7700 WHERE id = ?1", o);
-    payment(o, 7700, "Cash");
-    TabResult none = open_account_tab(db, o, "Ayşe", "", kNow);
-    EXPECT_EQ(none.amount_cents, 0);
-    EXPECT_TRUE(none.tab_uid.empty());
+    // Nothing taken on account (a zero amount, or an order that comes to nothing) is no debt.
+    std::int64_t o = order(t1, "open");
+    line(o, burger, 1, 7000);
+    payment(o, 3000, "Cash");
+    auto none = pay(t1, "Açık Hesap", 0, "Ayşe");
+    ASSERT_TRUE(none);
+    EXPECT_EQ(none->recorded_cents, 0);
+    EXPECT_TRUE(none->tab_uid.empty());
 
-    std::int64_t empty = order(table("Masa 2"), "open");
-    EXPECT_EQ(open_account_tab(db, empty, "Ayşe", "", kNow).amount_cents, 0);
+    std::int64_t t2 = table("Masa 2");
+    std::int64_t empty = order(t2, "open");
+    auto closed = pay(t2, "Açık Hesap", std::nullopt, "Ayşe");
+    EXPECT_TRUE(closed->closed);
+    EXPECT_EQ(text("SELECT status FROM orders WHERE id = ?1", empty), "closed");
     EXPECT_EQ(value("SELECT COUNT(*) FROM customer_tabs"), 0);
     EXPECT_EQ(outbox_count("tab_opened"), 0);
 }
 
 TEST_F(Payment, AnExistingTabWithoutUidGetsOne) {
     std::int64_t o = order(t1, "open");
-    payment(o, 900, "Açık Hesap");
+    line(o, burger, 1, 11000);
     std::int64_t c = insert("INSERT INTO customers (name, created_at) VALUES ('Baran', 'x')");
     run("INSERT INTO customer_tabs (tab_uid, customer_id, order_id, amount_cents, created_at) "
         "VALUES ('', ?1, ?2, 1, 'x')", c, o);
-    TabResult r = open_account_tab(db, o, "Baran", "", kNow);
-    EXPECT_TRUE(testdb::is_uuid_v4(r.tab_uid));
-    EXPECT_EQ(text("SELECT tab_uid FROM customer_tabs WHERE order_id = ?1", o), r.tab_uid);
+    auto r = pay(t1, "Açık Hesap", 900, "Baran");
+    EXPECT_TRUE(testdb::is_uuid_v4(r->tab_uid));
+    EXPECT_EQ(text("SELECT tab_uid FROM customer_tabs WHERE order_id = ?1", o), r->tab_uid);
     EXPECT_EQ(value("SELECT amount_cents FROM customer_tabs WHERE order_id = ?1", o), 900);
 }
 
@@ -343,12 +394,18 @@ TEST_F(Payment, RefundAndVoidEndTheOrdersOpenTabs) {
     EXPECT_EQ(text("SELECT status FROM customer_tabs WHERE id = ?1", kept), "open");
 }
 
-TEST_F(Payment, ATabIsNeverWrittenWithoutItsEvent) {
+// The payment, its paid quantities, the guest and the tab land together or not at all.
+TEST_F(Payment, AnOpenAccountPaymentIsNeverWrittenWithoutItsTabAndEvent) {
     std::int64_t o = order(t1, "open");
-    payment(o, 900, "Açık Hesap");
-    break_outbox();
-    EXPECT_THROW(open_account_tab(db, o, "Baran", "", kNow), DbError);
+    std::int64_t l = line(o, burger, 1, 11000);
+    exec("CREATE TRIGGER no_tabs BEFORE INSERT ON sync_outbox WHEN NEW.event_type = 'tab_opened' "
+         "BEGIN SELECT RAISE(ABORT, 'tab queue down'); END;");
+    EXPECT_THROW(pay(t1, "Açık Hesap", 900, "Baran", "", "", {{l, 1}}), DbError);
+    EXPECT_EQ(payments_of(o), 0);
+    EXPECT_EQ(value("SELECT paid_qty FROM order_items WHERE id = ?1", l), 0);
     EXPECT_EQ(value("SELECT COUNT(*) FROM customer_tabs"), 0);
+    EXPECT_EQ(value("SELECT COUNT(*) FROM customers WHERE name = 'Baran'"), 0);
+    EXPECT_EQ(value("SELECT tax_rate_percent IS NULL FROM orders WHERE id = ?1", o), 1);
 }
 
 TEST_F(Payment, RefundOnlyFromClosedWithItsPaymentsAndTotal) {

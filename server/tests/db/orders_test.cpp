@@ -149,26 +149,11 @@ TEST_F(AddOrderItem, NothingHappensBelowQuantityOneOrForAnUnknownItem) {
     EXPECT_EQ(value("SELECT COUNT(*) FROM orders"), 0);
 }
 
-TEST_F(AddOrderItem, MergeKeepsPriceAndNoteUnlessANewNoteIsGivenAndAFreeLineTakesNoCharge) {
+TEST_F(AddOrderItem, MergeKeepsPriceAndNoteUnlessANewNoteIsGiven) {
     set_happy(true);
     add_order_item(db, t1, burger, 1, {}, std::string(" no onions "), std::string("   "));
     EXPECT_EQ(text("SELECT server_name FROM orders"), "Cashier");
     EXPECT_EQ(value("SELECT unit_price_cents FROM order_items"), 500);
-
-    // A charged burger would join the free one and be given away: refused, stock untouched.
-    run("UPDATE order_items SET is_comp = 1");
-    run("UPDATE menu_items SET stock_qty = 10 WHERE id = ?1", burger);
-    try {
-        add_order_item(db, t1, burger, 2, {}, std::nullopt, std::nullopt);
-        ADD_FAILURE() << "a charged item joined a free line";
-    } catch (const OrderRefused& e) {
-        EXPECT_STREQ(e.what(), kChargedOnCompLine);
-    }
-    EXPECT_EQ(value("SELECT quantity FROM order_items"), 1);
-    EXPECT_EQ(value("SELECT is_comp FROM order_items"), 1);
-    EXPECT_EQ(value("SELECT stock_qty FROM menu_items WHERE id = ?1", burger), 10);
-    run("UPDATE order_items SET is_comp = 0");
-    run("UPDATE menu_items SET stock_qty = -1 WHERE id = ?1", burger);
 
     set_happy(false);
     add_order_item(db, t1, burger, 2, {}, std::string("   "), std::nullopt);
@@ -185,6 +170,37 @@ TEST_F(AddOrderItem, MergeKeepsPriceAndNoteUnlessANewNoteIsGivenAndAFreeLineTake
     set_happy(true);
     add_order_item(db, t1, burger, 1, {large}, std::nullopt, std::nullopt);
     EXPECT_EQ(value("SELECT unit_price_cents FROM order_items WHERE options_text = 'Large'"), 1150);
+}
+
+// "The first tea on the house, the next ones charged": a free and a charged line of one item
+// stand side by side, each growing on its own, and a line moved to the other side joins it.
+TEST_F(AddOrderItem, AFreeAndAChargedLineOfOneItemStandSideBySide) {
+    run("UPDATE menu_items SET stock_qty = 10 WHERE id = ?1", burger);
+    add_order_item(db, t1, burger, 1, {}, std::nullopt, std::nullopt);
+    std::int64_t free_one = value("SELECT id FROM order_items");
+    change_order_line(db, free_one, 1, std::nullopt, true);
+    add_order_item(db, t1, burger, 2, {}, std::nullopt, std::nullopt);
+    add_order_item(db, t1, burger, 1, {}, std::nullopt, std::nullopt);
+    auto lines_text = [&] {
+        return text("SELECT group_concat(v, ',') FROM (SELECT is_comp || ':' || quantity || ':' || "
+                    "COALESCE(stock_taken, quantity) AS v FROM order_items ORDER BY id)");
+    };
+    EXPECT_EQ(lines_text(), "1:1:1,0:3:3");
+    EXPECT_EQ(value("SELECT stock_qty FROM menu_items WHERE id = ?1", burger), 6);
+    std::int64_t charged = value("SELECT id FROM order_items WHERE is_comp = 0");
+
+    // The charged line cut to 2 and made free as well: it joins the free line, and the unit it
+    // no longer holds goes back to stock.
+    change_order_line(db, charged, 2, std::nullopt, true);
+    EXPECT_EQ(lines_text(), "1:3:3");
+    EXPECT_EQ(value("SELECT stock_qty FROM menu_items WHERE id = ?1", burger), 7);
+
+    // A line at another price does not take the free line's units at its own.
+    add_order_item(db, t1, burger, 1, {}, std::nullopt, std::nullopt);
+    std::int64_t dear = value("SELECT id FROM order_items WHERE is_comp = 0");
+    run("UPDATE order_items SET unit_price_cents = 1200 WHERE id = ?1", dear);
+    EXPECT_THROW(change_order_line(db, dear, 1, std::nullopt, true), OrderRefused);
+    EXPECT_EQ(value("SELECT is_comp FROM order_items WHERE id = ?1", dear), 0);
 }
 
 TEST_F(AddOrderItem, HappyHourOnTheLocalClockDiscountsExtrasToo) {

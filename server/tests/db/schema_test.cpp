@@ -139,7 +139,7 @@ TEST(OpenDatabase, NewTablesHaveColumnsInDeclaredOrder) {
               (std::vector<std::string>{"id", "table_id", "status", "payment_method",
                                         "discount_cents", "tip_cents", "guest_name", "note",
                                         "server_name", "total_cents", "created_at", "updated_at",
-                                        "cloud_event_id", "void_reason"}));
+                                        "cloud_event_id", "void_reason", "tax_rate_percent"}));
     EXPECT_EQ(columns(db, "pos_settings").size(), 29u);
     EXPECT_EQ(columns(db, "staff_members").back(), "can_settings");
 }

@@ -3,6 +3,7 @@
 
 #include <limits>
 
+#include "db/order_payment.hpp"
 #include "db/orders.hpp"
 #include "db/terminal.hpp"
 #include "order_flow_fixture.hpp"
@@ -194,33 +195,75 @@ TEST_F(TerminalEdits, ChangesBelowWhatWasPaidAreRefused) {
     EXPECT_EQ(value("SELECT tip_cents FROM orders WHERE id = ?1", o), 0);
 }
 
-// Folding two tables never mixes a free line with a charged one, and never leaves the joined
-// order worth less than it was paid.
-TEST_F(TerminalEdits, MergeRefusesCompAgainstChargedAndUncoveredPayments) {
+// Folding two tables keeps a free line apart from a charged one of the same item.
+TEST_F(TerminalEdits, MergeKeepsFreeAndChargedLinesApart) {
     std::int64_t src = order(t1, "open");
     std::int64_t dst = order(t2, "open");
     line(src, tea, 2, 300);
-    std::int64_t comp_tea = line(dst, tea, 1, 300, /*comp=*/true);
+    line(src, cake, 1, 500, /*comp=*/true);
+    line(dst, tea, 1, 300, /*comp=*/true);
+    line(dst, cake, 2, 500);
+    ASSERT_TRUE(merge_table_orders(db, t1, t2));
+    EXPECT_EQ(text("SELECT group_concat(v, ',') FROM (SELECT menu_item_id || ':' || is_comp || ':' || quantity "
+                   "AS v FROM order_items WHERE order_id = ?1 ORDER BY menu_item_id, is_comp)",
+                   dst),
+              std::to_string(tea) + ":0:2," + std::to_string(tea) + ":1:1," + std::to_string(cake) + ":0:2," +
+                  std::to_string(cake) + ":1:1");
+}
+
+// A burger with a 50.00 tip and a pizza at 10 % off came to 292.00 and 237.60 on their own;
+// joined either way round, the bill keeps both the tip and the discount: 529.60.
+TEST_F(TerminalEdits, MergeKeepsBothTablesTipsAndDiscounts) {
+    for (bool burger_moves : {true, false}) {
+        SCOPED_TRACE(burger_moves ? "burger onto pizza" : "pizza onto burger");
+        exec("DELETE FROM order_payments; DELETE FROM order_items; DELETE FROM orders");
+        std::int64_t burger = order(t1, "open", "2026-01-05T09:00:00+00:00", 0, 5000);
+        line(burger, cake, 1, 22000);
+        std::int64_t pizza = order(t2, "open", "2026-01-05T09:00:00+00:00", 2400);
+        line(pizza, tea, 1, 24000);
+        payment(pizza, 10000);
+        const std::int64_t from = burger_moves ? t1 : t2, to = burger_moves ? t2 : t1;
+        ASSERT_TRUE(merge_table_orders(db, from, to));
+        std::int64_t joined = burger_moves ? pizza : burger;
+        EXPECT_EQ(text("SELECT discount_cents || '/' || tip_cents FROM orders WHERE id = ?1", joined), "2400/5000");
+        auto r = record_payment(db, to, "Card", std::nullopt, 10, "2026-01-05T12:00:00+03:00");
+        ASSERT_TRUE(r);
+        EXPECT_TRUE(r->closed);
+        EXPECT_EQ(r->recorded_cents, 42960);
+        EXPECT_EQ(value("SELECT total_cents FROM orders WHERE id = ?1", joined), 52960);
+    }
+    // A discount held to its own table's subtotal and a negative tip count as they did there.
+    exec("DELETE FROM order_payments; DELETE FROM order_items; DELETE FROM orders");
+    line(order(t1, "open", "2026-01-05T09:00:00+00:00", 9999, -300), cake, 1, 1000);
+    std::int64_t dst = order(t2, "open", "2026-01-05T09:00:00+00:00", 100, 200);
+    line(dst, tea, 1, 3000);
+    ASSERT_TRUE(merge_table_orders(db, t1, t2));
+    EXPECT_EQ(text("SELECT discount_cents || '/' || tip_cents FROM orders WHERE id = ?1", dst), "1100/200");
+}
+
+// An item at two prices is not folded, and the joined order must still be worth what both
+// tables were paid; a refused merge leaves both tables as they were.
+TEST_F(TerminalEdits, MergeRefusalsLeaveBothTablesAsTheyWere) {
+    std::int64_t src = order(t1, "open");
+    std::int64_t dst = order(t2, "open");
+    line(src, tea, 2, 300);
+    std::int64_t dst_tea = line(dst, tea, 1, 250);
+    payment(src, 660);
     try {
         merge_table_orders(db, t1, t2);
-        ADD_FAILURE() << "charged teas merged onto a free one";
+        ADD_FAILURE() << "teas at two prices folded";
     } catch (const OrderRefused& e) {
-        EXPECT_STREQ(e.what(), kCompAndChargedLine);
+        EXPECT_STREQ(e.what(), kLinePricesDiffer);
     }
-    EXPECT_EQ(qty(comp_tea), 1);
+    EXPECT_EQ(qty(dst_tea), 1);
     EXPECT_EQ(value("SELECT COUNT(*) FROM orders WHERE id = ?1", src), 1);
-    // And the other way round.
-    EXPECT_THROW(merge_table_orders(db, t2, t1), OrderRefused);
-
-    // The source's tip stays behind in a merge; what it paid for the tip would be uncovered.
-    run("UPDATE order_items SET is_comp = 0 WHERE id = ?1", comp_tea);
-    run("UPDATE orders SET tip_cents = 5000 WHERE id = ?1", src);
-    payment(src, 5660);  // 6.00 + 0.60 tax + 50.00 tip
+    // More paid than the joined order comes to.
+    run("UPDATE order_items SET unit_price_cents = 300 WHERE id = ?1", dst_tea);
+    run("UPDATE order_payments SET amount_cents = 1000 WHERE order_id = ?1", src);
     EXPECT_THROW(merge_table_orders(db, t1, t2), OrderRefused);
-    run("UPDATE orders SET tip_cents = 0 WHERE id = ?1", src);
     run("UPDATE order_payments SET amount_cents = 660 WHERE order_id = ?1", src);
     ASSERT_TRUE(merge_table_orders(db, t1, t2));
-    EXPECT_EQ(qty(comp_tea), 3);
+    EXPECT_EQ(qty(dst_tea), 3);
 }
 
 TEST_F(TerminalEdits, KitchenSendReportsTheOrdersItMoved) {

@@ -146,7 +146,7 @@ TEST_F(Fragments, CartLinesAndTotals) {
              std::string("<span>Tax (10%)</span><span>₺4.50</span>"),
              std::string("<span>Tip / Service</span><span>+₺3.00</span>"),
              std::string("<span>Total</span><span>₺52.50</span>"),
-             std::string("<span>Paid</span><span>-₺20.00</span>"),
+             std::string("<span>Paid</span><span>₺20.00</span>"),
              std::string("<span>Remaining Due</span><span>₺32.50</span>"),
              std::string("<div class=\"cart-actions\" data-tax-rate=\"10\">"),
              std::string("data-open-checkout data-total=\"32.50\" data-order-total=\"52.50\">Pay &amp; Close</button>"),

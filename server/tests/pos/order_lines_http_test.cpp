@@ -180,6 +180,32 @@ TEST_F(OrderLines, AddingItems) {
     EXPECT_EQ(value("SELECT quantity FROM order_items WHERE options_text = ''"), 2);
 }
 
+// "One soup on the house, the next ones charged": the terminal rings up a charged line beside
+// the free one, and a charged line made free joins the free one.
+TEST_F(OrderLines, AChargedLineBesideTheFreeLineOfAnItem) {
+    const std::string add = "{\"menu_item_id\":" + std::to_string(soup) + "}";
+    ASSERT_EQ(post(items_path, add).status, 200);
+    std::int64_t free_soup = value("SELECT id FROM order_items");
+    ASSERT_EQ(post(items_path, "{\"order_item_id\":" + std::to_string(free_soup) + ",\"quantity\":1,\"is_comp\":true}")
+                  .status,
+              200);
+    for (int i = 0; i < 2; ++i) {
+        auto r = post(items_path, add);
+        EXPECT_EQ(r.status, 200) << r.body;
+    }
+    auto lines = [&] {
+        return text("SELECT group_concat(v, ',') FROM (SELECT is_comp || 'x' || quantity AS v FROM order_items ORDER BY id)");
+    };
+    EXPECT_EQ(lines(), "1x1,0x2");
+    EXPECT_EQ(stock(), 7);
+    std::int64_t charged = value("SELECT id FROM order_items WHERE is_comp = 0");
+    ASSERT_EQ(post(items_path, "{\"order_item_id\":" + std::to_string(charged) + ",\"quantity\":2,\"is_comp\":true}")
+                  .status,
+              200);
+    EXPECT_EQ(lines(), "1x3");
+    EXPECT_EQ(stock(), 7);
+}
+
 TEST_F(OrderLines, RefusedItemRequests) {
     struct Case {
         std::string body;

@@ -143,42 +143,60 @@ TEST_F(TableMoves, MergeFoldsLinesPaymentsAndTabs) {
     EXPECT_EQ(text("SELECT tab_uid FROM customer_tabs WHERE order_id = ?1", dst), "tab-1");
 }
 
+// The most ordinary transfer: two teas moved to a table that already has teas join its line;
+// a free tea stays a line of its own.
+TEST_F(TableMoves, PartialTransferJoinsAnEqualLine) {
+    std::int64_t src = order(t1);
+    std::int64_t teas = line(src, tea, 2, 300);
+    std::int64_t free_tea = line(src, tea, 1, 300, "Limon");
+    line(src, soup, 1);
+    std::int64_t dst = order(t2);
+    std::int64_t there = line(dst, tea, 3, 300);
+    line(dst, tea, 1, 300, "Limon");
+    exec("UPDATE order_items SET is_comp = 1 WHERE id = " + std::to_string(free_tea));
+
+    auto r = post(path(t1, "transfer"), "{\"target_table_id\":" + std::to_string(t2) + ",\"order_item_ids\":[" +
+                                            std::to_string(teas) + "," + std::to_string(free_tea) + "]}");
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(events(), std::vector<std::string>{"order_transferred"});
+    EXPECT_EQ(value("SELECT quantity FROM order_items WHERE id = ?1", there), 5);
+    EXPECT_EQ(value("SELECT COUNT(*) FROM order_items WHERE id = ?1", teas), 0);
+    EXPECT_EQ(text("SELECT order_id || '/' || is_comp FROM order_items WHERE id = ?1", free_tea),
+              std::to_string(dst) + "/1");
+    EXPECT_EQ(value("SELECT COUNT(*) FROM order_items WHERE order_id = ?1", src), 1);
+    EXPECT_EQ(value("SELECT COUNT(*) FROM order_items WHERE order_id = ?1", dst), 3);
+}
+
 TEST_F(TableMoves, MovesThatWouldPartMoneyFromItsLinesAreRefused) {
     std::int64_t src = order(t1);
     std::int64_t paid_soup = line(src, soup, 1);
-    line(src, tea, 2);
+    std::int64_t teas = line(src, tea, 2);
     exec("UPDATE order_items SET paid_qty = 1 WHERE id = " + std::to_string(paid_soup));
     payment(src, 550);
     std::int64_t dst = order(t2);
-    std::int64_t free_tea = line(dst, tea, 1);
-    exec("UPDATE order_items SET is_comp = 1 WHERE id = " + std::to_string(free_tea));
+    // A tea at happy-hour price on the target would take the source's teas at that price.
+    std::int64_t cheap_tea = line(dst, tea, 1, 100);
+    const std::string prices = "The same item is on both tables at different prices; change one of them first";
     struct Case {
         std::string target, body, error;
     } cases[] = {
         {path(t1, "transfer"), "{\"target_table_id\":" + std::to_string(t3) + ",\"order_item_ids\":[" +
              std::to_string(paid_soup) + "]}",
          "A line that is already paid cannot be moved; its payment stays with this table"},
-        {path(t1, "merge"), "{\"target_table_id\":" + std::to_string(t2) + "}",
-         "The same item is free on one table and charged on the other; change one of them first"},
+        {path(t1, "transfer"), "{\"target_table_id\":" + std::to_string(t2) + ",\"order_item_ids\":[" +
+             std::to_string(teas) + "]}",
+         prices},
+        {path(t1, "merge"), "{\"target_table_id\":" + std::to_string(t2) + "}", prices},
     };
     for (const auto& c : cases) {
         auto r = post(c.target, c.body);
-        EXPECT_EQ(r.status, 400) << c.target;
-        EXPECT_EQ(nlohmann::json::parse(r.body), nlohmann::json({{"error", c.error}})) << c.target;
+        EXPECT_EQ(r.status, 400) << c.body;
+        EXPECT_EQ(nlohmann::json::parse(r.body), nlohmann::json({{"error", c.error}})) << c.body;
     }
-    // A soup at happy-hour price on the target would take the source's soup at that price.
-    exec("UPDATE order_items SET is_comp = 0 WHERE id = " + std::to_string(free_tea));
-    std::int64_t cheap_soup = line(dst, soup, 1);
-    exec("UPDATE order_items SET unit_price_cents = 100 WHERE id = " + std::to_string(cheap_soup));
-    auto r = post(path(t1, "merge"), "{\"target_table_id\":" + std::to_string(t2) + "}");
-    EXPECT_EQ(r.status, 400);
-    EXPECT_EQ(nlohmann::json::parse(r.body),
-              nlohmann::json({{"error", "The same item is on both tables at different prices; "
-                                        "change one of them first"}}));
-    EXPECT_EQ(value("SELECT quantity FROM order_items WHERE id = ?1", cheap_soup), 1);
+    EXPECT_EQ(value("SELECT quantity FROM order_items WHERE id = ?1", cheap_tea), 1);
     EXPECT_EQ(value("SELECT order_id FROM order_items WHERE id = ?1", paid_soup), src);
+    EXPECT_EQ(value("SELECT order_id FROM order_items WHERE id = ?1", teas), src);
     EXPECT_EQ(value("SELECT COUNT(*) FROM orders"), 2);
-    EXPECT_EQ(value("SELECT quantity FROM order_items WHERE id = ?1", free_tea), 1);
     EXPECT_TRUE(events().empty());
 }
 

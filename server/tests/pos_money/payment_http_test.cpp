@@ -298,6 +298,32 @@ TEST_F(Pay, AFailingTabAnswers500AndLeavesNoHalfTab) {
     EXPECT_EQ(r.status, 500);
     EXPECT_EQ(r.body, "tab queue down");
     EXPECT_EQ(value("SELECT COUNT(*) FROM customer_tabs"), 0);
+    // The payment went back with it: no money on account that nobody owes.
+    EXPECT_EQ(value("SELECT COUNT(*) FROM order_payments"), 0);
+}
+
+// The venue lowers its tax rate while a table is half paid: the table keeps the rate it was
+// charged at, so it can still be changed and closed, and the cart shows what was paid as paid.
+TEST_F(Pay, ATaxChangeAfterAPartialPaymentLeavesTheOrderAtItsRate) {
+    std::int64_t t = table("Masa 3");
+    std::int64_t o = order(t);
+    std::int64_t l = line(o, item("Kebap", 20000), 1, 20000);  // 220.00 at 10 %
+    std::string pay = fmt::format("/api/orders/{}/pay", t);
+    ASSERT_EQ(post(pay, R"({"payment_method":"Cash","amount":210})").status, 200);
+    settings("tax_rate_percent = 0");
+
+    const std::string cart = get(fmt::format("/partials/cart/{}", t)).body;
+    for (const char* part : {"<span>Tax (10%)</span><span>₺20.00</span>", "<span>Paid</span><span>₺210.00</span>",
+                             "<span>Remaining Due</span><span>₺10.00</span>"})
+        EXPECT_NE(cart.find(part), std::string::npos) << part << "\n" << cart;
+    EXPECT_EQ(post(fmt::format("/api/orders/{}/meta", t), R"({"tip_amount":5})").status, 200);
+    EXPECT_EQ(post(fmt::format("/api/orders/{}/items", t), fmt::format(R"({{"order_item_id":{},"delta":1}})", l)).status,
+              200);
+    EXPECT_EQ(post(pay, R"({"payment_method":"Card"})").body, pay_answer(false, true, "null", false, o, 0, 0));
+    // 400.00 + 40.00 tax + 5.00 tip.
+    EXPECT_EQ(value("SELECT total_cents FROM orders WHERE id = ?1", o), 44500);
+    EXPECT_EQ(value("SELECT amount_cents FROM order_payments WHERE order_id = ?1 AND payment_method = 'Card'", o),
+              23500);
 }
 
 TEST_F(Pay, FiscalSimulatorAndReceiptPrinting) {

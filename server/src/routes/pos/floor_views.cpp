@@ -120,7 +120,8 @@ app::View cart_view(const std::string& table_name, const db::TableOrder& order, 
     v.set("has_tip", order.tip_cents > 0);
     v.set("tip_text", "+" + cur + order.tip_display);
     v.set("has_paid", order.paid_cents > 0);
-    v.set("paid_text", "-" + cur + order.paid_display);
+    // What was taken is shown as it stands; the remaining line below is what is left.
+    v.set("paid_text", cur + order.paid_display);
     v.set("remaining_text", cur + order.remaining_display);
     v.set("tax_rate", std::to_string(order.tax_rate_percent));
     v.set("kds_enabled", kds_enabled);

@@ -45,22 +45,18 @@ ReceiptOutcome print_receipt(const db::Db& db, std::int64_t order_id) {
     return out;
 }
 
-// The simulator's approval when it is switched on; nothing when it is off or the settings
-// cannot be read.
+// The simulator's approval, at the rate the order was charged, when it is switched on; nothing
+// when it is off or the settings cannot be read.
 std::optional<fiscal::FiscalApproval> fiscal_approval(const db::Db& db, std::int64_t order_id,
                                                       const std::string& method,
-                                                      std::int64_t requested_cents) {
+                                                      std::int64_t requested_cents,
+                                                      std::int64_t tax_rate_percent) {
     try {
         if (!db::load_settings(db).okc_simulator_enabled) return std::nullopt;
     } catch (const db::DbError&) {
         return std::nullopt;
     }
-    std::int64_t tax = 10;
-    try {
-        tax = db::load_settings(db).tax_rate_percent;
-    } catch (const db::DbError&) {
-    }
-    return fiscal::approve_simulated(order_id, method, requested_cents, tax);
+    return fiscal::approve_simulated(order_id, method, requested_cents, tax_rate_percent);
 }
 
 }  // namespace
@@ -88,11 +84,19 @@ http::Response pay_order(http::Request& req) {
         amount = db::entered_cents(*body->amount);
         if (!amount) return error_answer(400, "The payment amount is out of range");
     }
-    db::ShownBill shown{body->expected_total_cents, body->expected_remaining_cents};
+    db::PaymentRequest request;
+    request.method = method;
+    request.amount_cents = amount;
+    if (body->item_payments)
+        for (const auto& it : *body->item_payments) request.items.push_back({it.order_item_id, it.qty});
+    request.customer_name = body->customer_name.value_or("");
+    request.customer_phone = body->customer_phone.value_or("");
+    request.shown = db::ShownBill{body->expected_total_cents, body->expected_remaining_cents};
+    // The payment, the close, the paid quantities and the tab land together or not at all.
     std::optional<db::PaymentResult> paid;
     try {
-        paid = db::record_payment(db, *table_id, method, amount, settings.tax_rate_percent,
-                                  util::now_local_rfc3339(), shown);
+        paid = db::pay_table_order(db, *table_id, request, settings.tax_rate_percent,
+                                   util::now_local_rfc3339(), util::now_utc_rfc3339());
     } catch (const db::OrderChanged& e) {
         return error_answer(409, e.what());
     } catch (const db::OrderRefused& e) {
@@ -100,28 +104,12 @@ http::Response pay_order(http::Request& req) {
     }
     if (!paid) return error_answer(400, "No open order");
 
-    if (body->item_payments && !body->item_payments->empty()) {
-        std::vector<db::ItemPayment> items;
-        for (const auto& it : *body->item_payments) items.push_back({it.order_item_id, it.qty});
-        try {
-            db::apply_item_payments(db, paid->order_id, items);
-        } catch (const db::DbError& e) {
-            // The money is recorded; paid quantities only guide the split-bill dialog.
-            util::logger(util::kLogMain)
-                ->warn("Paid quantities of order #{} not stored: {}", paid->order_id, e.what());
-        }
-    }
-
-    // A tab that was not written must not look like success: the venue would lose the debt.
-    if (db::is_open_account_method(method))
-        db::open_account_tab(db, paid->order_id, body->customer_name.value_or(""),
-                             body->customer_phone.value_or(""), util::now_utc_rfc3339());
-
     ReceiptOutcome receipt;
     nlohmann::json fiscal = nullptr;
     if (paid->closed) {
         if (printers.auto_print) receipt = print_receipt(db, paid->order_id);
-        if (auto approval = fiscal_approval(db, paid->order_id, method, amount.value_or(0)))
+        if (auto approval = fiscal_approval(db, paid->order_id, method, amount.value_or(0),
+                                            paid->tax_rate_percent))
             fiscal = fiscal::to_json(*approval);
     }
 
