@@ -20,7 +20,9 @@ constexpr const char* kActiveOrderIdSql =
 constexpr const char* kOrderLinesSql =
     "SELECT oi.id, oi.menu_item_id, oi.name_snapshot, oi.options_text, oi.item_note, "
     "oi.quantity, oi.unit_price_cents, COALESCE(mi.station, 'Kitchen'), "
-    "COALESCE(mi.category, ''), COALESCE(oi.is_comp, 0), COALESCE(oi.paid_qty, 0) "
+    "COALESCE(mi.category, ''), COALESCE(oi.is_comp, 0), COALESCE(oi.paid_qty, 0), "
+    "MAX(0, MIN(oi.quantity, COALESCE(oi.kitchen_sent_qty, oi.quantity))), "
+    "MAX(0, MIN(oi.quantity, COALESCE(oi.kitchen_new_qty, 0))) "
     "FROM order_items oi LEFT JOIN menu_items mi ON mi.id = oi.menu_item_id "
     "WHERE oi.order_id = ?1 ORDER BY oi.id ASC";
 
@@ -206,18 +208,24 @@ void add_order_item(const Db& db, std::int64_t table_id, std::int64_t menu_item_
         // overflowing sum into a REAL that no later read of the line accepts.
         std::int64_t merged = saturating_add(line_quantity, quantity);
         std::int64_t merged_taken = saturating_add(line_taken, taken);
+        // What the kitchen was sent of the line stays what it was (a line from before that was
+        // counted was sent in full): the units added here are the kitchen's next addition.
         if (!trimmed_note.empty()) {
             execute_cached(conn,
-                "UPDATE order_items SET quantity = ?1, stock_taken = ?2, item_note = ?3 WHERE id = ?4",
+                "UPDATE order_items SET quantity = ?1, stock_taken = ?2, item_note = ?3, "
+                "kitchen_sent_qty = COALESCE(kitchen_sent_qty, quantity) WHERE id = ?4",
                 merged, merged_taken, trimmed_note, *line_id);
         } else {
-            execute_cached(conn, "UPDATE order_items SET quantity = ?1, stock_taken = ?2 WHERE id = ?3",
-                           merged, merged_taken, *line_id);
+            execute_cached(conn,
+                "UPDATE order_items SET quantity = ?1, stock_taken = ?2, "
+                "kitchen_sent_qty = COALESCE(kitchen_sent_qty, quantity) WHERE id = ?3",
+                merged, merged_taken, *line_id);
         }
     } else {
         execute_cached(conn,
             "INSERT INTO order_items (order_id, menu_item_id, name_snapshot, options_text, "
-            "item_note, unit_price_cents, quantity, stock_taken) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
+            "item_note, unit_price_cents, quantity, stock_taken, kitchen_sent_qty) "
+            "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, 0)",
             order_id, menu_item_id, item_name, options_text, trimmed_note, unit_price, quantity, taken);
     }
     check_order_money(conn, order_id, settings ? settings->tax_rate_percent : 0, false);
@@ -270,14 +278,20 @@ void change_order_line(const Db& db, Connection& conn, std::int64_t order_item_i
     if (quantity < 1) {
         conn.execute("DELETE FROM order_items WHERE id = ?1", order_item_id);
     } else {
+        // The kitchen keeps no more of the line than it now holds, so units added back later
+        // reach it again as an addition.
         if (note) {
             conn.execute(
                 "UPDATE order_items SET quantity = ?1, stock_taken = ?2, item_note = ?3, "
-                "paid_qty = MIN(COALESCE(paid_qty, 0), ?1) WHERE id = ?4",
+                "paid_qty = MIN(COALESCE(paid_qty, 0), ?1), "
+                "kitchen_sent_qty = MIN(COALESCE(kitchen_sent_qty, quantity), ?1), "
+                "kitchen_new_qty = MIN(kitchen_new_qty, ?1) WHERE id = ?4",
                 new_quantity, keep, util::trimmed(*note), order_item_id);
         } else {
             conn.execute("UPDATE order_items SET quantity = ?1, stock_taken = ?2, "
-                         "paid_qty = MIN(COALESCE(paid_qty, 0), ?1) WHERE id = ?3",
+                         "paid_qty = MIN(COALESCE(paid_qty, 0), ?1), "
+                         "kitchen_sent_qty = MIN(COALESCE(kitchen_sent_qty, quantity), ?1), "
+                         "kitchen_new_qty = MIN(kitchen_new_qty, ?1) WHERE id = ?3",
                          new_quantity, keep, order_item_id);
         }
         if (is_comp) {
@@ -304,6 +318,8 @@ std::vector<OrderLine> load_order_lines(Connection& conn, std::int64_t order_id)
         l.category = st.text(8);
         l.is_comp = st.flag(9);
         l.paid_qty = st.int64(10);
+        l.kitchen_sent_qty = st.int64(11);
+        l.kitchen_new_qty = st.int64(12);
         l.unit_price_display = format_cents(l.unit_price_cents);
         l.line_total_display = format_cents(l.is_comp ? 0 : saturating_mul(l.quantity, l.unit_price_cents));
         lines.push_back(std::move(l));

@@ -62,6 +62,11 @@ struct OrderLine {
     std::string category;  // the menu item's current category; empty when none
     bool is_comp = false;
     std::int64_t paid_qty = 0;
+    // What the kitchen has been sent of the line (all of it for lines from before this was
+    // counted), and how much of that its latest addition brought. Neither exceeds quantity.
+    // Meaningful once the order has left 'open'.
+    std::int64_t kitchen_sent_qty = 0;
+    std::int64_t kitchen_new_qty = 0;
     std::string unit_price_display;
     std::string line_total_display;  // 0.00 for a complimentary line
 };

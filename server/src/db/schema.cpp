@@ -557,6 +557,14 @@ ALTER TABLE printer_settings ADD COLUMN auto_print_online INTEGER NOT NULL DEFAU
 
     // 23. Report and register indexes.
     c.exec(kReportIndexes);
+
+    // 25. What the kitchen has been sent of each line, and what of that its latest addition
+    // brought (marked new on the kitchen display). Lines from before it was counted hold NULL
+    // and count as sent in full once their order has left 'open'.
+    add_missing_columns(
+        c, "order_items",
+        {{"kitchen_sent_qty", "ALTER TABLE order_items ADD COLUMN kitchen_sent_qty INTEGER DEFAULT NULL"},
+         {"kitchen_new_qty", "ALTER TABLE order_items ADD COLUMN kitchen_new_qty INTEGER NOT NULL DEFAULT 0"}});
 }
 
 }  // namespace korvel::db

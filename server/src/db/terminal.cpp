@@ -101,17 +101,6 @@ bool update_order_details(const Db& db, std::int64_t table_id,
     return true;
 }
 
-std::vector<std::int64_t> send_table_to_kitchen(const Db& db, std::int64_t table_id) {
-    ConnLock lock = lock_conn(db);
-    Statement st = lock->prepare(
-        "UPDATE orders SET status = 'kitchen', updated_at = ?1 WHERE table_id = ?2 AND status = 'open' "
-        "RETURNING id");
-    st.bind_all(util::now_utc_rfc3339(), table_id);
-    std::vector<std::int64_t> ids;
-    while (st.step()) ids.push_back(st.int64(0));
-    return ids;
-}
-
 bool merge_table_orders(const Db& db, std::int64_t from_table_id, std::int64_t to_table_id) {
     if (from_table_id == to_table_id) return false;
     const std::int64_t tax_rate = load_settings(db).tax_rate_percent;
@@ -121,8 +110,14 @@ bool merge_table_orders(const Db& db, std::int64_t from_table_id, std::int64_t t
     auto target = find_active_order_id(conn, to_table_id);
     if (!source || !target) return false;
 
+    // An order still 'open' has sent the kitchen nothing, so its lines reach a target in the
+    // kitchen as the target's next addition.
+    const bool source_unsent =
+        conn.query_text("SELECT status FROM orders WHERE id = ?1", *source) == "open";
     Transaction tx(conn);
     for (const OrderLine& l : load_order_lines(conn, *source)) {
+        const std::int64_t sent = source_unsent ? 0 : l.kitchen_sent_qty;
+        const std::int64_t fresh = source_unsent ? 0 : l.kitchen_new_qty;
         std::optional<std::int64_t> equal;
         bool equal_comp = false;
         std::int64_t equal_price = 0;
@@ -155,15 +150,17 @@ bool merge_table_orders(const Db& db, std::int64_t from_table_id, std::int64_t t
             conn.execute(
                 "UPDATE order_items SET quantity = quantity + ?1, "
                 "paid_qty = MIN(quantity + ?1, COALESCE(paid_qty, 0) + ?2), "
-                "stock_taken = COALESCE(stock_taken, quantity) + ?3 WHERE id = ?4",
-                l.quantity, l.paid_qty, taken, *equal);
+                "stock_taken = COALESCE(stock_taken, quantity) + ?3, "
+                "kitchen_sent_qty = COALESCE(kitchen_sent_qty, quantity) + ?5, "
+                "kitchen_new_qty = kitchen_new_qty + ?6 WHERE id = ?4",
+                l.quantity, l.paid_qty, taken, *equal, sent, fresh);
         } else {
             conn.execute(
                 "INSERT INTO order_items (order_id, menu_item_id, name_snapshot, options_text, item_note, "
-                "unit_price_cents, quantity, is_comp, paid_qty, stock_taken) "
-                "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)",
+                "unit_price_cents, quantity, is_comp, paid_qty, stock_taken, kitchen_sent_qty, "
+                "kitchen_new_qty) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)",
                 *target, l.menu_item_id, l.name, l.options_text, l.item_note, l.unit_price_cents,
-                l.quantity, l.is_comp, l.paid_qty, taken);
+                l.quantity, l.is_comp, l.paid_qty, taken, sent, fresh);
         }
     }
     conn.execute("UPDATE order_payments SET order_id = ?1 WHERE order_id = ?2", *target, *source);

@@ -221,19 +221,15 @@ private:
             auto_print = db::load_printer_settings(db_).auto_print_online;
         } catch (const db::DbError&) {
         }
-        bool sent = false;
+        // An order the kitchen already has gets the QR items as an addition.
+        std::vector<db::KitchenTicket> sent;
         try {
-            sent = db::send_order_to_kitchen(db_, table_id);
+            sent = db::send_table_to_kitchen(db_, table_id);
         } catch (const db::DbError&) {
         }
-        if (!sent) return;
-        if (auto_print) {
-            try {
-                auto tickets = db::list_kitchen_tickets(db_);
-                if (!tickets.empty()) printer::print_kitchen_tickets(db_, tickets.back());
-            } catch (const db::DbError&) {
-            }
-        }
+        if (sent.empty()) return;
+        if (auto_print)
+            for (const db::KitchenTicket& t : sent) printer::print_kitchen_tickets(db_, t);
         push_kds_state(client_, base_, slug_, token_, db_);
     }
 
