@@ -24,13 +24,22 @@ const TEXTS = [
   ["Manager on duty", "Yönetici on duty"],     // word pattern
   ["Kitchen Ticket", "Mutfak Fişi"],           // an exact entry is not also run through patterns
   ["Closed At", "Kapanış"],                    // a repeated key keeps its later text
-  ["Table / Room", "Masa / Bölge"],
+  ["Table / Room", "Masa / Oda"],
   ["Print remaining items under “Other Items”", "Kalan ürünleri “Diğer Ürünler” altında yazdır"],
   ["Order #12 Refunded", "Sipariş #12 iade edildi"],
   ["LOCAL (3)", "YEREL (3)"],
   ["Masa 5 — MERGE into Occupied (120.00)", "Masa 5 — DOLU MASAYA BİRLEŞTİR (120.00)"],
   ["open", "açık"],
   ["closed", "kapalı"],
+  ["ready", "hazır"],                          // the cart's and the history's status badges
+  ["voided", "iptal edildi"],
+  ["Card + Cash", "Kart + Nakit"],             // an order paid in two ways
+  ["Cash + Card + Multinet", "Nakit + Kart + Multinet"],
+  ["Visa Card", "Visa Card"],                  // a venue's own method name stays
+  ["0 — Custom", "0 — Serbest Tutar"],
+  ["Role not permitted to refund", "Bu yetkiyle iade yapılamaz"],
+  ["Cash Sales (Shift)", "Nakit Satış (Vardiya)"],       // one figure, one name
+  ["Cash Sales (This Shift)", "Nakit Satış (Vardiya)"],
   ["Something unknown", "Something unknown"],
   ["constructor", "constructor"],              // not a dictionary key, whatever objects inherit
 ];

@@ -376,6 +376,16 @@ describe("order lines", () => {
     assert.equal(await toasts(), "Sent to Kitchen");
     await context.close();
   });
+
+  it("a send with nothing new for the kitchen says so", async () => {
+    bench.route("POST /api/orders/3/send-kitchen", { json: { ok: true, printed: 0, no_printer: false, sent: false } });
+    const { page, context, dialogs, toasts } = await open({ table: 3 });
+    await page.click("#send");
+    await until(() => bench.seen("GET /partials/tables").length === 1, "reload");
+    assert.deepEqual(dialogs.alerts, []);
+    assert.equal(await toasts(), "Mutfağa gönderilecek yeni ürün yok");
+    await context.close();
+  });
 });
 
 describe("checkout", () => {

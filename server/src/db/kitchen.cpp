@@ -2,19 +2,57 @@
 
 #include <algorithm>
 
+#include "db/money.hpp"
 #include "db/orders.hpp"
 #include "db/settings.hpp"
 #include "util/time.hpp"
 
 namespace korvel::db {
 
-bool send_order_to_kitchen(const Db& db, std::int64_t table_id) {
+std::vector<KitchenTicket> send_table_to_kitchen(const Db& db, std::int64_t table_id) {
     ConnLock lock = lock_conn(db);
-    std::string now = util::now_utc_rfc3339();
-    int changed = lock->execute(
-        "UPDATE orders SET status = 'kitchen', updated_at = ?1 WHERE table_id = ?2 AND status = 'open'",
-        now, table_id);
-    return changed > 0;
+    Connection& conn = *lock;
+    const std::string now = util::now_utc_rfc3339();
+    Transaction tx(conn);
+    std::vector<KitchenTicket> heads;
+    {
+        Statement st = conn.prepare(
+            "SELECT o.id, o.status, COALESCE(t.name, ''), o.server_name, o.note FROM orders o "
+            "LEFT JOIN tables_rooms t ON t.id = o.table_id "
+            "WHERE o.table_id = ?1 AND o.status IN ('open', 'kitchen', 'ready') ORDER BY o.id ASC");
+        st.bind_all(table_id);
+        while (st.step()) {
+            KitchenTicket k;
+            k.order_id = st.int64(0);
+            k.addition = st.text(1) != "open";
+            k.table_name = st.text(2);
+            k.server_name = st.text(3);
+            k.note = st.text(4);
+            k.updated_at = now;
+            heads.push_back(std::move(k));
+        }
+    }
+    std::vector<KitchenTicket> tickets;
+    for (KitchenTicket& k : heads) {
+        for (OrderLine& l : load_order_lines(conn, k.order_id)) {
+            const std::int64_t due = k.addition ? l.quantity - l.kitchen_sent_qty : l.quantity;
+            if (due <= 0) continue;
+            l.quantity = due;
+            k.items.push_back(std::move(l));
+        }
+        if (k.items.empty()) continue;  // nothing new for the kitchen: the order stays as it is
+        // SET reads the old row: what this round adds is the quantity past what was sent.
+        conn.execute(
+            "UPDATE order_items SET kitchen_new_qty = CASE WHEN ?2 = 1 THEN "
+            "MAX(0, quantity - MIN(quantity, COALESCE(kitchen_sent_qty, quantity))) ELSE 0 END, "
+            "kitchen_sent_qty = quantity WHERE order_id = ?1",
+            k.order_id, std::int64_t{k.addition ? 1 : 0});
+        conn.execute("UPDATE orders SET status = 'kitchen', updated_at = ?1 WHERE id = ?2", now,
+                     k.order_id);
+        tickets.push_back(std::move(k));
+    }
+    tx.commit();
+    return tickets;
 }
 
 std::vector<KitchenTicket> list_kitchen_tickets(const Db& db) {
@@ -40,7 +78,13 @@ std::vector<KitchenTicket> list_kitchen_tickets(const Db& db) {
     std::vector<KitchenTicket> tickets;
     tickets.reserve(heads.size());
     for (auto& k : heads) {
-        k.items = load_order_lines(conn, k.order_id);
+        for (OrderLine& l : load_order_lines(conn, k.order_id)) {
+            if (l.kitchen_sent_qty < 1) continue;  // added, not sent yet
+            l.quantity = l.kitchen_sent_qty;
+            l.line_total_display =
+                format_cents(l.is_comp ? 0 : saturating_mul(l.quantity, l.unit_price_cents));
+            k.items.push_back(std::move(l));
+        }
         if (!k.items.empty()) tickets.push_back(std::move(k));
     }
     return tickets;
@@ -135,12 +179,19 @@ bool move_table_order(const Db& db, std::int64_t from_table_id, std::int64_t to_
             is_comp = st.flag(1);
         }
         // An equal line on the target (same item, options and comp flag) takes the units.
-        if (fold_into_equal_line(conn, id, target_id, is_comp, kLinePricesDiffer)) {
+        if (fold_into_equal_line(conn, id, target_id, is_comp, kLinePricesDiffer,
+                                 source_status == "open")) {
             ++moved;
             continue;
         }
-        moved += conn.execute("UPDATE order_items SET order_id = ?1 WHERE id = ?2 AND order_id = ?3",
-                              target_id, id, source_id);
+        // Lines of an order still 'open' were never sent: in a target in the kitchen they are
+        // its next addition.
+        moved += conn.execute(
+            "UPDATE order_items SET order_id = ?1, "
+            "kitchen_sent_qty = CASE WHEN ?4 = 1 THEN 0 ELSE kitchen_sent_qty END, "
+            "kitchen_new_qty = CASE WHEN ?4 = 1 THEN 0 ELSE kitchen_new_qty END "
+            "WHERE id = ?2 AND order_id = ?3",
+            target_id, id, source_id, std::int64_t{source_status == "open" ? 1 : 0});
     }
     if (moved == 0) return false;  // the guard rolls back the target order opened above
     conn.execute("UPDATE orders SET updated_at = ?1 WHERE id IN (?2, ?3)", now, source_id, target_id);

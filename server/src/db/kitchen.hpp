@@ -20,14 +20,22 @@ struct KitchenTicket {
     std::string note;
     std::string updated_at;       // normally the moment the order was sent
     std::vector<OrderLine> items;  // never empty
+    bool addition = false;         // a later round of an order the kitchen already has
 };
 
-// Sets every 'open' order of the table to 'kitchen' and stamps it. True when one changed.
-// Takes the connection lock; throws DbError.
-bool send_order_to_kitchen(const Db& db, std::int64_t table_id);
+// Sends what the table's active orders hold for the kitchen and has not been sent, in one
+// transaction, and returns the tickets to print (none when nothing was new). An 'open' order
+// with lines goes to 'kitchen' and its ticket holds every line, as the first send always did.
+// An order in 'kitchen' or 'ready' with units not sent yet goes (back) to 'kitchen' and its
+// ticket holds only those units (`addition`), which the kitchen display then marks new. Every
+// order sent is stamped with the UTC time and counts its lines as sent; an order with nothing
+// new is left as it is. Takes the connection lock; throws DbError.
+std::vector<KitchenTicket> send_table_to_kitchen(const Db& db, std::int64_t table_id);
 
-// Every order in the kitchen with its lines, longest waiting first (updated_at ascending).
-// Orders without lines or without a table row are left out. Takes the connection lock.
+// Every order in the kitchen with what it was sent of its lines (the quantities the kitchen
+// has; lines of which nothing was sent yet are left out), longest waiting first (updated_at
+// ascending). Orders without such lines or without a table row are left out. Takes the
+// connection lock.
 std::vector<KitchenTicket> list_kitchen_tickets(const Db& db);
 
 // Moves the order from 'kitchen' to 'ready'. Returns its (table id, table name), nothing when

@@ -1,12 +1,14 @@
 #include "db/menu.hpp"
 
 #include <algorithm>
+#include <numeric>
 #include <nlohmann/json.hpp>
 #include <unordered_map>
 
 #include "db/cached.hpp"
 #include "db/money.hpp"
 #include "util/collation.hpp"
+#include "util/turkish_text.hpp"
 #include "util/text.hpp"
 
 namespace korvel::db {
@@ -89,11 +91,22 @@ std::vector<MenuItem> read_menu(Connection& conn) {
         items.push_back(std::move(m));
     }
     // The rows come in byte order; a Turkish venue reads its menu in its own alphabet.
+    // A category typed in another case ("içecekler" beside "İçecekler") is the same category:
+    // its items sort in among the others, by name.
     if (venue_is_turkish(conn)) {
-        std::stable_sort(items.begin(), items.end(), [](const MenuItem& a, const MenuItem& b) {
-            if (int c = util::turkish_compare(a.category, b.category)) return c < 0;
-            return util::turkish_less(a.name, b.name);
+        std::vector<std::string> keys;
+        keys.reserve(items.size());
+        for (const MenuItem& m : items) keys.push_back(util::turkish_fold(m.category));
+        std::vector<std::size_t> order(items.size());
+        std::iota(order.begin(), order.end(), std::size_t{0});
+        std::stable_sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) {
+            if (int c = util::turkish_compare(keys[x], keys[y])) return c < 0;
+            return util::turkish_less(items[x].name, items[y].name);
         });
+        std::vector<MenuItem> sorted;
+        sorted.reserve(items.size());
+        for (std::size_t k : order) sorted.push_back(std::move(items[k]));
+        items = std::move(sorted);
     }
     return items;
 }

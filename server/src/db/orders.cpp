@@ -20,7 +20,9 @@ constexpr const char* kActiveOrderIdSql =
 constexpr const char* kOrderLinesSql =
     "SELECT oi.id, oi.menu_item_id, oi.name_snapshot, oi.options_text, oi.item_note, "
     "oi.quantity, oi.unit_price_cents, COALESCE(mi.station, 'Kitchen'), "
-    "COALESCE(mi.category, ''), COALESCE(oi.is_comp, 0), COALESCE(oi.paid_qty, 0) "
+    "COALESCE(mi.category, ''), COALESCE(oi.is_comp, 0), COALESCE(oi.paid_qty, 0), "
+    "MAX(0, MIN(oi.quantity, COALESCE(oi.kitchen_sent_qty, oi.quantity))), "
+    "MAX(0, MIN(oi.quantity, COALESCE(oi.kitchen_new_qty, 0))) "
     "FROM order_items oi LEFT JOIN menu_items mi ON mi.id = oi.menu_item_id "
     "WHERE oi.order_id = ?1 ORDER BY oi.id ASC";
 
@@ -207,18 +209,24 @@ void add_order_item(const Db& db, std::int64_t table_id, std::int64_t menu_item_
         // overflowing sum into a REAL that no later read of the line accepts.
         std::int64_t merged = saturating_add(line_quantity, quantity);
         std::int64_t merged_taken = saturating_add(line_taken, taken);
+        // What the kitchen was sent of the line stays what it was (a line from before that was
+        // counted was sent in full): the units added here are the kitchen's next addition.
         if (!trimmed_note.empty()) {
             execute_cached(conn,
-                "UPDATE order_items SET quantity = ?1, stock_taken = ?2, item_note = ?3 WHERE id = ?4",
+                "UPDATE order_items SET quantity = ?1, stock_taken = ?2, item_note = ?3, "
+                "kitchen_sent_qty = COALESCE(kitchen_sent_qty, quantity) WHERE id = ?4",
                 merged, merged_taken, trimmed_note, *line_id);
         } else {
-            execute_cached(conn, "UPDATE order_items SET quantity = ?1, stock_taken = ?2 WHERE id = ?3",
-                           merged, merged_taken, *line_id);
+            execute_cached(conn,
+                "UPDATE order_items SET quantity = ?1, stock_taken = ?2, "
+                "kitchen_sent_qty = COALESCE(kitchen_sent_qty, quantity) WHERE id = ?3",
+                merged, merged_taken, *line_id);
         }
     } else {
         execute_cached(conn,
             "INSERT INTO order_items (order_id, menu_item_id, name_snapshot, options_text, "
-            "item_note, unit_price_cents, quantity, stock_taken) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
+            "item_note, unit_price_cents, quantity, stock_taken, kitchen_sent_qty) "
+            "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, 0)",
             order_id, menu_item_id, item_name, options_text, trimmed_note, unit_price, quantity, taken);
     }
     check_order_money(conn, order_id, settings ? settings->tax_rate_percent : 0, false);
@@ -273,14 +281,20 @@ void change_order_line(const Db& db, Connection& conn, std::int64_t order_item_i
     if (quantity < 1) {
         conn.execute("DELETE FROM order_items WHERE id = ?1", order_item_id);
     } else {
+        // The kitchen keeps no more of the line than it now holds, so units added back later
+        // reach it again as an addition.
         if (note) {
             conn.execute(
                 "UPDATE order_items SET quantity = ?1, stock_taken = ?2, item_note = ?3, "
-                "paid_qty = MIN(COALESCE(paid_qty, 0), ?1) WHERE id = ?4",
+                "paid_qty = MIN(COALESCE(paid_qty, 0), ?1), "
+                "kitchen_sent_qty = MIN(COALESCE(kitchen_sent_qty, quantity), ?1), "
+                "kitchen_new_qty = MIN(kitchen_new_qty, ?1) WHERE id = ?4",
                 new_quantity, keep, util::trimmed(*note), order_item_id);
         } else {
             conn.execute("UPDATE order_items SET quantity = ?1, stock_taken = ?2, "
-                         "paid_qty = MIN(COALESCE(paid_qty, 0), ?1) WHERE id = ?3",
+                         "paid_qty = MIN(COALESCE(paid_qty, 0), ?1), "
+                         "kitchen_sent_qty = MIN(COALESCE(kitchen_sent_qty, quantity), ?1), "
+                         "kitchen_new_qty = MIN(kitchen_new_qty, ?1) WHERE id = ?3",
                          new_quantity, keep, order_item_id);
         }
         // The order holds one free and one charged line per item and options: a line that
@@ -294,15 +308,16 @@ void change_order_line(const Db& db, Connection& conn, std::int64_t order_item_i
 }
 
 bool fold_into_equal_line(Connection& conn, std::int64_t line_id, std::int64_t order_id,
-                          bool is_comp, const char* price_refusal) {
-    std::int64_t price = 0, quantity = 0, paid = 0, taken = 0;
+                          bool is_comp, const char* price_refusal, bool unsent) {
+    std::int64_t price = 0, quantity = 0, paid = 0, taken = 0, sent = 0, fresh = 0;
     std::optional<std::int64_t> equal;
     std::int64_t equal_price = 0, equal_quantity = 0, equal_paid = 0, equal_taken = 0;
     {
         Statement st = conn.prepare(
             "SELECT e.id, e.unit_price_cents, e.quantity, COALESCE(e.paid_qty, 0), "
             "COALESCE(e.stock_taken, e.quantity), l.unit_price_cents, l.quantity, "
-            "COALESCE(l.paid_qty, 0), COALESCE(l.stock_taken, l.quantity) "
+            "COALESCE(l.paid_qty, 0), COALESCE(l.stock_taken, l.quantity), "
+            "COALESCE(l.kitchen_sent_qty, l.quantity), l.kitchen_new_qty "
             "FROM order_items l JOIN order_items e ON e.menu_item_id = l.menu_item_id "
             "AND e.options_text = l.options_text "
             "WHERE l.id = ?1 AND e.order_id = ?2 AND COALESCE(e.is_comp, 0) = ?3 AND e.id <> l.id");
@@ -317,15 +332,22 @@ bool fold_into_equal_line(Connection& conn, std::int64_t line_id, std::int64_t o
         quantity = st.int64(6);
         paid = st.int64(7);
         taken = st.int64(8);
+        if (!unsent) {
+            sent = st.int64(9);
+            fresh = st.int64(10);
+        }
     }
     if (equal_price != price) throw OrderRefused(price_refusal);
     // The sums are taken here, held at the 64-bit limit (the money check that follows a fold
     // refuses them): SQLite would turn an overflowing sum into a REAL.
     const std::int64_t joined = saturating_add(equal_quantity, quantity);
     conn.execute("DELETE FROM order_items WHERE id = ?1", line_id);
-    conn.execute("UPDATE order_items SET quantity = ?1, paid_qty = ?2, stock_taken = ?3 WHERE id = ?4",
+    // SET reads the old row: the equal line's own sent count is taken before its quantity grows.
+    conn.execute("UPDATE order_items SET quantity = ?1, paid_qty = ?2, stock_taken = ?3, "
+                 "kitchen_sent_qty = COALESCE(kitchen_sent_qty, quantity) + ?5, "
+                 "kitchen_new_qty = kitchen_new_qty + ?6 WHERE id = ?4",
                  joined, std::min(joined, saturating_add(equal_paid, paid)),
-                 saturating_add(equal_taken, taken), *equal);
+                 saturating_add(equal_taken, taken), *equal, sent, fresh);
     return true;
 }
 
@@ -346,6 +368,8 @@ std::vector<OrderLine> load_order_lines(Connection& conn, std::int64_t order_id)
         l.category = st.text(8);
         l.is_comp = st.flag(9);
         l.paid_qty = st.int64(10);
+        l.kitchen_sent_qty = st.int64(11);
+        l.kitchen_new_qty = st.int64(12);
         l.unit_price_display = format_cents(l.unit_price_cents);
         l.line_total_display = format_cents(l.is_comp ? 0 : saturating_mul(l.quantity, l.unit_price_cents));
         lines.push_back(std::move(l));

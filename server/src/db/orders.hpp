@@ -60,6 +60,11 @@ struct OrderLine {
     std::string category;  // the menu item's current category; empty when none
     bool is_comp = false;
     std::int64_t paid_qty = 0;
+    // What the kitchen has been sent of the line (all of it for lines from before this was
+    // counted), and how much of that its latest addition brought. Neither exceeds quantity.
+    // Meaningful once the order has left 'open'.
+    std::int64_t kitchen_sent_qty = 0;
+    std::int64_t kitchen_new_qty = 0;
     std::string unit_price_display;
     std::string line_total_display;  // 0.00 for a complimentary line
 };
@@ -123,12 +128,13 @@ void change_order_line(const Db& db, Connection& conn, std::int64_t order_item_i
 // Folds the line `line_id` into the line of `order_id` that equals it (same menu item and
 // options text) and carries the comp flag `is_comp`: their quantities, paid quantities (never
 // above the quantity) and the stock they took add up, the equal line keeps its name, note and
-// price, and the folded line is deleted. False when `order_id` has no such line (nothing
+// price, and the folded line is deleted; what the kitchen was sent of it joins the equal line's,
+// unless `unsent` (its order never went to the kitchen, so its units are the next addition). False when `order_id` has no such line (nothing
 // changed). OrderRefused(`price_refusal`), nothing changed, when that line has another unit
 // price: one line must not charge the other's units at its price. Runs on the caller's locked
 // connection; throws DbError.
 bool fold_into_equal_line(Connection& conn, std::int64_t line_id, std::int64_t order_id,
-                          bool is_comp, const char* price_refusal);
+                          bool is_comp, const char* price_refusal, bool unsent = false);
 
 // The order's lines by line id, with the current station and category of their menu items.
 // Runs on the caller's already locked connection.

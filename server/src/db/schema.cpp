@@ -641,14 +641,22 @@ ALTER TABLE printer_settings ADD COLUMN auto_print_online INTEGER NOT NULL DEFAU
         c, "orders",
         {{"tax_rate_percent", "ALTER TABLE orders ADD COLUMN tax_rate_percent INTEGER DEFAULT NULL"}});
 
-    // 26. The event id of every cloud event applied here, whatever cloud id carried it: the
+    // 26. What the kitchen has been sent of each line, and what of that its latest addition
+    // brought (marked new on the kitchen display). Lines from before it was counted hold NULL
+    // and count as sent in full once their order has left 'open'.
+    add_missing_columns(
+        c, "order_items",
+        {{"kitchen_sent_qty", "ALTER TABLE order_items ADD COLUMN kitchen_sent_qty INTEGER DEFAULT NULL"},
+         {"kitchen_new_qty", "ALTER TABLE order_items ADD COLUMN kitchen_new_qty INTEGER NOT NULL DEFAULT 0"}});
+
+    // 27. The event id of every cloud event applied here, whatever cloud id carried it: the
     // outbox resends by design, and a resent tab payment must not be booked twice.
     c.exec(kAppliedCloudEvents);
 
-    // 27. Lookup indexes of the cloud paths and of customer names.
+    // 28. Lookup indexes of the cloud paths and of customer names.
     c.exec(kLookupIndexes);
 
-    // 28. Daily report figures (report_day_state, report_day_rows, report_day_stale and the
+    // 29. Daily report figures (report_day_state, report_day_rows, report_day_stale and the
     // triggers that mark a changed day), built once for the days the file already holds.
     if (create_daily_figures_schema(c)) rebuild_daily_figures(c, local_yesterday());
 }

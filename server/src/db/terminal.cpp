@@ -101,17 +101,6 @@ bool update_order_details(const Db& db, std::int64_t table_id,
     return true;
 }
 
-std::vector<std::int64_t> send_table_to_kitchen(const Db& db, std::int64_t table_id) {
-    ConnLock lock = lock_conn(db);
-    Statement st = lock->prepare(
-        "UPDATE orders SET status = 'kitchen', updated_at = ?1 WHERE table_id = ?2 AND status = 'open' "
-        "RETURNING id");
-    st.bind_all(util::now_utc_rfc3339(), table_id);
-    std::vector<std::int64_t> ids;
-    while (st.step()) ids.push_back(st.int64(0));
-    return ids;
-}
-
 bool merge_table_orders(const Db& db, std::int64_t from_table_id, std::int64_t to_table_id) {
     if (from_table_id == to_table_id) return false;
     const std::int64_t tax_rate = load_settings(db).tax_rate_percent;
@@ -121,6 +110,10 @@ bool merge_table_orders(const Db& db, std::int64_t from_table_id, std::int64_t t
     auto target = find_active_order_id(conn, to_table_id);
     if (!source || !target) return false;
 
+    // An order still 'open' has sent the kitchen nothing, so its lines reach a target in the
+    // kitchen as the target's next addition.
+    const bool source_unsent =
+        conn.query_text("SELECT status FROM orders WHERE id = ?1", *source) == "open";
     Transaction tx(conn);
     // Each side's discount and tip as its own bill counts them (the discount held to its own
     // subtotal, a negative tip as none), read before the lines move.
@@ -138,8 +131,15 @@ bool merge_table_orders(const Db& db, std::int64_t from_table_id, std::int64_t t
     for (const OrderLine& l : load_order_lines(conn, *source)) {
         // A line joins the target's equal line (same item, options and comp flag, so a free and
         // a charged line of an item stay two) at the same price, or moves over as it is.
-        if (fold_into_equal_line(conn, l.id, *target, l.is_comp, kLinePricesDiffer)) continue;
-        conn.execute("UPDATE order_items SET order_id = ?1 WHERE id = ?2", *target, l.id);
+        if (fold_into_equal_line(conn, l.id, *target, l.is_comp, kLinePricesDiffer, source_unsent))
+            continue;
+        // An order still 'open' has sent the kitchen nothing: its lines are the target's next
+        // addition.
+        conn.execute(
+            "UPDATE order_items SET order_id = ?1, "
+            "kitchen_sent_qty = CASE WHEN ?3 = 1 THEN 0 ELSE kitchen_sent_qty END, "
+            "kitchen_new_qty = CASE WHEN ?3 = 1 THEN 0 ELSE kitchen_new_qty END WHERE id = ?2",
+            *target, l.id, std::int64_t{source_unsent ? 1 : 0});
     }
     conn.execute("UPDATE order_payments SET order_id = ?1 WHERE order_id = ?2", *target, *source);
     // Tabs would go with the source order's cascade; each guest still owes their own.

@@ -52,10 +52,6 @@ bool change_table_line(const Db& db, std::int64_t table_id, std::int64_t order_i
 bool update_order_details(const Db& db, std::int64_t table_id,
                           const records::UpdateOrderMetaReq& change);
 
-// Sets every 'open' order of the table to 'kitchen' with the current UTC time; the ids of the
-// orders moved (none when nothing was open). Throws DbError.
-std::vector<std::int64_t> send_table_to_kitchen(const Db& db, std::int64_t table_id);
-
 // Folds the source table's active order into the target table's active order, in one
 // transaction: each line joins an equal target line (same menu item, options text and comp
 // flag; see fold_into_equal_line) or moves over with its note, price, comp flag and paid

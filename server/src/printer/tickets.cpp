@@ -166,12 +166,14 @@ std::optional<std::string> format_kitchen_ticket(const db::KitchenTicket& t, std
         s += '\n';
     };
     line(fmt::format("======= {} TICKET =======", upper_text(title)));
+    // A later round of an order the kitchen already has: it must not be read as a new order.
+    if (t.addition) line("+++ ADDITION +++");
     line(fmt::format("Order #{} | {}", t.order_id, t.table_name));
     line(fmt::format("Server: {}", t.server_name));
     if (!t.note.empty()) line(fmt::format("ORDER NOTE: {}", t.note));
     line(kKitchenDash);
     for (const auto& l : lines) {
-        line(fmt::format("{}x {}", l.quantity, l.name));
+        line(fmt::format("{}{}x {}", t.addition ? "+" : "", l.quantity, l.name));
         if (!l.options_text.empty()) line(fmt::format("   > {}", l.options_text));
         if (!l.item_note.empty()) line(fmt::format("   * NOTE: {}", l.item_note));
     }

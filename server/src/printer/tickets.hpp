@@ -35,7 +35,8 @@ std::string receipt_text(const db::ReceiptOrder& order);
 std::size_t print_payment_receipt(const db::Db& db, const db::ReceiptOrder& order);
 
 // One kitchen ticket headed "======= <TITLE> TICKET =======" with the given lines; nothing when
-// `lines` is empty.
+// `lines` is empty. The ticket of an addition says so under its head ("+++ ADDITION +++") and
+// gives each quantity a "+".
 std::optional<std::string> format_kitchen_ticket(const db::KitchenTicket& ticket,
                                                  std::string_view title,
                                                  const std::vector<db::OrderLine>& lines);

@@ -241,18 +241,18 @@ private:
             auto_print = db::load_printer_settings(db_).auto_print_online;
         } catch (const db::DbError&) {
         }
-        bool sent = false;
+        // An order the kitchen already has gets the QR items as an addition.
+        std::vector<db::KitchenTicket> sent;
         try {
-            sent = db::send_order_to_kitchen(db_, table_id);
+            sent = db::send_table_to_kitchen(db_, table_id);
         } catch (const db::DbError& err) {
             util::logger(util::kLogSync)
                 ->warn("QR order {} of {} not sent to the kitchen: {}", e.id, slug_, err.what());
         }
-        if (!sent) return refused;
+        if (sent.empty()) return refused;
         if (auto_print) {
             try {
-                auto tickets = db::list_kitchen_tickets(db_);
-                if (!tickets.empty()) printer::print_kitchen_tickets(db_, tickets.back());
+                for (const db::KitchenTicket& t : sent) printer::print_kitchen_tickets(db_, t);
             } catch (const db::DbError&) {
             }
         }

@@ -76,11 +76,29 @@ std::uint32_t next_weight(std::string_view s, std::size_t& i) {
     return weight(c);
 }
 
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// The run of digits at `i` without its leading zeros, advancing `i` past the run: runs of equal
+// length compare as their numbers do.
+std::string_view number_at(std::string_view s, std::size_t& i) {
+    const std::size_t start = i;
+    while (i < s.size() && is_digit(s[i])) ++i;
+    std::size_t first = start;
+    while (first + 1 < i && s[first] == '0') ++first;
+    return s.substr(first, i - first);
+}
+
 }  // namespace
 
 int turkish_compare(std::string_view a, std::string_view b) {
     std::size_t i = 0, j = 0;
     while (i < a.size() && j < b.size()) {
+        if (is_digit(a[i]) && is_digit(b[j])) {
+            const std::string_view na = number_at(a, i), nb = number_at(b, j);
+            if (na.size() != nb.size()) return na.size() < nb.size() ? -1 : 1;
+            if (const int c = na.compare(nb)) return c < 0 ? -1 : 1;
+            continue;
+        }
         const std::uint32_t wa = next_weight(a, i);
         const std::uint32_t wb = next_weight(b, j);
         if (wa != wb) return wa < wb ? -1 : 1;

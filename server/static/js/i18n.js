@@ -76,14 +76,14 @@
     "Complete Payment": "Ödemeyi Tamamla",
     "Remaining due:": "Kalan tutar:",
     "Change due:": "Para üstü:",
-    "0 — Custom": "0 — Özel",
+    "0 — Custom": "0 — Serbest Tutar",
     "1 — Full": "1 — Tamamı",
     "Pay Amount (Partial / Split Supported)": "Ödenecek Tutar (Parçalı Ödeme Yapılabilir)",
     "Full": "Tamamı",
     "Cash Tendered (Change Calculator)": "Verilen Nakit (Para Üstü Hesabı)",
     "Exact": "Tam Tutar",
     "Order #": "Sipariş #",
-    "Table / Room": "Masa / Bölge",
+    "Table / Room": "Masa / Oda",
     "Server": "Personel",
     "Method": "Yöntem",
     "Amount": "Tutar",
@@ -98,6 +98,8 @@
     "refunded": "iade edildi",
     "open": "açık",
     "kitchen": "mutfak",
+    "ready": "hazır",
+    "voided": "iptal edildi",
     "Card": "Kart",
     "Void / Cancel Order?": "Sipariş İptal Edilsin mi?",
     "Keep Order": "Vazgeç",
@@ -325,7 +327,7 @@
     "Cashier / Responsible Staff": "Kasiyer / Sorumlu Personel",
     "Starting Cash Float": "Açılış Tutarı",
     "Actual Counted Cash": "Sayılan Nakit",
-    "Cash Sales (This Shift)": "Nakit Satış (Bu Vardiya)",
+    "Cash Sales (This Shift)": "Nakit Satış (Vardiya)",
     "Staff": "Personel",
     "Local Database Backup": "Yerel Veritabanı Yedeği",
     "Download Backup (.db)": "Yedeği İndir (.db)",
@@ -543,9 +545,9 @@
     "Order not found or not closed": "Sipariş bulunamadı veya kapanmamış",
     "Both tables must have active orders": "İki masada da aktif sipariş olmalı",
     "Target table/room is busy or no active order": "Hedef masa / oda dolu veya aktif sipariş yok",
-    "Role not permitted to refund": "Bu görev iade yapamaz",
-    "Role not permitted to use the terminal": "Bu görev terminali kullanamaz",
-    "Role not permitted to void": "Bu görev sipariş iptal edemez",
+    "Role not permitted to refund": "Bu yetkiyle iade yapılamaz",
+    "Role not permitted to use the terminal": "Bu yetkiyle terminal kullanılamaz",
+    "Role not permitted to void": "Bu yetkiyle sipariş iptal edilemez",
     "Table not found": "Masa bulunamadı",
     "Invalid payment method": "Geçersiz ödeme yöntemi",
     "The payment amount is out of range": "Ödeme tutarı geçerli aralığın dışında",
@@ -602,7 +604,11 @@
     [/\bCashier\b/g, "Kasiyer"],
     [/\bWaiter\b/g, "Garson"],
     [/\bReception\b/g, "Resepsiyon"],
-    [/\bKitchen\b/g, "Mutfak"]
+    [/\bKitchen\b/g, "Mutfak"],
+    // An order paid in several ways names its methods joined by " + " (Card + Cash); the two
+    // built-in ones read in Turkish there too, the venue's own names stay as they are.
+    [/(^| \+ )Card(?= \+ |$)/g, "$1Kart"],
+    [/(^| \+ )Cash(?= \+ |$)/g, "$1Nakit"]
   ];
 
   // Turkish placeholders of particular input fields, by element id.

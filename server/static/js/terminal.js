@@ -597,7 +597,10 @@
           window.alert(tr("No active Kitchen printer connected! Please add and activate a Windows printer in Settings -> Printers.",
             "Aktif mutfak yazıcısı bulunamadı! Ayarlar -> Yazıcılar bölümünden bir yazıcı ekleyin."));
         }
-        showToast(tr("Sent to Kitchen", "Mutfağa Gönderildi"));
+        // The kitchen already had every line: say so rather than "sent".
+        showToast(answer.sent === false
+          ? tr("Nothing new to send to the kitchen", "Mutfağa gönderilecek yeni ürün yok")
+          : tr("Sent to Kitchen", "Mutfağa Gönderildi"));
         return reload();
       });
     });

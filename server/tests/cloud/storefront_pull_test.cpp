@@ -191,6 +191,17 @@ TEST_F(StorefrontPull, QrTableOrdersGoOntoTheTablesOrderAndToTheKitchen) {
     EXPECT_NE(both.find("KITCHEN TICKET"), std::string::npos);
     EXPECT_NE(both.find("Server: QR Men"), std::string::npos);  // in the printer's code page
     EXPECT_NE(both.find("=== ONLINE DELIVERY [KITCHEN]"), std::string::npos);
+
+    // A second QR order for the table while its food is in the kitchen: the kitchen gets the
+    // new dish alone, as an addition.
+    answer(json::array({{{"id", 53}, {"order_type", "qr_table"}, {"table_id", table},
+                         {"items", json::array({{{"name", "Kofte"}, {"quantity", 1}}})}}}));
+    pull();
+    jobs = kitchen.wait_for(3);
+    ASSERT_EQ(jobs.size(), 3u);
+    EXPECT_NE(jobs[2].find("+++ ADDITION +++"), std::string::npos);
+    EXPECT_NE(jobs[2].find("\n+1x Kofte\n"), std::string::npos);
+    EXPECT_EQ(jobs[2].find("2x"), std::string::npos);
 }
 
 TEST_F(StorefrontPull, EntriesBeyondTheBoundsAndUnusableAnswersChangeNothing) {

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "order_flow_fixture.hpp"
 
 namespace korvel::db {
@@ -37,16 +39,43 @@ protected:
     }
 };
 
-TEST_F(KitchenFlow, SendOnlyMovesOpenOrders) {
+TEST_F(KitchenFlow, SendMovesWhatIsNewAndLeavesTheRest) {
     std::int64_t o = order(t1, "open");
-    EXPECT_TRUE(send_order_to_kitchen(db, t1));
+    std::int64_t empty = order(t2, "open");
+    std::int64_t ready = order(t3, "ready");
+    line(o, pizza, 2, 1500);
+    const std::int64_t ready_tea = line(ready, tea, 1, 300);  // from before sends were counted: sent
+    // The first send takes the whole order and stamps it.
+    auto first = send_table_to_kitchen(db, t1);
+    ASSERT_EQ(first.size(), 1u);
+    EXPECT_FALSE(first[0].addition);
+    ASSERT_EQ(first[0].items.size(), 1u);
+    EXPECT_EQ(first[0].items[0].quantity, 2);
     EXPECT_EQ(status(o), "kitchen");
-    EXPECT_NE(text("SELECT updated_at FROM orders WHERE id = ?1", o), "2026-01-05T09:00:00+00:00");
-    EXPECT_FALSE(send_order_to_kitchen(db, t1));  // already in the kitchen
-    std::int64_t ready = order(t2, "ready");
-    EXPECT_FALSE(send_order_to_kitchen(db, t2));
+    EXPECT_EQ(first[0].updated_at, text("SELECT updated_at FROM orders WHERE id = ?1", o));
+    EXPECT_NE(first[0].updated_at, "2026-01-05T09:00:00+00:00");
+    // Nothing new: an order already sent, an order without lines, a ready order whose lines
+    // were all sent, a table without an order.
+    EXPECT_TRUE(send_table_to_kitchen(db, t1).empty());
+    EXPECT_TRUE(send_table_to_kitchen(db, t2).empty());
+    EXPECT_EQ(status(empty), "open");
+    EXPECT_TRUE(send_table_to_kitchen(db, t3).empty());
     EXPECT_EQ(status(ready), "ready");
-    EXPECT_FALSE(send_order_to_kitchen(db, t3));  // no order at all
+    EXPECT_TRUE(send_table_to_kitchen(db, table("Table 9")).empty());
+    // Units past what was sent are the next round, and a ready order goes back to the kitchen.
+    change_order_line(db, ready_tea, 3, std::nullopt, std::nullopt);
+    auto added = send_table_to_kitchen(db, t3);
+    ASSERT_EQ(added.size(), 1u);
+    EXPECT_TRUE(added[0].addition);
+    ASSERT_EQ(added[0].items.size(), 1u);
+    EXPECT_EQ(added[0].items[0].quantity, 2);
+    EXPECT_EQ(status(ready), "kitchen");
+    std::map<std::int64_t, OrderLine> shown;
+    for (const auto& k : list_kitchen_tickets(db)) shown[k.order_id] = k.items.at(0);
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_EQ(shown[ready].quantity, 3);
+    EXPECT_EQ(shown[ready].kitchen_new_qty, 2);
+    EXPECT_EQ(shown[o].kitchen_new_qty, 0);  // a first send marks nothing new
 }
 
 TEST_F(KitchenFlow, TicketsOldestFirstSkippingEmptyAndTablelessOrders) {

@@ -134,7 +134,8 @@ TEST(OpenDatabase, NewTablesHaveColumnsInDeclaredOrder) {
     EXPECT_EQ(columns(db, "order_items"),
               (std::vector<std::string>{"id", "order_id", "menu_item_id", "name_snapshot",
                                         "options_text", "item_note", "unit_price_cents",
-                                        "quantity", "is_comp", "paid_qty", "stock_taken"}));
+                                        "quantity", "is_comp", "paid_qty", "stock_taken",
+                                        "kitchen_sent_qty", "kitchen_new_qty"}));
     EXPECT_EQ(columns(db, "orders"),
               (std::vector<std::string>{"id", "table_id", "status", "payment_method",
                                         "discount_cents", "tip_cents", "guest_name", "note",

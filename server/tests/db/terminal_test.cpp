@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "db/order_payment.hpp"
+#include "db/kitchen.hpp"
 #include "db/orders.hpp"
 #include "db/terminal.hpp"
 #include "order_flow_fixture.hpp"
@@ -266,12 +267,15 @@ TEST_F(TerminalEdits, MergeRefusalsLeaveBothTablesAsTheyWere) {
     EXPECT_EQ(qty(dst_tea), 3);
 }
 
-TEST_F(TerminalEdits, KitchenSendReportsTheOrdersItMoved) {
+TEST_F(TerminalEdits, KitchenSendTakesEveryOpenOrderOfTheTable) {
     std::int64_t a = order(t1, "open");
-    order(t1, "ready");
+    line(order(t1, "ready"), tea, 1, 300);
     std::int64_t b = order(t1, "open");
-    order(t2, "open");
-    EXPECT_EQ(send_table_to_kitchen(db, t1), (std::vector<std::int64_t>{a, b}));
+    std::int64_t other = order(t2, "open");
+    for (std::int64_t o : {a, b, other}) line(o, cake, 1, 500);
+    std::vector<std::int64_t> sent;
+    for (const auto& t : send_table_to_kitchen(db, t1)) sent.push_back(t.order_id);
+    EXPECT_EQ(sent, (std::vector<std::int64_t>{a, b}));
     EXPECT_TRUE(send_table_to_kitchen(db, t1).empty());
     EXPECT_EQ(value("SELECT COUNT(*) FROM orders WHERE table_id = ?1 AND status = 'open'", t2), 1);
 }

@@ -3,6 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "db/kitchen.hpp"
 #include "support/fake_printer.hpp"
 #include "table_venue.hpp"
 
@@ -273,30 +274,146 @@ TEST_F(TableMoves, SendToKitchenPrintsWhatThisTableSent) {
         EXPECT_EQ(r.status, 200);
         return r.body;
     };
-    EXPECT_EQ(answer(t1), "{\"no_printer\":false,\"ok\":true,\"printed\":1}");
+    EXPECT_EQ(answer(t1), "{\"no_printer\":false,\"ok\":true,\"printed\":1,\"sent\":true}");
     EXPECT_EQ(text("SELECT status FROM orders WHERE id = ?1", o), "kitchen");
     auto jobs = kitchen.wait_for(1);
     ASSERT_EQ(jobs.size(), 1u);
     EXPECT_NE(jobs[0].find("Garden 7"), std::string::npos);
     EXPECT_EQ(events(), std::vector<std::string>{"kitchen_ticket"});
 
-    // Sent already, or nothing at the table: nothing prints, the event still goes out.
-    EXPECT_EQ(answer(t1), "{\"no_printer\":false,\"ok\":true,\"printed\":0}");
-    EXPECT_EQ(answer(t3), "{\"no_printer\":false,\"ok\":true,\"printed\":0}");
+    // Sent already, or nothing at the table: nothing prints, the answer says nothing was new,
+    // the event still goes out.
+    EXPECT_EQ(answer(t1), "{\"no_printer\":false,\"ok\":true,\"printed\":0,\"sent\":false}");
+    EXPECT_EQ(answer(t3), "{\"no_printer\":false,\"ok\":true,\"printed\":0,\"sent\":false}");
     EXPECT_EQ(events(), (std::vector<std::string>{"kitchen_ticket", "kitchen_ticket"}));
 
     line(order(t3), soup, 1);
     exec("UPDATE printer_settings SET auto_print_kitchen = 0");
     db::invalidate_printer_cache(db);
-    EXPECT_EQ(answer(t3), "{\"no_printer\":false,\"ok\":true,\"printed\":0}");
+    EXPECT_EQ(answer(t3), "{\"no_printer\":false,\"ok\":true,\"printed\":0,\"sent\":true}");
     EXPECT_EQ(value("SELECT COUNT(*) FROM orders WHERE table_id = ?1 AND status = 'kitchen'", t3), 1);
 
     line(order(t3), soup, 1);
     exec("UPDATE printer_settings SET auto_print_kitchen = 1; DELETE FROM printers WHERE id = " + std::to_string(printer));
     db::invalidate_printer_cache(db);
-    EXPECT_EQ(answer(t3), "{\"no_printer\":true,\"ok\":true,\"printed\":0}");
+    EXPECT_EQ(answer(t3), "{\"no_printer\":true,\"ok\":true,\"printed\":0,\"sent\":true}");
     EXPECT_EQ(value("SELECT COUNT(*) FROM orders WHERE table_id = ?1 AND status = 'kitchen'", t3), 2);
     EXPECT_EQ(kitchen.received().size(), 1u);
+}
+
+TEST_F(TableMoves, LaterRoundsReachTheKitchenAsAdditions) {
+    testsupport::FakePrinter kitchen;
+    exec("UPDATE menu_items SET station = 'Kitchen'; UPDATE printer_settings SET auto_print_kitchen = 1;");
+    db::invalidate_printer_cache(db);
+    insert("INSERT INTO printers (name, role) VALUES (?1, 'Kitchen')", kitchen.address());
+    std::int64_t cake = item("Cake", 900);
+    auto add = [&](std::int64_t menu_item, int n) {
+        ASSERT_EQ(post(path(t1, "items"), "{\"menu_item_id\":" + std::to_string(menu_item) +
+                                              ",\"delta\":" + std::to_string(n) + "}").status, 200);
+    };
+    auto send = [&] { return nlohmann::json::parse(post(path(t1, "send-kitchen"), "").body); };
+    // The kitchen display's card of the order: each line as "<qty> × <name>", with " NEW" or
+    // " NEW +n" after the lines the latest addition brought.
+    auto kds_lines = [&] {
+        std::string html = get("/kds").body, out;
+        const std::size_t grid = html.find("kds-grid");
+        html = grid == std::string::npos ? std::string() : html.substr(grid);
+        const std::string open = "<strong>";
+        for (std::size_t at = html.find(open); at != std::string::npos; at = html.find(open, at + 1)) {
+            std::size_t end = html.find("</div>", at);
+            std::string line = html.substr(at, end - at);
+            std::string shown = line.substr(open.size(), line.find("</strong>") - open.size());
+            if (line.find("kds-new") != std::string::npos) {
+                shown += " NEW";
+                auto plus = line.find("<span> +");
+                if (plus != std::string::npos)
+                    shown += line.substr(plus + 6, line.find("</span>", plus) - plus - 6);
+            }
+            out += shown + ";";
+        }
+        return out;
+    };
+    auto pickup_ready = [&] {
+        std::string html = get("/pickup").body;
+        return html.find("pickup-card-ready\"><span class=\"pickup-code\">#") != std::string::npos;
+    };
+
+    // The first send prints the whole order, as it always did.
+    add(soup, 2);
+    auto first = send();
+    EXPECT_EQ(first["printed"], 1);
+    EXPECT_EQ(first["sent"], true);
+    auto jobs = kitchen.wait_for(1);
+    ASSERT_EQ(jobs.size(), 1u);
+    EXPECT_NE(jobs[0].find("\n2x Soup\n"), std::string::npos);
+    EXPECT_EQ(jobs[0].find("ADDITION"), std::string::npos);
+    const std::int64_t o = value("SELECT id FROM orders WHERE table_id = ?1", t1);
+
+    // Nothing new: nothing prints and the answer says so.
+    auto again = send();
+    EXPECT_EQ(again["sent"], false);
+    EXPECT_EQ(again["printed"], 0);
+    EXPECT_EQ(again["no_printer"], false);
+
+    // What is added but not sent is not on the kitchen's card yet.
+    add(soup, 1);
+    add(tea, 1);
+    EXPECT_EQ(kds_lines(), "2 × Soup;");
+    auto second = send();
+    EXPECT_EQ(second["printed"], 1);
+    EXPECT_EQ(second["sent"], true);
+    jobs = kitchen.wait_for(2);
+    ASSERT_EQ(jobs.size(), 2u);
+    EXPECT_NE(jobs[1].find("TICKET =======\n+++ ADDITION +++\nOrder #" + std::to_string(o)),
+              std::string::npos);
+    EXPECT_NE(jobs[1].find("\n+1x Soup\n"), std::string::npos);
+    EXPECT_NE(jobs[1].find("\n+1x Tea\n"), std::string::npos);
+    EXPECT_EQ(jobs[1].find("3x Soup"), std::string::npos);
+    EXPECT_EQ(jobs[1].find("2x Soup"), std::string::npos);
+    EXPECT_EQ(kds_lines(), "3 × Soup NEW +1;1 × Tea NEW;");
+
+    // A ready order that gets more food goes back to the kitchen and off the pickup board's
+    // ready column; the next addition alone is new.
+    ASSERT_TRUE(db::mark_order_ready(db, o));
+    EXPECT_TRUE(pickup_ready());
+    EXPECT_EQ(kds_lines(), "");
+    add(cake, 1);
+    EXPECT_EQ(text("SELECT status FROM orders WHERE id = ?1", o), "ready");
+    auto third = send();
+    EXPECT_EQ(third["printed"], 1);
+    EXPECT_EQ(text("SELECT status FROM orders WHERE id = ?1", o), "kitchen");
+    EXPECT_FALSE(pickup_ready());
+    jobs = kitchen.wait_for(3);
+    ASSERT_EQ(jobs.size(), 3u);
+    EXPECT_NE(jobs[2].find("\n+1x Cake\n"), std::string::npos);
+    EXPECT_EQ(jobs[2].find("Soup"), std::string::npos);
+    EXPECT_EQ(kds_lines(), "3 × Soup;1 × Tea;1 × Cake NEW;");
+
+    // A line cut below what the kitchen had and raised again reaches it once more.
+    ASSERT_EQ(post(path(t1, "items"), "{\"order_item_id\":" +
+                   std::to_string(value("SELECT id FROM order_items WHERE order_id = ?1 AND menu_item_id = ?2", o, soup)) +
+                   ",\"delta\":-1}").status, 200);
+    add(soup, 1);
+    EXPECT_EQ(send()["printed"], 1);
+    jobs = kitchen.wait_for(4);
+    ASSERT_EQ(jobs.size(), 4u);
+    EXPECT_NE(jobs[3].find("\n+1x Soup\n"), std::string::npos);
+    EXPECT_EQ(kitchen.received().size(), 4u);
+}
+
+TEST_F(TableMoves, LinesOfAnOpenOrderMergedIntoOneInTheKitchenAreItsAddition) {
+    std::int64_t sent = order(t1, "kitchen");
+    line(sent, soup, 2);  // from before sends were counted: all sent
+    std::int64_t waiting = order(t2, "open");
+    ASSERT_EQ(post(path(t2, "items"), "{\"menu_item_id\":" + std::to_string(soup) + ",\"delta\":1}").status, 200);
+    line(waiting, tea, 1);
+    ASSERT_EQ(post(path(t2, "merge"), "{\"target_table_id\":" + std::to_string(t1) + "}").status, 200);
+    auto tickets = db::send_table_to_kitchen(db, t1);
+    ASSERT_EQ(tickets.size(), 1u);
+    EXPECT_TRUE(tickets[0].addition);
+    std::string got;
+    for (const auto& l : tickets[0].items) got += std::to_string(l.quantity) + "x" + std::to_string(l.menu_item_id) + ";";
+    EXPECT_EQ(got, "1x" + std::to_string(soup) + ";1x" + std::to_string(tea) + ";");
 }
 
 }  // namespace

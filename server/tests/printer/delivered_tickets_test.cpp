@@ -45,7 +45,7 @@ protected:
 };
 
 TEST_F(DeliveredTickets, KitchenTicketThenReceiptOfThePaidOrder) {
-    ASSERT_TRUE(db::send_order_to_kitchen(db, 5));
+    ASSERT_EQ(db::send_table_to_kitchen(db, 5).size(), 1u);
     auto tickets = db::list_kitchen_tickets(db);
     ASSERT_EQ(tickets.size(), 1u);
     EXPECT_EQ(print_kitchen_tickets(db, tickets[0]), 1u);
@@ -65,7 +65,28 @@ TEST_F(DeliveredTickets, KitchenTicketThenReceiptOfThePaidOrder) {
     EXPECT_NE(kitchen[0].find("Bah\x87" "e 2"), std::string::npos);
     EXPECT_NE(kitchen[0].find("K\x94" "fte"), std::string::npos);
 
-    db::lock_conn(db)->exec("UPDATE orders SET status = 'closed' WHERE id = 9");
+    // A second Köfte for the order in the kitchen: the ticket of that round holds it alone,
+    // marked as an addition.
+    db::lock_conn(db)->exec("UPDATE order_items SET quantity = 2 WHERE order_id = 9 AND menu_item_id = 2");
+    auto added = db::send_table_to_kitchen(db, 5);
+    ASSERT_EQ(added.size(), 1u);
+    EXPECT_EQ(print_kitchen_tickets(db, added[0]), 1u);
+    kitchen = kitchen_printer.wait_for(2);
+    ASSERT_EQ(kitchen.size(), 2u);
+    EXPECT_EQ(kitchen[1], kHeader + to_cp857("======= KITCHEN TICKET =======\n"
+                                             "+++ ADDITION +++\n"
+                                             "Order #9 | Bahçe 2\n"
+                                             "Server: Mert\n"
+                                             "ORDER NOTE: Hızlı\n"
+                                             "------------------------------\n"
+                                             "+1x Köfte\n"
+                                             "   > Acılı\n"
+                                             "   * NOTE: Soğansız\n"
+                                             "==============================\n\n\n") +
+                              kTrailer);
+
+    db::lock_conn(db)->exec("UPDATE order_items SET quantity = 1 WHERE order_id = 9 AND menu_item_id = 2;"
+                            "UPDATE orders SET status = 'closed' WHERE id = 9");
     auto order = db::load_receipt_order(db, order_id);
     ASSERT_TRUE(order);
     EXPECT_EQ(print_payment_receipt(db, *order), 1u);
@@ -93,7 +114,7 @@ TEST_F(DeliveredTickets, KitchenTicketThenReceiptOfThePaidOrder) {
                               kTrailer);
     EXPECT_NE(receipt[0].find("TOTAL: T165.00"), std::string::npos);
     EXPECT_NE(log.wait_line(receipt_printer.address()), "");
-    EXPECT_TRUE(kitchen_printer.received().size() == 1u) << "the receipt went to the kitchen too";
+    EXPECT_TRUE(kitchen_printer.received().size() == 2u) << "the receipt went to the kitchen too";
 }
 
 }  // namespace

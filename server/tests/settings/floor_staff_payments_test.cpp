@@ -111,6 +111,19 @@ TEST_F(StaffForms, AddTrimsAndPresetsRightsByTheExactRole) {
     }
     EXPECT_EQ(text("SELECT role FROM staff_members WHERE name = 'Ayşe'"), "Waiter");
 
+    // A second active member of the name, in any case the Turkish way, is refused with the
+    // reason; once the first is deactivated the name is free again.
+    const std::string taken = "/settings?tab=staff&err=";
+    for (const char* name : {"Ay%C5%9Fe", "+AY%C5%9EE+", "ay%C5%9Fe"}) {
+        auto r = form("/settings/staff/add", std::string("name=") + name + "&role=Manager&pin=99");
+        EXPECT_EQ(r.status, 303) << name;
+        EXPECT_EQ(r.header("Location").value_or("").rfind(taken, 0), 0u) << name;
+    }
+    EXPECT_EQ(value("SELECT COUNT(*) FROM staff_members WHERE name IN ('Ayşe', 'AYŞE', 'ayşe')"), 1);
+    exec("UPDATE staff_members SET active = 0 WHERE name = 'Ayşe'");
+    ASSERT_TRUE(redirected(form("/settings/staff/add", "name=Ay%C5%9Fe&role=Manager"), "/settings?tab=staff"));
+    EXPECT_EQ(value("SELECT COUNT(*) FROM staff_members WHERE name = 'Ayşe' AND active = 1"), 1);
+
     form("/settings/staff/add", "name=Ali&role=Waiter&pin=+++");
     form("/settings/staff/add", "name=Veli&role=Waiter");
     EXPECT_EQ(value("SELECT COUNT(*) FROM staff_members WHERE name IN ('Ali', 'Veli') AND pin = ''"), 2);

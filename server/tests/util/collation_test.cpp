@@ -28,6 +28,12 @@ TEST(TurkishCollation, SortsInTheTurkishAlphabet) {
         // Blanks, digits and punctuation before letters; a prefix first; other scripts last.
         {{"Çay 2", "Çay", "Çay Bardak", "Çaylar", "1 Numara", "Ωmega", "Zurna"},
          {"1 Numara", "Çay", "Çay 2", "Çay Bardak", "Çaylar", "Zurna", "Ωmega"}},
+        // Digits in both texts at the same place compare as numbers; leading zeros apart, equal
+        // numbers fall back to the bytes.
+        {{"Günün Yemeği 10", "Günün Yemeği 2", "Günün Yemeği 11", "Günün Yemeği 1", "Günün Yemeği"},
+         {"Günün Yemeği", "Günün Yemeği 1", "Günün Yemeği 2", "Günün Yemeği 10", "Günün Yemeği 11"}},
+        {{"Kat 2 Oda 10", "Kat 10 Oda 1", "Kat 2 Oda 9", "Kat 02 Oda 9", "Kat 2a"},
+         {"Kat 02 Oda 9", "Kat 2 Oda 9", "Kat 2 Oda 10", "Kat 2a", "Kat 10 Oda 1"}},
     };
     for (const auto& c : cases) {
         std::vector<std::string> v = c.shuffled;

@@ -28,6 +28,10 @@ data ticket_view(const db::KitchenTicket& t) {
         line.set("has_item_note", !l.item_note.empty());
         line.set("item_note", l.item_note);
         line.set("station", l.station);
+        // Units the latest addition brought; "+n" beside the mark when the line held some before.
+        line.set("is_new", l.kitchen_new_qty > 0);
+        line.set("new_part", l.kitchen_new_qty > 0 && l.kitchen_new_qty < l.quantity);
+        line.set("new_qty", std::to_string(l.kitchen_new_qty));
         lines.push_back(line);
     }
     data v;

@@ -1,6 +1,4 @@
 // Sending a table's order to the kitchen.
-#include <algorithm>
-
 #include <nlohmann/json.hpp>
 
 #include "accounts/registry.hpp"
@@ -9,7 +7,6 @@
 #include "app/state.hpp"
 #include "db/kitchen.hpp"
 #include "db/printer_settings.hpp"
-#include "db/terminal.hpp"
 #include "printer/tickets.hpp"
 #include "records/json_write.hpp"
 #include "routes/pos/answers.hpp"
@@ -25,9 +22,9 @@ struct KitchenPrint {
     bool no_printer = false;
 };
 
-// Prints the tickets of the orders this request sent. Unreadable printer settings count as
-// automatic printing on, so a ticket is never lost to a settings fault.
-KitchenPrint print_sent_orders(const db::Db& db, const std::vector<std::int64_t>& sent) {
+// Prints the tickets of what this request sent. Unreadable printer settings count as automatic
+// printing on, so a ticket is never lost to a settings fault.
+KitchenPrint print_sent(const db::Db& db, const std::vector<db::KitchenTicket>& sent) {
     if (sent.empty()) return {};
     bool due = true;
     try {
@@ -36,14 +33,7 @@ KitchenPrint print_sent_orders(const db::Db& db, const std::vector<std::int64_t>
     }
     if (!due) return {};
     KitchenPrint out;
-    try {
-        for (const db::KitchenTicket& t : db::list_kitchen_tickets(db)) {
-            if (std::find(sent.begin(), sent.end(), t.order_id) != sent.end())
-                out.printed += printer::print_kitchen_tickets(db, t);
-        }
-    } catch (const db::DbError&) {
-        // Nothing to print from; the order is in the kitchen all the same.
-    }
+    for (const db::KitchenTicket& t : sent) out.printed += printer::print_kitchen_tickets(db, t);
     out.no_printer = out.printed == 0;
     return out;
 }
@@ -58,12 +48,16 @@ http::Response send_kitchen(http::Request& req) {
     if (!accounts::staff_session(*state, req).can_pos) return pos_forbidden();
     db::Db db = accounts::request_db(*state, req);
 
-    KitchenPrint print = print_sent_orders(db, db::send_table_to_kitchen(db, *table_id));
+    const std::vector<db::KitchenTicket> sent = db::send_table_to_kitchen(db, *table_id);
+    KitchenPrint print = print_sent(db, sent);
     announce(*state, "kitchen_ticket");
     sync::spawn_kds_push(*state, req, db);
+    // `sent` false: the kitchen already had everything (or there was nothing), which the
+    // terminal says instead of "sent".
     nlohmann::json answer = {{"ok", true},
                              {"printed", print.printed},
-                             {"no_printer", print.no_printer}};
+                             {"no_printer", print.no_printer},
+                             {"sent", !sent.empty()}};
     return http::Response::json_text(records::dump_compact(answer));
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <unordered_map>
 #include <vector>
 
 #include "accounts/registry.hpp"
@@ -23,6 +24,7 @@
 #include "records/form.hpp"
 #include "routes/pos/floor_views.hpp"
 #include "routes/pos/pages.hpp"
+#include "util/turkish_text.hpp"
 
 namespace korvel::routes::pos {
 
@@ -84,14 +86,15 @@ void add_payment_methods(app::View& v, const db::Db& db) {
     v.set("other_methods", others);
 }
 
-app::View menu_button(const db::MenuItem& m) {
+// `category` is the name of the item's category tab.
+app::View menu_button(const db::MenuItem& m, const std::string& category) {
     const bool sold_out = !m.is_available || m.stock_qty == 0;
     const bool low = !sold_out && m.stock_qty >= 1 && m.stock_qty <= 5;
     app::View b;
     b.set("id", std::to_string(m.id));
     b.set("name", m.name);
     b.set("price_cents", std::to_string(m.price_cents));
-    b.set("category", m.category);
+    b.set("category", category);
     b.set("has_options", m.has_options ? "true" : "false");
     b.set("options_json", m.options_json);
     b.set("unavailable", !m.is_available);
@@ -147,9 +150,13 @@ MenuRegion build_menu_region(const std::vector<db::MenuItem>& menu) {
         buttons = app::View(app::View::type::list);
         in_chunk = 0;
     };
+    // One tab per category as staff read it: "içecekler" typed for one item and "İçecekler" for
+    // another are one tab, named as it was first written, and its filter finds both.
+    std::unordered_map<std::string, std::size_t> tab_of;  // folded name -> index in categories
     for (const auto& m : menu) {
-        db::add_menu_category(r.categories, m.category);
-        buttons.push_back(menu_button(m));
+        auto [at, added] = tab_of.try_emplace(util::turkish_fold(m.category), r.categories.size());
+        if (added) r.categories.push_back(m.category);
+        buttons.push_back(menu_button(m, r.categories[at->second]));
         if (++in_chunk == kMenuChunk) close_chunk();
     }
     if (in_chunk > 0) close_chunk();

@@ -122,6 +122,10 @@ void add_staff(View& v, const SettingsView& sv) {
     }
     v.set("team", rows);
     v.set("team_count", std::to_string(sv.team.size()));
+    // Why the add form was refused.
+    const bool refused = sv.tab == "staff" && sv.err && !sv.err->empty();
+    v.set("has_staff_err", refused);
+    v.set("staff_err", refused ? *sv.err : std::string());
 }
 
 void add_tables(View& v, const SettingsView& sv) {

@@ -3,16 +3,32 @@
 #include <optional>
 #include <string>
 
+#include "db/reference.hpp"
 #include "records/forms.hpp"
 #include "routes/settings/frame.hpp"
 #include "routes/settings/handlers.hpp"
+#include "util/strings.hpp"
 #include "util/trim.hpp"
+#include "util/turkish_text.hpp"
 
 namespace korvel::routes::settings {
 
 namespace {
 
 const char* const kStaffTab = "/settings?tab=staff";
+
+// The PIN switch and every request's staff context find a member by name, so a second active
+// member of a name (in any case, the Turkish way: "AYŞE", "ayşe") would take the first one's
+// place. A failed read lets the member in, as any other failed statement of these forms would.
+bool active_name_taken(const db::Db& db, const std::string& name) {
+    const std::string folded = util::turkish_fold(name);
+    try {
+        for (const db::StaffMember& m : db::list_active_staff(db))
+            if (util::turkish_fold(util::trim(m.name)) == folded) return true;
+    } catch (const db::DbError&) {
+    }
+    return false;
+}
 
 struct Rights {
     bool pos, online, kds, reports, settings;
@@ -59,6 +75,11 @@ http::Response staff_add(http::Request& req) {
     if (name.empty() || role.empty()) return http::Response::see_other(kStaffTab);
     const Rights r = role_preset(role);
     db::Db db = accounts::request_db(*state, req);
+    if (active_name_taken(db, name))
+        return http::Response::see_other(
+            std::string(kStaffTab) + "&err=" +
+            util::percent_encode("Bu adla aktif bir personel zaten var: " + name +
+                                 ". PIN ile geçişte karışmamaları için başka bir ad yazın."));
     execute_quietly(db,
                     "INSERT INTO staff_members (name, role, pin, can_pos, can_online, can_kds, "
                     "can_reports, can_settings) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
