@@ -557,6 +557,20 @@ ALTER TABLE printer_settings ADD COLUMN auto_print_online INTEGER NOT NULL DEFAU
 
     // 23. Report and register indexes.
     c.exec(kReportIndexes);
+
+    // 24. Shifts recorded from other installations' events, kept apart from this till's
+    // drawer. When the column arrives, a shift with a uid that no shift event of this
+    // installation's outbox names came from the catch-up (the outbox keeps every event).
+    if (contains(add_missing_columns(c, "shifts",
+                                     {{"from_cloud", "ALTER TABLE shifts ADD COLUMN from_cloud INTEGER NOT NULL DEFAULT 0"}}),
+                 "from_cloud")) {
+        c.exec(R"sql(
+UPDATE shifts SET from_cloud = 1 WHERE shift_uid <> '' AND shift_uid NOT IN (
+    SELECT uid FROM (SELECT CASE WHEN json_valid(payload_json) THEN json_extract(payload_json, '$.shift_uid') END AS uid
+                     FROM sync_outbox WHERE event_type IN ('shift_opened', 'shift_closed'))
+    WHERE uid IS NOT NULL);
+)sql");
+    }
 }
 
 }  // namespace korvel::db
