@@ -124,7 +124,7 @@ TEST_F(Pay, OpenAccountClosingQueuesTheCloseThenTheTab) {
                   R"({"payment_method":" açık HESAP ","customer_name":"  Baran ","customer_phone":" 0555 1 "})");
     EXPECT_EQ(r.body, pay_answer(false, true, "null", false, o, 0, 0));
 
-    EXPECT_EQ(text("SELECT payment_method FROM order_payments WHERE order_id = ?1", o), " açık HESAP ");
+    EXPECT_EQ(text("SELECT payment_method FROM order_payments WHERE order_id = ?1", o), "Açık Hesap");
     std::string tab_uid = text("SELECT tab_uid FROM customer_tabs WHERE order_id = ?1", o);
     EXPECT_EQ(text("SELECT c.name || '|' || c.phone || '|' || t.amount_cents || '|' || t.status || '|' || t.table_name "
                    "FROM customer_tabs t JOIN customers c ON c.id = t.customer_id"),
@@ -479,8 +479,10 @@ TEST_F(Recent, TheTwentyFiveNewestWithTheirOrdersStatus) {
     sql("UPDATE orders SET server_name = 'Ayşe'");
     line(o, item("Burger", 100000), 1, 100000);
     std::string pay = fmt::format("/api/orders/{}/pay", t);
-    for (int i = 1; i <= 30; ++i)
+    for (int i = 1; i <= 30; ++i) {
+        insert("INSERT OR IGNORE INTO payment_methods (name, active) VALUES (?1, 1)", fmt::format("M{}", i));
         ASSERT_EQ(post(pay, fmt::format(R"({{"payment_method":"M{}","amount":{}.5}})", i, i)).status, 200);
+    }
 
     auto r = get("/api/payments/recent");
     ASSERT_EQ(r.status, 200);
