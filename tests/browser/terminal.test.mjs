@@ -79,6 +79,7 @@ const TERMINAL = `
 <dialog id="void-dialog"><select id="void-reason-select"><option>Müşteri vazgeçti</option></select><button id="void-modal-confirm">Void</button><button id="void-modal-cancel">x</button></dialog>
 <button id="open-history-btn">History</button>
 <dialog id="history-dialog"><table><tbody id="history-tbody"></tbody></table><button id="history-modal-close">x</button></dialog>
+<dialog id="handback-dialog"><h3 id="handback-title"></h3><ul id="handback-list"></ul><button id="handback-modal-close">OK</button></dialog>
 <button id="open-customize-btn">Customize</button>
 <dialog id="customize-dialog"><h3 id="customize-dialog-title"></h3>
   <button data-ui-pref="tableSize" data-ui-val="compact" id="ts-compact">c</button><button data-ui-pref="tableSize" data-ui-val="balanced" id="ts-balanced">b</button>
@@ -850,7 +851,10 @@ describe("payment history", () => {
       { order_id: 40, table_name: "Masa 2", server_name: "Can", payment_method: "Card", amount_display: "₺80.00", order_status: "refunded" },
     ];
     bench.route("GET /api/payments/recent", () => ({ json: list }));
-    bench.route("POST /api/orders/41/refund", () => { list = []; return { json: {} }; });
+    bench.route("POST /api/orders/41/refund", () => {
+      list = [];
+      return { json: { ok: true, hand_back: [{ method: "Cash", amount_text: "₺100.00" }, { method: "Multinet", amount_text: "₺20.00" }] } };
+    });
     const { page, context, toasts } = await open({ table: 3 });
     await page.click("#open-history-btn");
     await page.waitForSelector("#history-tbody .history-print");
@@ -866,6 +870,13 @@ describe("payment history", () => {
     await page.waitForFunction(() => document.querySelector("#history-tbody td").colSpan === 7);
     assert.equal(await page.textContent("#history-tbody"), "Henüz kayıtlı ödeme yok.");
     assert.equal(await toasts(), "Sipariş #41 iade edildi");
+    // The cashier is told what goes back to the guest, and in which method.
+    await page.waitForFunction(() => document.getElementById("handback-dialog").open);
+    assert.equal(await page.textContent("#handback-title"), "Müşteriye Geri Verin");
+    const back = await page.evaluate(() => Array.from(document.querySelectorAll("#handback-list li"), (li) => li.textContent));
+    assert.deepEqual(back, ["Nakit₺100.00", "Multinet₺20.00"]);
+    await page.click("#handback-modal-close");
+    assert.equal(await page.evaluate(() => document.getElementById("handback-dialog").open), false);
     await context.close();
   });
 

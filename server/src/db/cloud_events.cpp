@@ -107,8 +107,8 @@ void order_closed(Connection& c, const CloudEvent& e) {
     const json* items = json_member(p, "i");
     const bool has_payments = records::json_nonempty_array(payments);
 
-    // Every bound is checked before the first write of the event.
-    if (!cents_in_range(e.total_cents) || !cents_in_range(discount))
+    // Every bound is checked before the first write of the event. No sale totals below 0.
+    if (e.total_cents < 0 || !cents_in_range(e.total_cents) || !cents_in_range(discount))
         return pass_over(e, "amount out of range");
     if (has_payments && payments->size() > kCloudEventMaxPayments)
         return pass_over(e, "too many payments");
@@ -178,7 +178,7 @@ void order_closed(Connection& c, const CloudEvent& e) {
 }
 
 void order_refunded(Connection& c, const CloudEvent& e) {
-    if (!cents_in_range(e.total_cents)) return pass_over(e, "amount out of range");
+    if (e.total_cents < 0 || !cents_in_range(e.total_cents)) return pass_over(e, "amount out of range");
     auto table = order_table(c, nullptr);
     if (!table) return pass_over(e, "the venue has no table");
     insert_order(c, *table, "refunded", "Refund", 0, e);
@@ -204,10 +204,11 @@ void shift_opened(Connection& c, const CloudEvent& e) {
     if (!count) return;
     const auto& [uid, cash] = *count;
     if (count_or_zero(c, "SELECT COUNT(*) FROM shifts WHERE shift_uid = ?1", uid) > 0) return;
+    // Another till's shift: listed here, never this till's drawer (db/shifts.hpp).
     try {
         c.execute(
-            "INSERT INTO shifts (shift_uid, opened_by, opening_cash_cents, status, opened_at) "
-            "VALUES (?1, ?2, ?3, 'open', ?4)",
+            "INSERT INTO shifts (shift_uid, opened_by, opening_cash_cents, status, opened_at, from_cloud) "
+            "VALUES (?1, ?2, ?3, 'open', ?4, 1)",
             uid, json_text_or(p, "opened_by", "Kasiyer"), cash, json_text_or(p, "opened_at", e.created_at));
     } catch (const DbError&) {
     }
@@ -217,10 +218,11 @@ void shift_closed(Connection& c, const CloudEvent& e) {
     auto count = shift_count(e, "closing_cash_cents");
     if (!count) return;
     const auto& [uid, cash] = *count;
+    // A shift opened here is closed only here.
     try {
         c.execute(
             "UPDATE shifts SET status = 'closed', closing_cash_cents = ?1, closed_at = ?2 "
-            "WHERE shift_uid = ?3",
+            "WHERE shift_uid = ?3 AND from_cloud = 1",
             cash, json_text_or(e.payload, "closed_at", e.created_at), uid);
     } catch (const DbError&) {
     }

@@ -6,6 +6,7 @@
 #include "db/menu.hpp"
 #include "db/money.hpp"
 #include "db/orders.hpp"
+#include "db/reference.hpp"
 #include "db/tabs.hpp"
 #include "util/time.hpp"
 #include "util/trim.hpp"
@@ -100,6 +101,63 @@ std::string single_blanks(std::string_view s) {
 bool is_open_account_method(std::string_view method) {
     static const std::string kFolded = util::turkish_fold(kOpenAccountMethod);
     return util::turkish_fold(single_blanks(util::trim(method))) == kFolded;
+}
+
+bool reads_as_open_account(std::string_view name) {
+    static const std::string kPlain = util::ascii_spelling(kOpenAccountMethod);
+    return is_open_account_method(name) ||
+           util::ascii_spelling(single_blanks(util::trim(name))) == kPlain;
+}
+
+namespace {
+
+std::vector<PaymentPair> hand_back_rows(Statement& st) {
+    std::vector<PaymentPair> out;
+    for (const PaymentPair& p : collect_order_payments(st)) {
+        if (is_open_account_method(p.method)) continue;
+        auto same = std::find_if(out.begin(), out.end(), [&](const PaymentPair& o) { return o.method == p.method; });
+        if (same == out.end())
+            out.push_back(p);
+        else
+            same->amount_cents = saturating_add(same->amount_cents, p.amount_cents);
+    }
+    return out;
+}
+
+}  // namespace
+
+std::vector<PaymentPair> refund_hand_back(const Db& db, std::int64_t order_id) {
+    auto conn = lock_conn(db);
+    Statement st = conn->prepare(
+        "SELECT p.payment_method, p.amount_cents FROM order_payments p JOIN orders o ON o.id = p.order_id "
+        "WHERE o.id = ?1 AND o.status = 'refunded' ORDER BY p.id ASC");
+    st.bind_all(order_id);
+    return hand_back_rows(st);
+}
+
+std::vector<PaymentPair> void_hand_back(const Db& db, std::int64_t table_id, std::string_view voided_at) {
+    auto conn = lock_conn(db);
+    Statement st = conn->prepare(
+        "SELECT p.payment_method, p.amount_cents FROM order_payments p JOIN orders o ON o.id = p.order_id "
+        "WHERE o.table_id = ?1 AND o.status = 'voided' AND o.updated_at = ?2 ORDER BY p.id ASC");
+    st.bind_all(table_id, voided_at);
+    return hand_back_rows(st);
+}
+
+std::optional<std::string> resolve_payment_method(const Db& db, std::string_view sent) {
+    if (is_open_account_method(sent)) return std::string(kOpenAccountMethod);
+    const std::string wanted = util::turkish_fold(util::trim(sent));
+    if (wanted.empty()) return std::nullopt;
+    bool cash_listed = false, card_listed = false;
+    for (const PaymentMethod& m : list_payment_methods(db)) {
+        const std::string name = util::turkish_fold(util::trim(m.name));
+        cash_listed = cash_listed || name == "cash";
+        card_listed = card_listed || name == "card";
+        if (m.active && name == wanted) return m.name;
+    }
+    if (wanted == "cash" && !cash_listed) return std::string("Cash");
+    if (wanted == "card" && !card_listed) return std::string("Card");
+    return std::nullopt;
 }
 
 std::string joined_payment_methods(const std::vector<PaymentPair>& payments,

@@ -25,6 +25,20 @@ namespace korvel::db {
 // payment, the tab amount, the settlement and the payment methods form.
 bool is_open_account_method(std::string_view method);
 
+// Whether a new payment method's name would be read as the open account: is_open_account_method,
+// or the same once both are spelled without the Turkish letters (util::ascii_spelling: "Acik
+// Hesap", "ACIK HESAP", "açik hesap"). The payment methods form refuses such names.
+bool reads_as_open_account(std::string_view name);
+
+// The method a payment or a tab settlement is recorded in, for the method text a terminal
+// sent: the open account (kOpenAccountMethod) in any spelling is_open_account_method takes;
+// else the venue's active method that the text names, compared trimmed and with Turkish case
+// folding, spelled as the list spells it (Cash and Card, which have buttons of their own, count
+// as active unless the list holds them switched off); nothing for any other text ("Nakitt", a
+// hidden direction mark before "hsaC", a switched-off method). Takes the connection lock;
+// throws DbError.
+std::optional<std::string> resolve_payment_method(const Db& db, std::string_view sent);
+
 // The payment method text of a closed order: the distinct methods (exact comparison) in the
 // order of their first payment, joined with " + "; `fallback` when there are no payments.
 std::string joined_payment_methods(const std::vector<PaymentPair>& payments,
@@ -106,6 +120,13 @@ std::optional<PaymentResult> record_payment(const Db& db, std::int64_t table_id,
 // "tab_opened" event of its new amount. False when the order does not exist or is not 'closed'
 // (nothing written). Takes the connection lock; one transaction; throws DbError.
 bool refund_closed_order(const Db& db, std::int64_t order_id, std::string_view now);
+
+// What a reversal hands back, per payment method in the order of each method's first payment:
+// the payments of the refunded order `order_id`, or of the table's orders voided at `voided_at`
+// (the stamp the void wrote). The open account is left out: its tab is cancelled, nothing was
+// paid for it. Takes the connection lock; throws DbError.
+std::vector<PaymentPair> refund_hand_back(const Db& db, std::int64_t order_id);
+std::vector<PaymentPair> void_hand_back(const Db& db, std::int64_t table_id, std::string_view voided_at);
 
 // Voids every active order of the table with the reason (stored as given) and `now` (UTC),
 // gives back to stock what each of their lines took from it, and ends their open tabs as a

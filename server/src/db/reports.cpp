@@ -58,7 +58,48 @@ std::vector<SalesBreakdownRow> breakdown_rows(std::vector<Group> groups, std::si
     return out;
 }
 
+// The payment breakdown of a statement selecting method, order id and amount, the payments of
+// one order together.
+std::vector<SalesBreakdownRow> payment_rows(Statement& st) {
+    Groups groups;
+    while (st.step()) {
+        Group& g = groups.at(st.text(0));
+        const std::int64_t order = st.int64(1);
+        if (g.last_order != order || g.count == 0) ++g.count;
+        g.last_order = order;
+        g.amount += st.real(2);
+    }
+    return breakdown_rows(std::move(groups).sorted([](const Group& g) { return g.amount; }), SIZE_MAX);
+}
+
+// The orders of a shift: updated at or after the instant ?1. The day bound (a day before the
+// instant's own date, which no local clock is behind by) makes it a range of
+// idx_orders_status_day; the instants decide.
+#define KORVEL_SINCE_WINDOW(alias)                                                        \
+    "substr(" alias "updated_at, 1, 10) >= date(?1, '-1 day') AND julianday(CASE WHEN " alias \
+    "updated_at GLOB '[0-9]*' THEN " alias "updated_at END) >= julianday(?1)"
+
 }  // namespace
+
+ClosedSinceReport report_closed_since(const Db& db, std::string_view since) {
+    auto conn = lock_conn(db);
+    ClosedSinceReport out;
+    {
+        Statement st = conn->prepare(
+            "SELECT COUNT(*), TOTAL(total_cents) FROM orders WHERE status = 'closed' AND " KORVEL_SINCE_WINDOW(""));
+        st.bind_all(since);
+        st.first_row();
+        out.order_count = st.int64(0);
+        out.total_display = format_cents(round_saturating(st.real(1)));
+    }
+    Statement st = conn->prepare(
+        "SELECT p.payment_method, p.order_id, p.amount_cents "
+        "FROM orders o CROSS JOIN order_payments p ON p.order_id = o.id "
+        "WHERE o.status = 'closed' AND " KORVEL_SINCE_WINDOW("o."));
+    st.bind_all(since);
+    out.payments = payment_rows(st);
+    return out;
+}
 
 SalesBreakdown report_sales_breakdown(const Db& db, std::string_view from, std::string_view to) {
     auto conn = lock_conn(db);

@@ -62,6 +62,17 @@ RefundFigures report_refunds_and_discounts(const Db& db, std::string_view from, 
 // Both lists under one hold of the connection lock. Throws DbError.
 SalesBreakdown report_sales_breakdown(const Db& db, std::string_view from, std::string_view to);
 
+// The closed orders updated at or after the instant `since` (RFC 3339, offsets honoured; the
+// opening of a shift that may have begun before midnight): their number, their total and their
+// payments per method as report_sales_breakdown counts them. One hold of the connection lock;
+// throws DbError.
+struct ClosedSinceReport {
+    std::int64_t order_count = 0;
+    std::string total_display = "0.00";
+    std::vector<SalesBreakdownRow> payments;  // per method, largest amount first
+};
+ClosedSinceReport report_closed_since(const Db& db, std::string_view since);
+
 // Count and total of the closed orders of from..to, and the list of list_from..list_to (empty
 // without a query when list_from > list_to). Orders whose table row is gone are counted but
 // not listed. Takes the connection lock; throws DbError.

@@ -649,14 +649,28 @@ ALTER TABLE printer_settings ADD COLUMN auto_print_online INTEGER NOT NULL DEFAU
         {{"kitchen_sent_qty", "ALTER TABLE order_items ADD COLUMN kitchen_sent_qty INTEGER DEFAULT NULL"},
          {"kitchen_new_qty", "ALTER TABLE order_items ADD COLUMN kitchen_new_qty INTEGER NOT NULL DEFAULT 0"}});
 
-    // 27. The event id of every cloud event applied here, whatever cloud id carried it: the
+    // 27. Shifts recorded from other installations' events, kept apart from this till's
+    // drawer. When the column arrives, a shift with a uid that no shift event of this
+    // installation's outbox names came from the catch-up (the outbox keeps every event).
+    if (contains(add_missing_columns(c, "shifts",
+                                     {{"from_cloud", "ALTER TABLE shifts ADD COLUMN from_cloud INTEGER NOT NULL DEFAULT 0"}}),
+                 "from_cloud")) {
+        c.exec(R"sql(
+UPDATE shifts SET from_cloud = 1 WHERE shift_uid <> '' AND shift_uid NOT IN (
+    SELECT uid FROM (SELECT CASE WHEN json_valid(payload_json) THEN json_extract(payload_json, '$.shift_uid') END AS uid
+                     FROM sync_outbox WHERE event_type IN ('shift_opened', 'shift_closed'))
+    WHERE uid IS NOT NULL);
+)sql");
+    }
+
+    // 28. The event id of every cloud event applied here, whatever cloud id carried it: the
     // outbox resends by design, and a resent tab payment must not be booked twice.
     c.exec(kAppliedCloudEvents);
 
-    // 28. Lookup indexes of the cloud paths and of customer names.
+    // 29. Lookup indexes of the cloud paths and of customer names.
     c.exec(kLookupIndexes);
 
-    // 29. Daily report figures (report_day_state, report_day_rows, report_day_stale and the
+    // 30. Daily report figures (report_day_state, report_day_rows, report_day_stale and the
     // triggers that mark a changed day), built once for the days the file already holds.
     if (create_daily_figures_schema(c)) rebuild_daily_figures(c, local_yesterday());
 }

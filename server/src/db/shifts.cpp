@@ -2,6 +2,7 @@
 
 #include "db/money.hpp"
 #include "db/outbox.hpp"
+#include "records/utf8.hpp"
 #include "util/trim.hpp"
 #include "util/time.hpp"
 #include "util/uuid.hpp"
@@ -11,11 +12,68 @@ namespace {
 
 constexpr const char* kNotClosed = "\u2014";
 
+// Every payment method text that payments have been recorded in, one index seek each (the
+// index on order_payments leads with the method): few texts over any number of payments.
+std::vector<std::string> recorded_methods(Connection& conn) {
+    Statement st = conn.prepare(
+        "WITH RECURSIVE m(name) AS (SELECT MIN(payment_method) FROM order_payments "
+        "UNION ALL SELECT (SELECT MIN(payment_method) FROM order_payments WHERE payment_method > m.name) "
+        "FROM m WHERE m.name IS NOT NULL) SELECT name FROM m WHERE name IS NOT NULL");
+    std::vector<std::string> out;
+    while (st.step()) out.push_back(st.text(0));
+    return out;
+}
+
+// The drawer's net cash since `opened_at`: cash taken since then less cash handed back since
+// then (module comment in the header). The stamps are written as idx_payments_method_time has
+// them, so each cash method's payments are one range of that index. The sums are TOTAL()s held
+// at the 64-bit limits: SUM() would fail on overflow and take the whole shift block (and the
+// drawer count) with it.
+std::int64_t drawer_cash_since(Connection& conn, const std::string& opened_at) {
+    double taken = 0;
+    Statement sales = conn.prepare(
+        "SELECT TOTAL(p.amount_cents) FROM order_payments p CROSS JOIN orders o "
+        "ON o.id = p.order_id WHERE p.payment_method = ?1 "
+        "AND julianday(CASE WHEN p.created_at GLOB '[0-9]*' THEN p.created_at END) >= julianday(?2) "
+        "AND o.cloud_event_id IS NULL");
+    for (const std::string& method : recorded_methods(conn)) {
+        if (!is_cash_method(method)) continue;
+        sales.reset();
+        sales.bind_all(method, opened_at);
+        taken += sales.first_row().real(0);
+    }
+    sales = Statement();
+    // A refund or a void stamps the order when it happens; what the order was paid in cash
+    // leaves the drawer then.
+    double handed_back = 0;
+    Statement back = conn.prepare(
+        "SELECT p.payment_method, TOTAL(p.amount_cents) FROM orders o CROSS JOIN order_payments p "
+        "ON p.order_id = o.id WHERE o.status IN ('refunded', 'voided') AND o.cloud_event_id IS NULL "
+        "AND julianday(CASE WHEN o.updated_at GLOB '[0-9]*' THEN o.updated_at END) >= julianday(?1) "
+        "GROUP BY p.payment_method");
+    back.bind_all(opened_at);
+    while (back.step())
+        if (is_cash_method(back.text(0))) handed_back += back.real(1);
+    return saturating_sub(round_saturating(taken), round_saturating(handed_back));
+}
+
 }  // namespace
+
+bool is_cash_method(std::string_view method) {
+    const std::string name = records::unicode_lower(method);
+    return name.find("cash") != std::string::npos || name.find("nakit") != std::string::npos;
+}
+
+std::optional<std::int64_t> local_open_shift_id(Connection& conn) {
+    Statement find = conn.prepare(
+        "SELECT id FROM shifts WHERE status = 'open' AND from_cloud = 0 ORDER BY id DESC LIMIT 1");
+    if (!find.step()) return std::nullopt;
+    return find.int64(0);
+}
 
 void open_shift(const Db& db, const std::string& opened_by, std::int64_t opening_cash_cents) {
     auto conn = lock_conn(db);
-    if (conn->query_int64("SELECT COUNT(*) FROM shifts WHERE status = 'open'") != 0) return;
+    if (local_open_shift_id(*conn)) return;
 
     ShiftOpenedPayload p;
     p.opened_at = util::now_utc_rfc3339();
@@ -35,12 +93,10 @@ void open_shift(const Db& db, const std::string& opened_by, std::int64_t opening
 void close_shift(const Db& db, std::int64_t closing_cash_cents) {
     auto conn = lock_conn(db);
     std::string now = util::now_utc_rfc3339();
-    Statement find = conn->prepare(
-        "SELECT id, shift_uid FROM shifts WHERE status = 'open' ORDER BY id DESC LIMIT 1");
-    if (!find.step()) return;
-    std::int64_t id = find.int64(0);
-    std::string uid = find.text(1);
-    find = Statement();
+    const std::optional<std::int64_t> open = local_open_shift_id(*conn);
+    if (!open) return;
+    const std::int64_t id = *open;
+    const std::string uid = conn->query_text("SELECT shift_uid FROM shifts WHERE id = ?1", id);
 
     ShiftClosedPayload p;
     p.closed_at = now;
@@ -58,31 +114,21 @@ void close_shift(const Db& db, std::int64_t closing_cash_cents) {
 
 std::optional<ShiftSummary> current_shift_summary(const Db& db) {
     auto conn = lock_conn(db);
+    const std::optional<std::int64_t> open = local_open_shift_id(*conn);
+    if (!open) return std::nullopt;
     Statement shift = conn->prepare(
-        "SELECT id, opened_by, opening_cash_cents, opened_at FROM shifts "
-        "WHERE status = 'open' ORDER BY id DESC LIMIT 1");
-    if (!shift.step()) return std::nullopt;
+        "SELECT id, opened_by, opening_cash_cents, opened_at FROM shifts WHERE id = ?1");
+    shift.bind_all(*open);
+    shift.first_row();
     std::int64_t id = shift.int64(0);
     std::string opened_by = shift.text(1);
     std::int64_t opening = shift.int64(2);
     std::string opened_at = shift.text(3);
     shift = Statement();
 
-    // Payments carry the local clock with its offset, the shift the UTC clock: compare the
-    // instants, not the texts. Cash of an order that was refunded or voided went back out of
-    // the drawer, so it is no sale (as in the reports' breakdown). The stamp is written as
-    // idx_payments_method_time has it, so the shift's payments are one range of that index,
-    // each with a lookup of its order's status. The sums are TOTAL()s held at the 64-bit
-    // limits: SUM() would fail on overflow and take the whole shift block (and the drawer
-    // count) with it.
-    Statement sales = conn->prepare(
-        "SELECT TOTAL(p.amount_cents) FROM order_payments p CROSS JOIN orders o "
-        "ON o.id = p.order_id WHERE p.payment_method = 'Cash' "
-        "AND julianday(CASE WHEN p.created_at GLOB '[0-9]*' THEN p.created_at END) >= julianday(?1) "
-        "AND o.status NOT IN ('refunded', 'voided')");
-    sales.bind_all(opened_at);
-    std::int64_t cash_sales = round_saturating(sales.first_row().real(0));
-    sales = Statement();
+    // Payments carry the local clock with its offset, the shift the UTC clock: the instants
+    // are compared, not the texts.
+    const std::int64_t cash_sales = drawer_cash_since(*conn, opened_at);
 
     Statement moves = conn->prepare(
         "SELECT TOTAL(CASE WHEN kind = 'in' THEN amount_cents ELSE 0 END), "
@@ -101,7 +147,8 @@ std::optional<ShiftSummary> current_shift_summary(const Db& db) {
                         format_cents(cash_sales),
                         format_cents(cash_in),
                         format_cents(cash_out),
-                        format_cents(expected)};
+                        format_cents(expected),
+                        std::move(opened_at)};
 }
 
 std::vector<ShiftRecord> map_shift_rows(Statement& rows) {

@@ -1,11 +1,14 @@
 #pragma once
 // Cash register shifts and their cash movements. Opening and closing a shift queue their
-// outbox event in the same transaction as the shift row. Shifts applied from other terminals
-// can leave several rows open: readers and close_shift take the open shift with the highest id.
+// outbox event in the same transaction as the shift row. Shifts recorded from other
+// installations' events (from_cloud = 1) are listed with the others but are never this till's
+// drawer: opening, closing, movements and the drawer's figures only ever see the shifts opened
+// here, of which the open one with the highest id is the open shift.
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "db/db.hpp"
@@ -21,6 +24,7 @@ struct ShiftSummary {
     std::string cash_in_display;
     std::string cash_out_display;
     std::string expected_display;  // opening + cash sales + cash in - cash out; may be negative
+    std::string opened_at;         // as stored (RFC 3339, UTC)
 };
 
 struct CashMovement {
@@ -43,20 +47,32 @@ struct ShiftRecord {
     std::vector<CashMovement> movements;  // newest first; filled by list_recent_shifts
 };
 
-// Opens a shift unless one is open (then nothing happens and the call succeeds). The name is
+// The open shift of this till (the highest id among the open shifts opened here), on a
+// connection whose lock the caller holds; nothing when none is open. Throws DbError.
+std::optional<std::int64_t> local_open_shift_id(Connection& conn);
+
+// Whether a recorded payment method counts as cash, the one rule of the drawer, the Z report,
+// the cash register page and the reports: its lower-cased name (records::unicode_lower) holds
+// "cash" or "nakit" ("Cash", "Nakit", "Cash (USD)"; not "Kart", nor "NAKİT", whose İ lowers to
+// i and a combining dot).
+bool is_cash_method(std::string_view method);
+
+// Opens a shift unless one is open here (then nothing happens and the call succeeds). The name is
 // trimmed (blank stays ''), a negative opening cash is stored as 0. The shift row and its
 // "shift_opened" outbox row are written in one transaction. Takes the connection lock; throws
 // DbError.
 void open_shift(const Db& db, const std::string& opened_by, std::int64_t opening_cash_cents);
 
-// Closes the open shift with the highest id (none open: nothing happens) with the counted cash
+// Closes this till's open shift (none open: nothing happens) with the counted cash
 // (never below 0), giving it a uid when it had none, and queues "shift_closed" in the same
 // transaction. Takes the connection lock; throws DbError.
 void close_shift(const Db& db, std::int64_t closing_cash_cents);
 
-// Summary of the open shift with the highest id; nothing when no shift is open. Cash sales are
-// the "Cash" payments stamped at or after the opening instant (offsets honoured) of orders
-// that were not refunded or voided. Takes the connection lock; throws DbError.
+// Summary of this till's open shift; nothing when none is open. Cash sales are the drawer's
+// net cash since the opening instant (offsets honoured): the payments in a cash method
+// (is_cash_method) stamped since then, less the cash of every order refunded or voided since
+// then, whenever it was paid (it is handed back from this drawer now). Orders recorded from
+// other installations never count. Takes the connection lock; throws DbError.
 std::optional<ShiftSummary> current_shift_summary(const Db& db);
 
 // The 30 newest shifts, each with its movements (a shift whose movements cannot be read keeps

@@ -18,6 +18,8 @@ namespace korvel::db {
 inline constexpr std::string_view kDefaultCustomerName = "Genel Müşteri";
 // The open-account payment method.
 inline constexpr std::string_view kOpenAccountMethod = "Açık Hesap";
+// The most loyalty stamps a customer holds; a stamp beyond it is not added.
+inline constexpr std::int64_t kMaxStamps = 1'000'000;
 
 struct CustomerBalance {
     std::int64_t id = 0;

@@ -1,5 +1,8 @@
 #include "records/utf8.hpp"
 
+#include <cwctype>
+#include <locale.h>
+
 namespace korvel::records {
 namespace {
 
@@ -82,6 +85,55 @@ void append_utf8(std::string& out, std::uint32_t cp) {
         out += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
         out += static_cast<char>(0x80 | (cp & 0x3f));
     }
+}
+
+std::optional<std::uint32_t> next_code_point(std::string_view s, std::size_t& i) {
+    auto b = static_cast<unsigned char>(s[i]);
+    if (b < 0x80) {
+        ++i;
+        return b;
+    }
+    int len = b >= 0xC2 && b <= 0xDF ? 2 : b >= 0xE0 && b <= 0xEF ? 3 : b >= 0xF0 && b <= 0xF4 ? 4 : 0;
+    if (len == 0 || i + len > s.size()) {
+        ++i;
+        return std::nullopt;
+    }
+    std::uint32_t cp = b & (len == 2 ? 0x1F : len == 3 ? 0x0F : 0x07);
+    for (int k = 1; k < len; ++k) {
+        auto c = static_cast<unsigned char>(s[i + k]);
+        if ((c & 0xC0) != 0x80) {
+            ++i;
+            return std::nullopt;
+        }
+        cp = (cp << 6) | (c & 0x3F);
+    }
+    const std::uint32_t min[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (cp < min[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+        ++i;
+        return std::nullopt;
+    }
+    i += len;
+    return cp;
+}
+
+std::string unicode_lower(std::string_view text) {
+    static locale_t loc = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+    std::string out;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        std::size_t at = i;
+        auto cp = next_code_point(text, i);
+        if (!cp) {
+            out.append(text.substr(at, i - at));
+        } else if (*cp == 0x130) {
+            out += "i\u0307";
+        } else if (*cp < 0x80) {
+            out += static_cast<char>(*cp >= 'A' && *cp <= 'Z' ? *cp + 32 : *cp);
+        } else {
+            append_utf8(out, loc ? static_cast<std::uint32_t>(towlower_l(static_cast<wint_t>(*cp), loc)) : *cp);
+        }
+    }
+    return out;
 }
 
 }  // namespace korvel::records

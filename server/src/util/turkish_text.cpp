@@ -42,6 +42,30 @@ std::string turkish_fold(std::string_view s) {
     return out;
 }
 
+std::string ascii_spelling(std::string_view s) {
+    const std::string folded = turkish_fold(s);
+    std::string out;
+    out.reserve(folded.size());
+    for (std::size_t i = 0; i < folded.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(folded[i]);
+        const unsigned char d = i + 1 < folded.size() ? static_cast<unsigned char>(folded[i + 1]) : 0;
+        char plain = 0;
+        if (c == 0xC3 && d == 0xA7) plain = 'c';       // ç
+        else if (c == 0xC4 && d == 0x9F) plain = 'g';  // ğ
+        else if (c == 0xC4 && d == 0xB1) plain = 'i';  // ı
+        else if (c == 0xC3 && d == 0xB6) plain = 'o';  // ö
+        else if (c == 0xC5 && d == 0x9F) plain = 's';  // ş
+        else if (c == 0xC3 && d == 0xBC) plain = 'u';  // ü
+        if (plain) {
+            out += plain;
+            ++i;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
 bool has_control_chars(std::string_view s) {
     for (std::size_t i = 0; i < s.size(); ++i) {
         const unsigned char c = static_cast<unsigned char>(s[i]);

@@ -12,6 +12,11 @@ namespace korvel::util {
 // alike, "AÇİK" folds to "açik").
 std::string turkish_fold(std::string_view s);
 
+// The text as typed on a keyboard without the Turkish letters: turkish_fold, then ç ğ ı ö ş ü
+// become c g i o s u ("AÇIK", "Acik", "açik" all give "acik"). For telling whether a new name
+// would be read as an existing one, never for storing.
+std::string ascii_spelling(std::string_view s);
+
 // True when the text holds a C0 control character (U+0000..U+001F), DEL (U+007F) or a C1
 // control character (U+0080..U+009F, two bytes C2 80..C2 9F in UTF-8): a line break or an
 // escape in a name would start a new line or a printer command wherever it is printed.

@@ -1304,6 +1304,35 @@
   }
   onClick("meta-modal-cancel", function () { closeDialog(metaDialog); });
 
+  // ---- Money handed back -----------------------------------------------------------------
+
+  // After a refund or a void: how much goes back to the guest, and in which method.
+  var handBackDialog = byId("handback-dialog");
+  function methodLabel(method) {
+    if (method === "Cash") return tr("Cash", "Nakit");
+    if (method === "Card") return tr("Card", "Kart");
+    return method;
+  }
+  function showHandBack(res) {
+    return res.json().then(function (body) {
+      var rows = body && Array.isArray(body.hand_back) ? body.hand_back : [];
+      var list = byId("handback-list");
+      if (!rows.length || !handBackDialog || !list) return;
+      var title = byId("handback-title");
+      if (title) title.textContent = tr("Give Back to the Guest", "Müşteriye Geri Verin");
+      list.textContent = "";
+      rows.forEach(function (r) {
+        if (!r || typeof r !== "object") return;
+        var item = document.createElement("li");
+        item.appendChild(el("span", "handback-method", methodLabel(String(r.method))));
+        item.appendChild(el("strong", "handback-amount", String(r.amount_text)));
+        list.appendChild(item);
+      });
+      openDialog(handBackDialog);
+    }, function () {});
+  }
+  onClick("handback-modal-close", function () { closeDialog(handBackDialog); });
+
   // ---- Void ------------------------------------------------------------------------------
 
   var voidDialog = byId("void-dialog");
@@ -1312,7 +1341,10 @@
     if (!cartIsCurrent()) return;
     var reason = byId("void-reason-select");
     send("/api/orders/" + activeTable + "/void", { void_reason: reason ? reason.value : "" },
-      tr("The order could not be voided.", "Sipariş iptal edilemedi."), reload);
+      tr("The order could not be voided.", "Sipariş iptal edilemedi."), function (res) {
+      showHandBack(res);
+      return reload();
+    });
   });
   onClick("void-modal-cancel", function () { closeDialog(voidDialog); });
 
@@ -1388,8 +1420,9 @@
   function refund(orderId) {
     if (!(orderId > 0)) return;
     send("/api/orders/" + orderId + "/refund", undefined,
-      tr("The refund could not be recorded.", "İade kaydedilemedi."), function () {
+      tr("The refund could not be recorded.", "İade kaydedilemedi."), function (res) {
       showToast(tr("Order #" + orderId + " Refunded", "Sipariş #" + orderId + " iade edildi"));
+      showHandBack(res);
       return loadHistory();
     });
   }

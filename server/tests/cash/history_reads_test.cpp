@@ -114,12 +114,15 @@ TEST(HistoryReads, EveryReportAndRegisterReadIsARangeSearch) {
         }
         // A capped list walks from the newest row and stops at its cap.
         const bool newest_first = std::regex_search(sql, std::regex(R"(id DESC LIMIT)"));
+        // The walk over the recorded method texts seeks the next text in the index, one seek
+        // per method: a few, however long the history.
+        const bool method_walk = sql.find("MIN(payment_method)") != std::string::npos;
         for (const std::string& line : plan(*c, sql)) {
             EXPECT_EQ(line.find("AUTOMATIC"), std::string::npos) << line << "\n" << sql;
             // The window's indexes serve only with the date (or the instant) bounded too;
             // bounded by the status or the method alone they walk all of it.
             for (const char* index : {"idx_orders_status_day", "idx_payments_method_time", "idx_orders_status "})
-                if (line.find(index) != std::string::npos)
+                if (line.find(index) != std::string::npos && !method_walk)
                     EXPECT_NE(line.find("<expr>"), std::string::npos) << line << "\n" << sql;
             std::smatch scan;
             if (!std::regex_search(line, scan, std::regex(R"(^SCAN (\w+))"))) continue;

@@ -77,21 +77,20 @@ protected:
 };
 
 TEST_F(ZReport, PrintsTodaysFiguresOnTheReceiptPrinters) {
-    const std::string today =
-        util::format_local(std::chrono::system_clock::now(), "%Y-%m-%d");
     const std::int64_t table = insert("INSERT INTO tables_rooms (name, zone, seats) VALUES ('M1', 'Salon', 2)");
-    const std::int64_t o1 = insert(
-        "INSERT INTO orders (table_id, status, total_cents, created_at, updated_at) "
-        "VALUES (?1, 'closed', 4000, ?2, ?2)", table, today + "T10:00:00+03:00");
-    insert("INSERT INTO orders (table_id, status, total_cents, created_at, updated_at) "
-           "VALUES (?1, 'refunded', 900, ?2, ?2)", table, today + "T11:00:00+03:00");
     insert("INSERT INTO orders (table_id, status, total_cents, created_at, updated_at) "
            "VALUES (?1, 'closed', 700, '2001-01-01T10:00:00Z', '2001-01-01T10:00:00Z')", table);
     form("/cash-register/open", "opened_by=Ay%C5%9Fe&opening_cash=100");
     form("/cash-register/movement", "kind=out&amount=20");
-    // Paid after the shift opened, so the cash counts as the shift's.
+    // Closed and paid after the shift opened, so they are the shift's.
+    const std::string later = util::now_local_rfc3339();
+    const std::int64_t o1 = insert(
+        "INSERT INTO orders (table_id, status, total_cents, created_at, updated_at) "
+        "VALUES (?1, 'closed', 4000, ?2, ?2)", table, later);
+    insert("INSERT INTO orders (table_id, status, total_cents, created_at, updated_at) "
+           "VALUES (?1, 'refunded', 900, ?2, ?2)", table, later);
     insert("INSERT INTO order_payments (order_id, payment_method, amount_cents, created_at) VALUES "
-           "(?1, 'Card', 2500, ?2), (?1, 'Cash', 1500, ?2)", o1, util::now_utc_rfc3339());
+           "(?1, 'Card', 2500, ?2), (?1, 'Cash', 1500, ?2)", o1, later);
 
     testsupport::FakePrinter a, b;
     printer(a.address());
@@ -119,6 +118,41 @@ TEST_F(ZReport, PrintsTodaysFiguresOnTheReceiptPrinters) {
         EXPECT_NE(got.find(line), std::string::npos) << line << "\n---\n" << got;
     // Printing changes nothing.
     EXPECT_EQ(value("SELECT COUNT(*) FROM shifts WHERE status = 'open'"), 1);
+}
+
+// A bar's shift that opened before midnight: while it is open the report's sales are the
+// whole shift's, evening included; once it is closed, the local day's.
+TEST_F(ZReport, AnOpenShiftReportsItsSalesFromItsOpeningPastMidnight) {
+    using std::chrono::hours;
+    const auto now = std::chrono::system_clock::now();
+    const std::int64_t table = insert("INSERT INTO tables_rooms (name, zone, seats) VALUES ('Bar', 'Salon', 2)");
+    insert("INSERT INTO shifts (shift_uid, opened_by, opening_cash_cents, status, opened_at) "
+           "VALUES ('s', 'Gece', 10000, 'open', ?1)", util::rfc3339_utc(now - hours(26)));
+    auto sale = [&](std::int64_t cents, const char* method, std::chrono::system_clock::time_point at) {
+        const std::int64_t o = insert(
+            "INSERT INTO orders (table_id, status, total_cents, created_at, updated_at) "
+            "VALUES (?1, 'closed', ?2, ?3, ?3)", table, cents, util::rfc3339_local(at));
+        insert("INSERT INTO order_payments (order_id, payment_method, amount_cents, created_at) "
+               "VALUES (?1, ?2, ?3, ?4)", o, method, cents, util::rfc3339_local(at));
+    };
+    sale(900, "Cash", now - hours(30));    // before the shift
+    sale(12000, "Cash", now - hours(25));  // the shift's evening, before midnight
+    sale(3000, "Card", now);               // after midnight
+    testsupport::FakePrinter p;
+    printer(p.address());
+    auto print = [&](std::size_t n) {
+        EXPECT_EQ(post_empty("/cash-register/print-z").body, R"({"ok":true,"printed":1})");
+        return ticket(p.wait_for(n).at(n - 1));
+    };
+    const std::string open = print(1);
+    for (const char* line : {"Nakit Satis  : $120.00\n", "Kapanan Siparis: 2\nToplam Ciro    : $150.00\n",
+                             "  Cash             ( 1) $120.00\n  Card             ( 1) $30.00\n"})
+        EXPECT_NE(open.find(line), std::string::npos) << line << "\n---\n" << open;
+
+    form("/cash-register/close", "closing_cash=220");
+    const std::string closed = print(2);
+    EXPECT_NE(closed.find("Kapanan Siparis: 1\nToplam Ciro    : $30.00\n"), std::string::npos) << closed;
+    EXPECT_EQ(closed.find("Vardiya"), std::string::npos) << closed;
 }
 
 TEST_F(ZReport, RoutingRulesChooseThePrinter) {

@@ -8,8 +8,10 @@
 
 #include "cloud/cloud_venue.hpp"
 #include "db/cloud_events.hpp"
+#include "db/shifts.hpp"
 #include "support/db_probe.hpp"
 #include "sync/event_catch_up.hpp"
+#include "util/time.hpp"
 
 namespace korvel::testing {
 namespace {
@@ -113,6 +115,53 @@ TEST_F(EventCatchUp, TwoRunsAtOnceRecordEveryEventOnce) {
     EXPECT_EQ(value("SELECT paid_cents FROM customer_tabs WHERE tab_uid = 'tab-1'"), 2000);
     EXPECT_EQ(value("SELECT COUNT(*) FROM orders WHERE cloud_event_id = 'r-1'"), 1);
     EXPECT_EQ(db::last_cloud_event_id(st.db), 2);
+}
+
+// Another till's open shift and cash sale reach this installation: they are in the reports'
+// lists, never in this till's drawer, and closing here closes only the shift opened here.
+TEST_F(EventCatchUp, AnotherTillsShiftAndCashStayOutOfThisDrawer) {
+    testsupport::sql_exec(st.db, "DELETE FROM cash_movements; DELETE FROM shifts; DELETE FROM sync_outbox;");
+    db::open_shift(st.db, "Burak", 10000);
+    const std::string now = util::now_local_rfc3339();
+    page(json::array({
+        {{"id", 1}, {"event_id", "other-open"}, {"event_type", "shift_opened"}, {"created_at", now},
+         {"payload", {{"shift_uid", "till-2"}, {"opened_by", "Deniz"}, {"opening_cash_cents", 10000}, {"opened_at", now}}}},
+        {{"id", 2}, {"event_id", "other-sale"}, {"event_type", "order_closed"}, {"total_cents", 47000},
+         {"created_at", now}, {"payload", {{"t", "Masa 1"}, {"m", "Cash"}, {"p", json::array({json::array({"Cash", 47000})})}}}},
+        {{"id", 3}, {"event_id", "below-zero"}, {"event_type", "order_closed"}, {"total_cents", -100},
+         {"created_at", now}, {"payload", {{"m", "Cash"}}}},
+        {{"id", 4}, {"event_id", "refund-below-zero"}, {"event_type", "order_refunded"}, {"total_cents", -100},
+         {"created_at", now}},
+    }));
+    run();
+    ASSERT_EQ(db::last_cloud_event_id(st.db), 4);
+    EXPECT_EQ(value("SELECT COUNT(*) FROM shifts WHERE status = 'open'"), 2);
+    EXPECT_EQ(value("SELECT COUNT(*) FROM orders WHERE cloud_event_id = 'other-sale'"), 1);
+    EXPECT_EQ(value("SELECT COUNT(*) FROM orders WHERE total_cents < 0"), 0);
+
+    auto drawer = db::current_shift_summary(st.db);
+    ASSERT_TRUE(drawer);
+    EXPECT_EQ(drawer->opened_by, "Burak");
+    EXPECT_EQ(drawer->cash_sales_display, "0.00");
+    EXPECT_EQ(drawer->expected_display, "100.00");
+
+    db::close_shift(st.db, 10000);
+    EXPECT_EQ(testsupport::sql_text(st.db, "SELECT status FROM shifts WHERE shift_uid = 'till-2'"), "open");
+    EXPECT_FALSE(db::current_shift_summary(st.db));
+    EXPECT_EQ(value("SELECT COUNT(*) FROM sync_outbox WHERE payload_json LIKE '%till-2%'"), 0);
+
+    // A close of the other till closes it, and no close from elsewhere touches a shift opened here.
+    const std::string here = testsupport::sql_text(st.db, "SELECT shift_uid FROM shifts WHERE opened_by = 'Burak'");
+    testsupport::sql_exec(st.db, "UPDATE shifts SET status = 'open' WHERE opened_by = 'Burak'");
+    page(json::array({
+        {{"id", 5}, {"event_id", "other-close"}, {"event_type", "shift_closed"}, {"created_at", now},
+         {"payload", {{"shift_uid", "till-2"}, {"closing_cash_cents", 57000}}}},
+        {{"id", 6}, {"event_id", "forged-close"}, {"event_type", "shift_closed"}, {"created_at", now},
+         {"payload", {{"shift_uid", here}, {"closing_cash_cents", 1}}}},
+    }));
+    run();
+    EXPECT_EQ(testsupport::sql_text(st.db, "SELECT status FROM shifts WHERE shift_uid = 'till-2'"), "closed");
+    EXPECT_EQ(testsupport::sql_text(st.db, "SELECT status FROM shifts WHERE opened_by = 'Burak'"), "open");
 }
 
 }  // namespace

@@ -389,3 +389,35 @@ TEST(Migration, FailedRebuildLeavesOldLinesInPlace) {
 
 }  // namespace
 }  // namespace korvel::db
+
+namespace korvel::db {
+namespace {
+
+// When shifts learn where they were opened, those this installation never announced in its
+// outbox are the ones the catch-up recorded from other tills.
+TEST(Migration, ShiftsNoOutboxEventNamesCameFromOtherTills) {
+    TempDir dir;
+    const std::string path = dir.file("shifts.db");
+    { Db fresh = open_database(path); }
+    {
+        Connection c = raw_connection(path);
+        c.exec("ALTER TABLE shifts DROP COLUMN from_cloud;"
+               "INSERT INTO shifts (shift_uid, opened_by, status, opened_at) VALUES "
+               "('here-open', 'A', 'closed', 't'), ('here-closed', 'B', 'closed', 't'), "
+               "('there', 'C', 'open', 't'), ('', 'D', 'closed', 't');"
+               "INSERT INTO sync_outbox (event_id, event_type, payload_json, created_at) VALUES "
+               "('1', 'shift_opened', '{\"shift_uid\":\"here-open\"}', 't'),"
+               "('2', 'shift_closed', '{\"shift_uid\":\"here-closed\"}', 't'),"
+               "('3', 'shift_opened', 'not json', 't'),"
+               "('4', 'order_closed', '{\"shift_uid\":\"there\"}', 't');");
+    }
+    Db db = open_database(path);
+    ConnLock lk = lock_conn(db);
+    Statement st = lk->prepare("SELECT opened_by || from_cloud FROM shifts ORDER BY opened_by");
+    std::vector<std::string> got;
+    while (st.step()) got.push_back(st.text(0));
+    EXPECT_EQ(got, (std::vector<std::string>{"A0", "B0", "C1", "D0"}));
+}
+
+}  // namespace
+}  // namespace korvel::db

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "db/money.hpp"
+#include "db/order_payment.hpp"
 #include "db/outbox.hpp"
 #include "memdb.hpp"
 
@@ -75,15 +76,39 @@ TEST(Shifts, OpenWritesShiftAndByteExactEvent) {
     }
 }
 
-TEST(Shifts, OpenWhileAnyShiftIsOpenChangesNothing) {
+TEST(Shifts, OpenWhileAShiftOfThisTillIsOpenChangesNothing) {
     Db db = fresh_db();
-    // A shift applied from another terminal.
     exec(db,
          "INSERT INTO shifts (shift_uid, opened_by, opening_cash_cents, status, opened_at) "
-         "VALUES ('', 'Remote', 0, 'open', '2026-12-21T06:00:00+00:00')");
+         "VALUES ('', 'Here', 0, 'open', '2026-12-21T06:00:00+00:00')");
     open_shift(db, "Ali", 100);
     EXPECT_EQ(scalar_int(db, "SELECT COUNT(*) FROM shifts"), 1);
     EXPECT_EQ(scalar_int(db, "SELECT COUNT(*) FROM sync_outbox"), 0);
+}
+
+// Another till's open shift, recorded from its events, is no open shift of this drawer: it
+// neither stops an opening here nor is closed, counted or given movements here.
+TEST(Shifts, AnotherTillsShiftIsNeverThisDrawer) {
+    Db db = fresh_db();
+    exec(db,
+         "INSERT INTO shifts (shift_uid, opened_by, opening_cash_cents, status, opened_at, from_cloud) "
+         "VALUES ('remote', 'Remote', 50000, 'open', '2026-12-21T06:00:00+00:00', 1)");
+    EXPECT_FALSE(current_shift_summary(db));
+    open_shift(db, "Ali", 10000);
+    auto s = current_shift_summary(db);
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->opened_by, "Ali");
+    EXPECT_EQ(s->expected_display, "100.00");
+    {
+        auto conn = lock_conn(db);
+        EXPECT_EQ(local_open_shift_id(*conn), s->id);
+    }
+    close_shift(db, 10000);
+    EXPECT_EQ(scalar_text(db, "SELECT status FROM shifts WHERE shift_uid = 'remote'"), "open");
+    EXPECT_EQ(scalar_text(db, "SELECT status FROM shifts WHERE opened_by = 'Ali'"), "closed");
+    EXPECT_EQ(scalar_int(db, "SELECT COUNT(*) FROM sync_outbox WHERE payload_json LIKE '%remote%'"), 0);
+    close_shift(db, 1);  // nothing of this till is open
+    EXPECT_EQ(scalar_text(db, "SELECT status FROM shifts WHERE shift_uid = 'remote'"), "open");
 }
 
 TEST(Shifts, CloseSendsTheOpeningUidAndStoresCountedCash) {
@@ -176,17 +201,20 @@ TEST(ShiftSummary, CashSalesCompareInstantsAcrossOffsets) {
         {"Cash", 400, "2026-12-21T09:59:59.999+03:00", false},   // a moment before; sorts after
         {"Cash", 800, "2026-12-21T06:59:59+00:00", false},
         {"Cash", 1600, "2026-12-22T01:00:00.123456+03:00", true},
-        {"cash", 3200, "2026-12-21T12:00:00+03:00", false},
-        {"CASH", 3200, "2026-12-21T12:00:00+03:00", false},
-        {"Nakit", 3200, "2026-12-21T12:00:00+03:00", false},
+        // Cash by the one rule of the drawer and the reports.
+        {"cash", 3200, "2026-12-21T12:00:00+03:00", true},
+        {"Nakit", 6400, "2026-12-21T12:00:00+03:00", true},
+        {"Cash (USD)", 12800, "2026-12-21T12:00:00+03:00", true},
         {"Card", 3200, "2026-12-21T12:00:00+03:00", false},
+        {"Kart", 3200, "2026-12-21T12:00:00+03:00", false},
+        {"Açık Hesap", 3200, "2026-12-21T12:00:00+03:00", false},
     };
     std::int64_t want = 0;
     for (const auto& p : pays) {
         add_payment(db, p.method, p.cents, p.at);
         if (p.counts) want += p.cents;
     }
-    ASSERT_EQ(want, 1900);
+    ASSERT_EQ(want, 24300);
     exec(db,
          "INSERT INTO cash_movements (shift_id, kind, amount_cents, created_at) VALUES "
          "(1, 'in', 500, 't'), (1, 'out', 300, 't'), (1, 'In', 9999, 't'), (1, 'out', 50, 't')");
@@ -194,10 +222,71 @@ TEST(ShiftSummary, CashSalesCompareInstantsAcrossOffsets) {
     ASSERT_TRUE(s);
     EXPECT_EQ(s->opened_by, "Ayşe");
     EXPECT_EQ(s->opening_display, "100.00");
-    EXPECT_EQ(s->cash_sales_display, "19.00");
+    EXPECT_EQ(s->cash_sales_display, "243.00");
     EXPECT_EQ(s->cash_in_display, "5.00");
     EXPECT_EQ(s->cash_out_display, "3.50");
-    EXPECT_EQ(s->expected_display, "120.50");
+    EXPECT_EQ(s->expected_display, "344.50");
+}
+
+TEST(ShiftSummary, TheOneRuleOfCash) {
+    for (const char* m : {"Cash", "cash", "CASH", "Nakit", "NAKIT", "nakit", "Cash (USD)", "Cash card"})
+        EXPECT_TRUE(is_cash_method(m)) << m;
+    for (const char* m : {"Card", "Kart", "Kredi Kartı", "Multinet", "Açık Hesap", "C ash", ""})
+        EXPECT_FALSE(is_cash_method(m)) << m;
+}
+
+// Cash handed back (a refund, a void of what was paid) leaves the drawer of the shift in which
+// it is handed back, whenever it was taken; cash taken and handed back in one shift is none;
+// orders recorded from other installations never count.
+TEST(ShiftSummary, MoneyHandedBackCountsInTheShiftThatHandsItBack) {
+    Db db = fresh_db();
+    exec(db,
+         // Shift 1, counted and closed the evening before.
+         "INSERT INTO shifts (shift_uid, opened_by, opening_cash_cents, closing_cash_cents, status, opened_at, "
+         "closed_at) VALUES ('s1', 'Ali', 50000, 84200, 'closed', '2026-12-21T14:00:00+00:00', "
+         "'2026-12-21T22:00:00+00:00');"
+         "INSERT INTO orders (id, table_id, status, total_cents, created_at, updated_at) VALUES "
+         "(1, 1, 'closed', 24200, 'x', '2026-12-21T20:00:00+03:00'),"
+         "(2, 1, 'open', 30000, 'x', '2026-12-21T21:00:00+03:00');"
+         "INSERT INTO order_payments (order_id, payment_method, amount_cents, created_at) VALUES "
+         "(1, 'Cash', 24200, '2026-12-21T20:00:00+03:00'),"
+         "(2, 'Nakit', 10000, '2026-12-21T21:00:00+03:00'), (2, 'Card', 5000, '2026-12-21T21:00:00+03:00');"
+         // Shift 2, the next morning.
+         "INSERT INTO shifts (shift_uid, opened_by, opening_cash_cents, status, opened_at) "
+         "VALUES ('s2', 'Ayşe', 50000, 'open', '2026-12-22T06:00:00+00:00');");
+    ASSERT_EQ(current_shift_summary(db)->expected_display, "500.00");
+
+    // Yesterday's 242.00 is handed back this morning.
+    ASSERT_TRUE(refund_closed_order(db, 1, "2026-12-22T10:00:00+03:00"));
+    auto s = current_shift_summary(db);
+    EXPECT_EQ(s->cash_sales_display, "-242.00");
+    EXPECT_EQ(s->expected_display, "258.00");
+    // The open table of last night is voided this morning: its 100.00 in cash goes back too
+    // (its card payment is no cash).
+    EXPECT_EQ(void_table_orders(db, 1, "Guest left", "2026-12-22T07:30:00+00:00"), 1);
+    EXPECT_EQ(current_shift_summary(db)->expected_display, "158.00");
+
+    // Taken and handed back within the shift: nothing in the drawer.
+    exec(db,
+         "INSERT INTO orders (id, table_id, status, total_cents, created_at, updated_at) VALUES "
+         "(3, 1, 'closed', 7000, 'x', '2026-12-22T11:00:00+03:00');"
+         "INSERT INTO order_payments (order_id, payment_method, amount_cents, created_at) VALUES "
+         "(3, 'Cash', 7000, '2026-12-22T11:00:00+03:00');");
+    EXPECT_EQ(current_shift_summary(db)->expected_display, "228.00");
+    ASSERT_TRUE(refund_closed_order(db, 3, "2026-12-22T11:30:00+03:00"));
+    EXPECT_EQ(current_shift_summary(db)->expected_display, "158.00");
+
+    // Another till's cash sale in the same hours.
+    exec(db,
+         "INSERT INTO orders (id, table_id, status, total_cents, created_at, updated_at, cloud_event_id) VALUES "
+         "(4, 1, 'closed', 47000, 'x', '2026-12-22T11:00:00+03:00', 'ev-4');"
+         "INSERT INTO order_payments (order_id, payment_method, amount_cents, created_at) VALUES "
+         "(4, 'Cash', 47000, '2026-12-22T11:00:00+03:00');");
+    EXPECT_EQ(current_shift_summary(db)->expected_display, "158.00");
+
+    // Shift 1 stays as it was counted.
+    EXPECT_EQ(scalar_int(db, "SELECT closing_cash_cents FROM shifts WHERE shift_uid = 's1'"), 84200);
+    EXPECT_EQ(scalar_text(db, "SELECT status FROM shifts WHERE shift_uid = 's1'"), "closed");
 }
 
 TEST(ShiftSummary, EmptyShiftAndNegativeExpected) {

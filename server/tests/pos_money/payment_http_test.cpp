@@ -159,7 +159,7 @@ TEST_F(Pay, OpenAccountClosingQueuesTheCloseThenTheTab) {
                   R"({"payment_method":" açık HESAP ","customer_name":"  Baran ","customer_phone":" 0555 1 "})");
     EXPECT_EQ(r.body, pay_answer(false, true, "null", false, o, 0, 0));
 
-    EXPECT_EQ(text("SELECT payment_method FROM order_payments WHERE order_id = ?1", o), " açık HESAP ");
+    EXPECT_EQ(text("SELECT payment_method FROM order_payments WHERE order_id = ?1", o), "Açık Hesap");
     std::string tab_uid = text("SELECT tab_uid FROM customer_tabs WHERE order_id = ?1", o);
     EXPECT_EQ(text("SELECT c.name || '|' || c.phone || '|' || t.amount_cents || '|' || t.status || '|' || t.table_name "
                    "FROM customer_tabs t JOIN customers c ON c.id = t.customer_id"),
@@ -453,7 +453,8 @@ TEST_F(Refund, OnlyAClosedOrderOnceWithItsPayments) {
         const char* answer;
     } steps[] = {
         {open, 400, R"({"error":"Order not found or not closed"})"},
-        {o, 200, R"({"ok":true})"},
+        // What goes back to the guest, per method.
+        {o, 200, R"({"hand_back":[{"amount_text":"₺200.00","method":"Cash"},{"amount_text":"₺284.00","method":"Card"}],"ok":true})"},
         {o, 400, R"({"error":"Order not found or not closed"})"},
         {987654, 400, R"({"error":"Order not found or not closed"})"},
     };
@@ -500,7 +501,7 @@ TEST_F(Void, AnyBodyOrNoneVoidsWithTheTrimmedReason) {
         std::string target = fmt::format("/api/orders/{}/void", t);
         auto r = ts::http_request(base, "POST", target, c.body, headers);
         EXPECT_EQ(r.status, 200) << c.body << " " << r.body;
-        EXPECT_EQ(r.body, R"({"ok":true})") << c.body;
+        EXPECT_EQ(r.body, R"({"hand_back":[],"ok":true})") << c.body;
         EXPECT_EQ(text("SELECT status || '|' || void_reason FROM orders WHERE id = ?1", o),
                   std::string("voided|") + c.stored)
             << c.body;
@@ -515,6 +516,21 @@ TEST_F(Void, AnyBodyOrNoneVoidsWithTheTrimmedReason) {
     EXPECT_EQ(value("SELECT COUNT(*) FROM sync_outbox"), 0);
 }
 
+// A void of a table paid in part says what goes back, per method: the open account's share is
+// no money handed back.
+TEST_F(Void, TheAnswerSaysWhatToGiveBack) {
+    const std::int64_t t = table("V paid");
+    line(order(t), item("Pide", 10000), 1, 10000);
+    const std::string pay = fmt::format("/api/orders/{}/pay", t);
+    ASSERT_EQ(post(pay, R"({"payment_method":"Cash","amount":20})").status, 200);
+    ASSERT_EQ(post(pay, R"({"payment_method":"Card","amount":5})").status, 200);
+    ASSERT_EQ(post(pay, R"({"payment_method":"Cash","amount":10})").status, 200);
+    ASSERT_EQ(post(pay, R"({"payment_method":"Açık Hesap","amount":15,"customer_name":"Ece"})").status, 200);
+    auto r = post_empty(fmt::format("/api/orders/{}/void", t));
+    ASSERT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, R"({"hand_back":[{"amount_text":"₺30.00","method":"Cash"},{"amount_text":"₺5.00","method":"Card"}],"ok":true})");
+}
+
 using Recent = MoneyServer;
 
 TEST_F(Recent, TheTwentyFiveNewestWithTheirOrdersStatus) {
@@ -524,8 +540,10 @@ TEST_F(Recent, TheTwentyFiveNewestWithTheirOrdersStatus) {
     sql("UPDATE orders SET server_name = 'Ayşe'");
     line(o, item("Burger", 100000), 1, 100000);
     std::string pay = fmt::format("/api/orders/{}/pay", t);
-    for (int i = 1; i <= 30; ++i)
+    for (int i = 1; i <= 30; ++i) {
+        insert("INSERT OR IGNORE INTO payment_methods (name, active) VALUES (?1, 1)", fmt::format("M{}", i));
         ASSERT_EQ(post(pay, fmt::format(R"({{"payment_method":"M{}","amount":{}.5}})", i, i)).status, 200);
+    }
 
     auto r = get("/api/payments/recent");
     ASSERT_EQ(r.status, 200);

@@ -1,5 +1,6 @@
 // Tables and custom buttons, staff members, payment methods and the starter menus over HTTP.
 #include "settings/settings_venue.hpp"
+#include "util/strings.hpp"
 
 namespace korvel::testing {
 namespace {
@@ -219,18 +220,38 @@ TEST_F(PaymentForms, ToggleAndDeleteByIdAndRefusals) {
 namespace korvel::testing {
 namespace {
 
-TEST_F(PaymentForms, NoSecondSpellingOfTheOpenAccountAndNoControlCharacters) {
-    for (const char* name : {"+a%C3%A7%C4%B1k+hesap+", "A%C3%87IK+HESAP", "A%C3%A7Ik+Hesap",  // açık hesap, AÇIK HESAP, AçIk Hesap
-                             "Card%0A999%2C1%2C99999.00", "Ca%0Drd", "Card%1B%40", "Card%7F", "Card%C2%9B1m"})
-        EXPECT_TRUE(redirected(form("/settings/payments/add", std::string("name=") + name), "/settings?tab=payments"))
-            << name;
+// A name that would pass for the open account in any spelling (also without the Turkish
+// letters), and one with control characters, is refused, and the tab says why.
+TEST_F(PaymentForms, NoSpellingOfTheOpenAccountAndNoControlCharacters) {
+    const std::string open_account = "Açık Hesap ile karışır; başka bir ad seçin.";
+    const std::string control = "Ödeme yöntemi adı satır sonu veya kontrol karakteri içeremez.";
+    const std::pair<const char*, std::string> cases[] = {
+        {"+a%C3%A7%C4%B1k+hesap+", "\"açık hesap\" " + open_account},
+        {"A%C3%87IK+HESAP", "\"AÇIK HESAP\" " + open_account},
+        {"A%C3%A7Ik+Hesap", "\"AçIk Hesap\" " + open_account},
+        {"Acik+Hesap", "\"Acik Hesap\" " + open_account},
+        {"ACIK+HESAP", "\"ACIK HESAP\" " + open_account},
+        {"a%C3%A7ik+hesap", "\"açik hesap\" " + open_account},
+        {"A%C3%87%C4%B0K+HESAP", "\"AÇİK HESAP\" " + open_account},
+        {"Acik++Hesap", "\"Acik  Hesap\" " + open_account},
+        {"Card%0A999%2C1%2C99999.00", control}, {"Ca%0Drd", control}, {"Card%1B%40", control},
+        {"Card%7F", control}, {"Card%C2%9B1m", control},
+    };
+    for (const auto& [name, why] : cases) {
+        SCOPED_TRACE(name);
+        auto r = form("/settings/payments/add", std::string("name=") + name);
+        ASSERT_TRUE(redirected(r, "/settings?tab=payments&err=" + util::percent_encode(why)));
+        auto page = get(r.header("Location").value_or(""));
+        // The reason as shown (the name before it is quoted, and escaped on the page).
+        EXPECT_NE(page.body.find(why.substr(why.rfind('"') + 1) + "</div>"), std::string::npos);
+    }
     EXPECT_EQ(value("SELECT COUNT(*) FROM payment_methods"), 0);
-    // The open account's own name, and names that only look alike, are methods as before.
-    for (const char* name : {"A%C3%A7%C4%B1k+Hesap", "A%C3%87%C4%B0K+HESAP", "Acik+Hesap", "Card%0A"})
-        form("/settings/payments/add", std::string("name=") + name);
-    EXPECT_EQ(methods(), "Açık Hesap=1,AÇİK HESAP=1,Acik Hesap=1,Card=1");
+    // The open account's own name, and names that only share letters with it, are methods.
+    for (const char* name : {"A%C3%A7%C4%B1k+Hesap", "Acik+Hesaplar", "Card%0A"})
+        EXPECT_TRUE(redirected(form("/settings/payments/add", std::string("name=") + name), "/settings?tab=payments"));
+    EXPECT_EQ(methods(), "Açık Hesap=1,Acik Hesaplar=1,Card=1");
     form("/settings/payments/add", "name=A%C3%A7%C4%B1k+Hesap");
-    EXPECT_EQ(value("SELECT COUNT(*) FROM payment_methods"), 4);
+    EXPECT_EQ(value("SELECT COUNT(*) FROM payment_methods"), 3);
 }
 
 }  // namespace

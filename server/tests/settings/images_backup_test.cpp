@@ -401,3 +401,124 @@ TEST_F(BackupRestore, DailyFiguresAndTriggersAreMadeAgainFromTheRestoredFile) {
 
 }  // namespace
 }  // namespace korvel::testing
+
+namespace korvel::testing {
+namespace {
+
+// The file's own rule on one of its tables: `from` in its schema text becomes `to`.
+std::string with_rule(const std::string& table, const std::string& from, const std::string& to) {
+    return "PRAGMA writable_schema = ON; UPDATE sqlite_master SET sql = replace(sql, '" + from + "', '" + to +
+           "') WHERE type = 'table' AND name = '" + table + "'; PRAGMA writable_schema = OFF; PRAGMA writable_schema = RESET;";
+}
+
+// The rules of a file's tables never go live, and neither do values no form would take: the
+// tables are the schema's own after a restore, and a file with an out-of-bounds value is refused.
+TEST_F(BackupRestore, NoRuleOfTheFilesTablesAndNoValueBeyondTheFormsGoesLive) {
+    exec("UPDATE pos_settings SET venue_name = 'Canlı' WHERE id = 1");
+    const std::string table_id = std::to_string(value("SELECT MIN(id) FROM tables_rooms"));
+    const std::string item_id = std::to_string(value("SELECT MIN(id) FROM menu_items"));
+    const std::string schema_sql = "SELECT group_concat(name || ':' || sql, ';') FROM "
+                                   "(SELECT name, sql FROM sqlite_master WHERE sql IS NOT NULL ORDER BY name)";
+    const std::string live_schema = text(schema_sql);
+    // The line key as the schema writes it, whatever columns it names.
+    const std::string line_sql = text("SELECT sql FROM sqlite_master WHERE name = 'order_items'");
+    const std::size_t key_at = line_sql.find("UNIQUE(");
+    ASSERT_NE(key_at, std::string::npos);
+    const std::string line_key = line_sql.substr(key_at, line_sql.find(')', key_at) + 1 - key_at);
+    const std::string one_order =
+        "INSERT INTO orders (id, table_id, status, total_cents, created_at, updated_at) VALUES (900, " + table_id +
+        ", 'closed', 3850, 'x', 'x');"
+        "INSERT INTO order_payments (order_id, payment_method, amount_cents, created_at) "
+        "VALUES (900, 'Cash', 3850, 'x');";
+    const std::string tip = "tip_cents INTEGER NOT NULL DEFAULT 0", discount = "discount_cents INTEGER NOT NULL DEFAULT 0",
+                      comp = "is_comp INTEGER NOT NULL DEFAULT 0", amount = "amount_cents INTEGER NOT NULL",
+                      tab_paid = "paid_cents INTEGER NOT NULL DEFAULT 0";
+
+    struct Case {
+        const char* what;
+        std::string change;
+        bool restored;  // with the schema's rules; otherwise refused
+    };
+    const Case cases[] = {
+        {"tip default", with_rule("orders", tip, "tip_cents INTEGER NOT NULL DEFAULT 2500"), true},
+        {"discount default", with_rule("orders", discount, "discount_cents INTEGER NOT NULL DEFAULT 100000"), true},
+        {"comp default", with_rule("order_items", comp, "is_comp INTEGER NOT NULL DEFAULT 1"), true},
+        {"line key replaces", with_rule("order_items", line_key, line_key + " ON CONFLICT REPLACE"), true},
+        {"tab check", with_rule("customer_tabs", tab_paid, tab_paid + " CHECK (paid_cents < 0)"), true},
+        {"null amount", with_rule("order_payments", amount, "amount_cents INTEGER") + one_order +
+                            "UPDATE order_payments SET amount_cents = NULL WHERE order_id = 900;", false},
+        {"tax -100", "UPDATE pos_settings SET tax_rate_percent = -100;", false},
+        {"tax 101", "UPDATE pos_settings SET tax_rate_percent = 101;", false},
+        {"happy hour 100", "UPDATE pos_settings SET happy_hour_percent = 100;", false},
+        {"negative price", "UPDATE menu_items SET price_cents = -500 WHERE id = " + item_id + ";", false},
+        {"negative extra", "INSERT INTO menu_option_groups (menu_item_id, title) VALUES (" + item_id +
+                               ", 'G'); INSERT INTO menu_option_items (group_id, name, extra_price_cents) "
+                               "VALUES (last_insert_rowid(), 'E', -1);", false},
+        {"no portion", one_order + "INSERT INTO order_items (order_id, menu_item_id, name_snapshot, unit_price_cents, "
+                                   "quantity) VALUES (900, " + item_id + ", 'Çay', 3850, 0);", false},
+        {"stamps at the limit", "INSERT INTO customers (name, created_at, stamps) VALUES ('Ayşe', 'x', 9223372036854775807);", false},
+        {"stock past the limit", "UPDATE menu_items SET stock_qty = 1000001;", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string backup = snapshot(c.restored ? "Kurallı" : "Sınır Dışı", c.change);
+        if (c.restored) {
+            // The rule is in the file.
+            const fs::path probe = tmp.path / "probe.db";
+            { std::ofstream(probe, std::ios::binary) << backup; }
+            {
+                db::Connection f(probe.string(), SQLITE_OPEN_READONLY);
+                EXPECT_NE(f.query_text(schema_sql), live_schema);
+            }
+            fs::remove(probe);
+        }
+        auto r = restore(backup);
+        EXPECT_FALSE(staging_left());
+        if (!c.restored) {
+            EXPECT_EQ(r.status, 400);
+            EXPECT_EQ(r.body, R"({"message":"Seçilen dosya geçerli bir Korvel veritabanı değil.","ok":false})");
+            EXPECT_EQ(text("SELECT venue_name FROM pos_settings WHERE id = 1"), "Canlı");
+            continue;
+        }
+        ASSERT_EQ(r.status, 200) << r.body;
+        EXPECT_EQ(db::load_settings(db).venue_name, "Kurallı");
+        EXPECT_EQ(text(schema_sql), live_schema);
+        // New rows take the schema's defaults, keys and checks.
+        exec("INSERT INTO orders (id, table_id, created_at, updated_at) VALUES (901, " + table_id + ", 'x', 'x')");
+        EXPECT_EQ(value("SELECT tip_cents + discount_cents FROM orders WHERE id = 901"), 0);
+        const std::string line = "INSERT INTO order_items (order_id, menu_item_id, name_snapshot, unit_price_cents, "
+                                 "quantity) VALUES (901, " + item_id + ", 'Çay', 3850, ";
+        exec(line + "3)");
+        EXPECT_EQ(value("SELECT is_comp FROM order_items WHERE order_id = 901"), 0);
+        EXPECT_THROW(exec(line + "1)"), db::DbError);
+        EXPECT_EQ(value("SELECT quantity FROM order_items WHERE order_id = 901"), 3);
+        exec("INSERT INTO customers (id, name, created_at) VALUES (901, 'Ayşe', 'x')");
+        exec("INSERT INTO customer_tabs (customer_id, order_id, amount_cents, created_at) VALUES (901, 901, 100, 'x')");
+        EXPECT_EQ(value("SELECT COUNT(*) FROM customer_tabs WHERE order_id = 901 AND status = 'open'"), 1);
+        exec("DELETE FROM customer_tabs WHERE order_id = 901; DELETE FROM customers WHERE id = 901;"
+             "DELETE FROM order_items WHERE order_id = 901; DELETE FROM orders WHERE id = 901;"
+             "UPDATE pos_settings SET venue_name = 'Canlı' WHERE id = 1");
+        db::invalidate_all_caches(db);
+    }
+}
+
+// The rows, their ids and the id counters come over as they were.
+TEST_F(BackupRestore, TheRebuiltFileKeepsEveryRowAndItsIdCounters) {
+    const std::int64_t table_id = value("SELECT MIN(id) FROM tables_rooms");
+    exec("INSERT INTO orders (id, table_id, status, total_cents, tip_cents, created_at, updated_at) VALUES (4000, " +
+         std::to_string(table_id) + ", 'closed', 3850, 500, 'a', 'b')");
+    exec("INSERT INTO order_payments (order_id, payment_method, amount_cents, created_at) VALUES (4000, 'Cash', 3850, 'a')");
+    exec("DELETE FROM orders WHERE id = 4000");
+    exec("INSERT INTO orders (id, table_id, status, total_cents, tip_cents, created_at, updated_at) VALUES (3000, " +
+         std::to_string(table_id) + ", 'closed', 3850, 500, 'a', 'b')");
+    const std::int64_t orders = value("SELECT COUNT(*) FROM orders");
+    auto r = restore(snapshot("Aynı"));
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(value("SELECT COUNT(*) FROM orders"), orders);
+    EXPECT_EQ(value("SELECT tip_cents FROM orders WHERE id = 3000"), 500);
+    EXPECT_EQ(value("SELECT seq FROM sqlite_sequence WHERE name = 'orders'"), 4000);
+    EXPECT_EQ(text("PRAGMA quick_check"), "ok");
+}
+
+}  // namespace
+}  // namespace korvel::testing

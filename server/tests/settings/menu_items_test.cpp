@@ -2,6 +2,7 @@
 // stock, the station cycle, the category operations, the cache and the refusals.
 #include "db/menu.hpp"
 #include "settings/settings_venue.hpp"
+#include "util/strings.hpp"
 
 namespace korvel::testing {
 namespace {
@@ -92,14 +93,25 @@ TEST_F(MenuItems, DeleteToggleAndStock) {
     struct Case {
         const char* qty;
         std::int64_t stored, available;
+        bool refused;
     };
-    // Past the largest stock an item may hold, the entry is refused and the stock stays.
-    for (const Case& c : {Case{"12", 12, 1}, Case{"0", 0, 0}, Case{"-7", -1, 1},
-                          Case{"1000000", 1'000'000, 1}, Case{"1000001", 1'000'000, 1},
-                          Case{"9223372036854775807", 1'000'000, 1}}) {
+    // Past the largest stock an item may hold, the entry is refused, the stock stays, and the
+    // page says why.
+    for (const Case& c : {Case{"12", 12, 1, false}, Case{"0", 0, 0, false}, Case{"-7", -1, 1, false},
+                          Case{"1000000", 1'000'000, 1, false}, Case{"1000001", 1'000'000, 1, true},
+                          Case{"9223372036854775807", 1'000'000, 1, true}}) {
         SCOPED_TRACE(c.qty);
-        ASSERT_TRUE(redirected(form("/settings/menu/" + std::to_string(id) + "/stock", std::string("stock_qty=") + c.qty),
-                               anchor));
+        auto r = form("/settings/menu/" + std::to_string(id) + "/stock", std::string("stock_qty=") + c.qty);
+        if (!c.refused) {
+            ASSERT_TRUE(redirected(r, anchor));
+        } else {
+            const std::string why = std::string("Stok en fazla 1000000 porsiyon olabilir; girilen ") + c.qty +
+                                    " kaydedilmedi.";
+            ASSERT_TRUE(redirected(r, "/settings?tab=menu&err=" + util::percent_encode(why) + "#item-" + std::to_string(id)));
+            const std::string location = r.header("Location").value_or("");
+            auto page = get(location.substr(0, location.find('#')));  // a browser keeps the anchor
+            EXPECT_NE(page.body.find(">" + why + "</div>"), std::string::npos);
+        }
         EXPECT_EQ(value("SELECT stock_qty FROM menu_items WHERE id = ?1", id), c.stored);
         EXPECT_EQ(value("SELECT is_available FROM menu_items WHERE id = ?1", id), c.available);
     }

@@ -76,15 +76,12 @@ bool record_movement(const db::Db& db, const records::CashMovementForm& f,
     auto conn = db::lock_conn(db);
     // Only an exact "out" (any letter case, untrimmed) takes money out; anything else puts in.
     const char* kind = util::iequals_ascii(f.kind, "out") ? "out" : "in";
-    db::Statement find =
-        conn->prepare("SELECT id FROM shifts WHERE status = 'open' ORDER BY id DESC LIMIT 1");
-    if (!find.step()) return true;
-    std::int64_t shift_id = find.int64(0);
-    find = db::Statement();
+    const std::optional<std::int64_t> shift_id = db::local_open_shift_id(*conn);
+    if (!shift_id) return true;
     conn->execute(
         "INSERT INTO cash_movements (shift_id, kind, amount_cents, reason, staff_name, created_at) "
         "VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
-        shift_id, kind, *cents, util::trimmed(f.reason.value_or("")),
+        *shift_id, kind, *cents, util::trimmed(f.reason.value_or("")),
         util::trimmed(staff.staff_name), util::now_utc_rfc3339());
     return true;
 }

@@ -74,6 +74,17 @@ ZReportFigures load_z_report_figures(const db::Db& db) {
     });
     f.report_time = util::format_local(std::chrono::system_clock::now(), "%Y-%m-%d %H:%M");
     read_or_keep([&] { f.shift = db::current_shift_summary(db); });
+    // While a shift is open the sales are the shift's, from its opening (a bar's shift runs past
+    // midnight); with none open, the local day's.
+    if (f.shift) {
+        read_or_keep([&] {
+            db::ClosedSinceReport r = db::report_closed_since(db, f.shift->opened_at);
+            f.closed_orders = r.order_count;
+            f.closed_total = r.total_display;
+            f.payments = std::move(r.payments);
+        });
+        return f;
+    }
     const std::string today = util::format_local(std::chrono::system_clock::now(), "%Y-%m-%d");
     read_or_keep([&] {
         // An empty list window ("1" > "0"): only the count and the total are needed.

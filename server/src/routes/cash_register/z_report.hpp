@@ -1,6 +1,7 @@
 #pragma once
-// The day-end Z report: the venue, the report time, the open shift's cash figures, today's
-// closed orders and their takings per payment method, as one ticket text.
+// The day-end Z report: the venue, the report time, the open shift's cash figures, the closed
+// orders of the open shift (from its opening, past midnight too; with no shift open, of today)
+// and their takings per payment method, as one ticket text.
 //
 // POST /cash-register/print-z (`cash_register_print_z`) needs `can_pos` or `can_reports` (else
 // 403 {"ok":false}); the cash register module need not be on. It prints on the target of the
@@ -25,7 +26,7 @@ struct ZReportFigures {
     std::string currency = "\u20BA";
     std::string report_time;                  // local "%Y-%m-%d %H:%M"
     std::optional<db::ShiftSummary> shift;    // the open shift, when there is one
-    std::int64_t closed_orders = 0;           // closed today
+    std::int64_t closed_orders = 0;           // closed in the open shift, or today
     std::string closed_total = "0.00";
     std::vector<db::SalesBreakdownRow> payments;  // per method, largest amount first
 };
@@ -35,7 +36,8 @@ struct ZReportFigures {
 // names are padded to 16 characters (code points, not bytes); longer ones are kept whole.
 std::string z_report_text(const ZReportFigures& f);
 
-// Today's figures from the database; every read that fails leaves its default.
+// The figures from the database: the open shift's sales, or today's without one; every read
+// that fails leaves its default.
 ZReportFigures load_z_report_figures(const db::Db& db);
 
 // The print targets: the first rule found of "general_z", "z_general" (the name the printer

@@ -75,9 +75,14 @@ http::Response pay_order(http::Request& req) {
     db::PosSettings settings = db::load_settings(db);
     db::PrinterSettings printers = db::load_printer_settings(db);
 
-    const std::string& method = body->payment_method;
     // A line break or escape in the method would print as lines of its own on the Z report.
-    if (util::has_control_chars(method)) return error_answer(400, "Invalid payment method");
+    if (util::has_control_chars(body->payment_method)) return error_answer(400, "Invalid payment method");
+    // Only the venue's own methods and the open account are taken, stored as the list spells
+    // them: a look-alike ("Cash " or a reversed "hsaC") would pass for cash on screen and stay
+    // out of the drawer's count.
+    const std::optional<std::string> resolved = db::resolve_payment_method(db, body->payment_method);
+    if (!resolved) return error_answer(400, "Invalid payment method");
+    const std::string& method = *resolved;
     // An amount no till could hold is refused, not recorded at the 64-bit limit.
     std::optional<std::int64_t> amount;
     if (body->amount) {

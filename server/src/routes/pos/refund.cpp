@@ -6,7 +6,9 @@
 #include "app/extract.hpp"
 #include "app/state.hpp"
 #include "db/order_payment.hpp"
+#include "db/settings.hpp"
 #include "routes/pos/answers.hpp"
+#include "util/log.hpp"
 #include "util/time.hpp"
 
 namespace korvel::routes::pos {
@@ -23,7 +25,14 @@ http::Response refund_order(http::Request& req) {
     if (!db::refund_closed_order(db, *order_id, util::now_local_rfc3339()))
         return error_answer(400, "Order not found or not closed");
     announce(*state, "order_refunded");
-    return ok_answer();
+    std::vector<db::PaymentPair> hand_back;
+    try {
+        hand_back = db::refund_hand_back(db, *order_id);
+    } catch (const db::DbError& e) {
+        // The refund stands; only the dialog's list of what to give back is missing.
+        util::logger(util::kLogMain)->warn("Hand-back of order #{} not read: {}", *order_id, e.what());
+    }
+    return hand_back_answer(hand_back, db::load_settings(db).currency_symbol);
 }
 
 }  // namespace korvel::routes::pos

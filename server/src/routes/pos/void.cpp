@@ -7,10 +7,12 @@
 #include "app/extract.hpp"
 #include "app/state.hpp"
 #include "db/order_payment.hpp"
+#include "db/settings.hpp"
 #include "http/body.hpp"
 #include "records/requests.hpp"
 #include "routes/pos/answers.hpp"
 #include "sync/kds_push.hpp"
+#include "util/log.hpp"
 #include "util/time.hpp"
 #include "util/trim.hpp"
 
@@ -39,11 +41,19 @@ http::Response void_order(http::Request& req) {
         return error_answer(403, "Role not permitted to void");
     std::string reason = void_reason(req);
     db::Db db = accounts::request_db(*state, req);
-    if (db::void_table_orders(db, *table_id, reason, util::now_utc_rfc3339()) == 0)
+    const std::string now = util::now_utc_rfc3339();
+    if (db::void_table_orders(db, *table_id, reason, now) == 0)
         return error_answer(400, "No open order");
     sync::spawn_kds_push(*state, req, db);
     announce(*state, "order_voided");
-    return ok_answer();
+    std::vector<db::PaymentPair> hand_back;
+    try {
+        hand_back = db::void_hand_back(db, *table_id, now);
+    } catch (const db::DbError& e) {
+        // The void stands; only the dialog's list of what to give back is missing.
+        util::logger(util::kLogMain)->warn("Hand-back of table #{} not read: {}", *table_id, e.what());
+    }
+    return hand_back_answer(hand_back, db::load_settings(db).currency_symbol);
 }
 
 }  // namespace korvel::routes::pos

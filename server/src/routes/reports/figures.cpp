@@ -3,13 +3,10 @@
 #include <cctype>
 #include <cstdlib>
 #include <ctime>
-#include <cwctype>
-#include <locale.h>
 
 #include <fmt/format.h>
 
 #include "db/money.hpp"
-#include "printer/utf8_decode.hpp"
 #include "records/utf8.hpp"
 #include "routes/cash_register/reads.hpp"
 #include "util/text.hpp"
@@ -48,29 +45,6 @@ double display_value(std::string_view display) {
     char* end = nullptr;
     double v = std::strtod(text.c_str(), &end);
     return end == text.c_str() ? 0.0 : v;
-}
-
-// Lower case by the Unicode mapping of each code point (İ becomes i with a combining dot, as
-// Unicode's full mapping has it); invalid bytes stay as they are.
-std::string lower_text(std::string_view text) {
-    static locale_t loc = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
-    std::string out;
-    std::size_t i = 0;
-    while (i < text.size()) {
-        std::size_t at = i;
-        auto cp = printer::detail::next_code_point(text, i);
-        if (!cp) {
-            out.append(text.substr(at, i - at));
-        } else if (*cp == 0x130) {
-            out += "i\u0307";
-        } else if (*cp < 0x80) {
-            out += static_cast<char>(*cp >= 'A' && *cp <= 'Z' ? *cp + 32 : *cp);
-        } else {
-            records::append_utf8(
-                out, loc ? static_cast<std::uint32_t>(towlower_l(static_cast<wint_t>(*cp), loc)) : *cp);
-        }
-    }
-    return out;
 }
 
 }  // namespace
@@ -128,9 +102,9 @@ PaymentGroups payment_groups(const std::vector<db::SalesBreakdownRow>& payments)
     double cash = 0, card = 0, other = 0;
     for (const auto& p : payments) {
         const double amount = display_value(p.amount_display);
-        const std::string name = lower_text(p.label);
+        const std::string name = records::unicode_lower(p.label);
         auto has = [&](const char* part) { return name.find(part) != std::string::npos; };
-        if (has("cash") || has("nakit"))
+        if (db::is_cash_method(p.label))
             cash += amount;
         else if (has("card") || has("kart"))
             card += amount;

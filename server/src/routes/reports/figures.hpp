@@ -40,8 +40,8 @@ std::chrono::year_month_day local_today();
 // revenue / count with two decimals; "0.00" when the count is below 1.
 std::string average_basket(std::int64_t closed_count, std::string_view revenue_display);
 
-// Takings by payment group: a method whose lower-cased name holds "cash" or "nakit" is cash,
-// else one holding "card" or "kart" is card, else other.
+// Takings by payment group: a cash method (db::is_cash_method) is cash, else one whose
+// lower-cased name holds "card" or "kart" is card, else other.
 struct PaymentGroups {
     std::string cash = "0.00";
     std::string card = "0.00";

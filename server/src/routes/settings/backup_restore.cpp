@@ -6,6 +6,10 @@
 // An upload is data, never code: the schema makes no trigger and no view, so a file that
 // brings any (or any other object the schema does not make) is refused before anything of it
 // runs. A trigger in the live file would run on every later write, whatever pragma is set.
+// Nor does any rule of the file's own tables survive: a DEFAULT, a CHECK or an ON CONFLICT
+// clause would change every later sale. What goes live is a new file whose tables and indexes
+// the schema itself made, holding the upload's rows column by column, and only when its values
+// lie within what the forms let anyone enter.
 #include <sqlite3.h>
 
 #include <cerrno>
@@ -26,7 +30,9 @@
 #include "db/daily_figures.hpp"
 #include "db/money.hpp"
 #include "db/schema.hpp"
+#include "db/menu.hpp"
 #include "db/sqlite.hpp"
+#include "db/tabs.hpp"
 #include "records/json_write.hpp"
 #include "routes/settings/frame.hpp"
 #include "routes/settings/handlers.hpp"
@@ -61,11 +67,29 @@ struct SchemaShape {
     std::set<std::pair<std::string, std::string>> objects;
     std::map<std::string, std::map<std::string, std::string>> columns;
     std::map<std::string, std::vector<std::string>> money_columns;
+    // The CREATE statements of the schema's tables and of its indexes, in the order the schema
+    // made them, and per table the columns a row is copied by (generated ones have no value of
+    // their own to copy).
+    std::vector<std::string> table_sql;
+    std::vector<std::string> index_sql;
+    std::vector<std::string> trigger_sql;
+    std::map<std::string, std::vector<std::string>> stored_columns;
 };
 
 constexpr const char* kObjectsSql = "SELECT type, name, sql IS NOT NULL FROM sqlite_master";
 constexpr const char* kColumnsSql =
     "SELECT name, type || '|' || pk || '|' || hidden FROM pragma_table_xinfo(?1)";
+// What SQLite makes of its own (sqlite_sequence, the indexes of UNIQUE constraints) comes with
+// the CREATE TABLE statements.
+constexpr const char* kCreatesSql =
+    "SELECT type, name, sql FROM sqlite_master WHERE sql IS NOT NULL AND type IN ('table', 'index', 'trigger') "
+    "AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\' ORDER BY rowid";
+
+std::string quoted_name(const std::string& name) {
+    std::string out = "\"";
+    for (char ch : name) out += ch == '"' ? std::string("\"\"") : std::string(1, ch);
+    return out + "\"";
+}
 
 bool money_column(const std::string& column) {
     return column == "quantity" || column == "paid_qty" ||
@@ -92,6 +116,16 @@ const SchemaShape& schema_shape() {
             s.columns[object.second] = column_shapes(*c, object.second);
             for (const auto& [col, how] : s.columns[object.second])
                 if (money_column(col)) s.money_columns[object.second].push_back(col);
+        }
+        auto creates = c->prepare(kCreatesSql);
+        while (creates.step()) {
+            const std::string type = creates.text(0), name = creates.text(1);
+            (type == "table" ? s.table_sql : type == "index" ? s.index_sql : s.trigger_sql)
+                .push_back(creates.text(2));
+            if (type != "table") continue;
+            auto cols = c->prepare("SELECT name FROM pragma_table_info(?1) ORDER BY cid");
+            cols.bind_all(name);
+            while (cols.step()) s.stored_columns[name].push_back(cols.text(0));
         }
         return s;
     }();
@@ -130,11 +164,8 @@ void drop_indexes(db::Connection& staged) {
             "SELECT type, name FROM sqlite_master WHERE type IN ('index', 'trigger') AND sql IS NOT NULL");
         while (st.step()) names.emplace_back(st.text(0), st.text(1));
     }
-    for (const auto& [type, name] : names) {
-        std::string quoted = "\"";
-        for (char ch : name) quoted += ch == '"' ? std::string("\"\"") : std::string(1, ch);
-        staged.exec((type == "index" ? "DROP INDEX " : "DROP TRIGGER ") + quoted + "\"");
-    }
+    for (const auto& [type, name] : names)
+        staged.exec((type == "index" ? "DROP INDEX " : "DROP TRIGGER ") + quoted_name(name));
 }
 
 // True when the migrated copy's tables have exactly the schema's columns, each declared as the
@@ -162,7 +193,7 @@ bool usable_backup(db::Connection& staged) {
     }
 }
 
-// True when every amount and quantity of the migrated copy is an integer (or missing) within
+// True when every amount and quantity of the rebuilt copy is an integer (or missing) within
 // the largest amount a till takes: a text or a real there ('abc', 1e300) is nothing the system
 // wrote, every page and export that reads the column would fail on it, and an amount held at
 // the 64-bit limit would make every sum over it overflow.
@@ -182,28 +213,97 @@ bool money_is_whole(db::Connection& staged) {
     return true;
 }
 
-// The staged file opened for writing, its own indexes dropped, migrated to the current schema
-// as the next start of the server would, and laid out in pages of the live database's size (an online backup into
-// a database in WAL mode cannot change its page size); nothing when it cannot be opened or
-// migrated (a table the migration cannot bring up to date, such as a settings table without
-// its columns) or holds amounts that are not whole cents.
-std::optional<db::Db> migrated_copy(const fs::path& staging, std::int64_t page_size) {
+// True when the values the forms bound lie within those bounds: a tax rate of 0..100, a happy
+// hour of 1..90 %, prices and extras not below 0, lines of at least one portion, stamps and
+// tracked stock within their limits. Outside them every later
+// bill (a tax of -100 %, a negative price) or every list that reads them would come out wrong.
+bool values_within_the_forms(db::Connection& rebuilt) {
+    const std::string stamps = std::to_string(db::kMaxStamps);
+    const std::string stock = std::to_string(db::kMaxStockQty);
+    const std::string checks[] = {
+        "SELECT EXISTS (SELECT 1 FROM pos_settings WHERE tax_rate_percent NOT BETWEEN 0 AND 100 "
+        "OR happy_hour_percent NOT BETWEEN 1 AND 90)",
+        "SELECT EXISTS (SELECT 1 FROM menu_items WHERE price_cents < 0 OR stock_qty > " + stock +
+            " OR stock_qty < -" + stock + ")",
+        "SELECT EXISTS (SELECT 1 FROM menu_option_items WHERE extra_price_cents < 0)",
+        "SELECT EXISTS (SELECT 1 FROM order_items WHERE unit_price_cents < 0 OR quantity < 1)",
+        "SELECT EXISTS (SELECT 1 FROM customers WHERE stamps NOT BETWEEN 0 AND " + stamps + ")",
+    };
+    for (const std::string& sql : checks)
+        if (rebuilt.query_int64(sql) != 0) return false;
+    return true;
+}
+
+// The staged file opened for writing, its own indexes dropped and migrated to the current
+// schema as the next start of the server would. False when it cannot be opened or migrated (a
+// table the migration cannot bring up to date, such as a settings table without its columns)
+// or its columns are not the schema's.
+bool migrate_staged(const fs::path& staging) {
     try {
         db::Db staged =
             db::db_on_connection(db::Connection(staging.string(), SQLITE_OPEN_READWRITE));
         drop_indexes(*db::lock_conn(staged));
         db::migrate_schema(staged);
-        auto c = db::lock_conn(staged);
-        if (!columns_as_the_schema(*c) || !money_is_whole(*c)) return std::nullopt;
-        // The file's daily figures are not taken on trust: they are made again from its orders.
-        db::rebuild_daily_figures(*c, db::local_yesterday());
-        if (c->query_int64("PRAGMA page_size") != page_size) {
-            c->exec("PRAGMA journal_mode = DELETE");
-            c->exec("PRAGMA page_size = " + std::to_string(page_size));
-            c->exec("VACUUM");
-            if (c->query_int64("PRAGMA page_size") != page_size) return std::nullopt;
+        return columns_as_the_schema(*db::lock_conn(staged));
+    } catch (const db::DbError&) {
+        return false;
+    }
+}
+
+// A new database at `path` in pages of the live database's size (an online backup into a
+// database in WAL mode cannot change its page size): the schema's own tables, the migrated
+// copy's rows copied into them column by column (a row the schema's constraints refuse, such
+// as a NULL amount, refuses the file), its AUTOINCREMENT counters, then the schema's indexes.
+// Nothing when a row does not fit or a value lies outside the forms' bounds or is no whole
+// amount.
+std::optional<db::Connection> rebuilt_copy(const fs::path& path, const fs::path& migrated,
+                                           std::int64_t page_size) {
+    const SchemaShape& shape = schema_shape();
+    try {
+        db::Connection out(path.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+        out.exec("PRAGMA page_size = " + std::to_string(page_size));
+        // Old lines may point at orders or items that are gone, as the migration allows.
+        out.exec("PRAGMA foreign_keys = OFF");
+        out.execute("ATTACH DATABASE ?1 AS src", migrated.string());
+        {
+            db::Transaction tx(out);
+            for (const std::string& sql : shape.table_sql) out.exec(sql);
+            for (const auto& [table, columns] : shape.stored_columns) {
+                std::string list;
+                for (const std::string& col : columns) list += (list.empty() ? "" : ", ") + quoted_name(col);
+                out.exec("INSERT INTO main." + quoted_name(table) + " (" + list + ") SELECT " + list +
+                         " FROM src." + quoted_name(table));
+            }
+            if (out.query_int64("SELECT COUNT(*) FROM src.sqlite_master WHERE name = 'sqlite_sequence'") > 0) {
+                // A counter is never set below the highest id copied, so no id is handed out twice.
+                out.exec(
+                    "UPDATE main.sqlite_sequence SET seq = MAX(seq, COALESCE((SELECT MAX(s.seq) FROM "
+                    "src.sqlite_sequence s WHERE s.name = main.sqlite_sequence.name AND "
+                    "typeof(s.seq) = 'integer'), 0))");
+                out.exec(
+                    "INSERT INTO main.sqlite_sequence (name, seq) SELECT s.name, MAX(s.seq) FROM "
+                    "src.sqlite_sequence s WHERE typeof(s.seq) = 'integer' AND s.name IN (SELECT name "
+                    "FROM main.sqlite_master WHERE type = 'table') AND s.name NOT IN (SELECT name FROM "
+                    "main.sqlite_sequence) GROUP BY s.name");
+            }
+            // As in the migration, an index that old rows break (a unique one over duplicates)
+            // is left for the next start to try again.
+            for (const std::string& sql : shape.index_sql) {
+                try {
+                    out.exec(sql);
+                } catch (const db::DbError&) {
+                }
+            }
+            // The schema's triggers come after the rows, which they must not see arrive.
+            for (const std::string& sql : shape.trigger_sql) out.exec(sql);
+            tx.commit();
         }
-        return staged;
+        out.exec("DETACH DATABASE src");
+        if (!money_is_whole(out) || !values_within_the_forms(out)) return std::nullopt;
+        if (out.query_int64("PRAGMA page_size") != page_size) return std::nullopt;
+        // The file's daily figures are not taken on trust: they are made again from its orders.
+        db::rebuild_daily_figures(out, db::local_yesterday());
+        return out;
     } catch (const db::DbError&) {
         return std::nullopt;
     }
@@ -273,18 +373,21 @@ http::Response backup_restore(http::Request& req) {
         remove_staging(staging);
         return restore_answer(400, std::string("Geçersiz yedek: ") + e.what());
     }
+    const fs::path rebuilt_path = staging.string() + ".rebuilt";
     std::optional<std::string> failure;
     {
         const std::int64_t page_size = db::lock_conn(db)->query_int64("PRAGMA page_size");
-        std::optional<db::Db> staged = migrated_copy(staging, page_size);
-        if (!staged) {
+        std::optional<db::Connection> rebuilt;
+        if (migrate_staged(staging)) rebuilt = rebuilt_copy(rebuilt_path, staging, page_size);
+        if (!rebuilt) {
             failure = kNotOurs;
         } else {
             auto live = db::lock_conn(db);
-            failure = copy_into(*live, staged->conn->conn);
+            failure = copy_into(*live, *rebuilt);
         }
     }
     remove_staging(staging);
+    remove_staging(rebuilt_path);
     if (failure) return restore_answer(400, *failure);
 
     db::invalidate_all_caches(db);

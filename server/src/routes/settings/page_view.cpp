@@ -63,8 +63,6 @@ void add_general(View& v, const SettingsView& sv) {
 void add_account(View& v, const SettingsView& sv) {
     v.set("msg", sv.msg.value_or(""));
     v.set("has_msg", sv.msg && !sv.msg->empty());
-    v.set("err", sv.err.value_or(""));
-    v.set("has_err", sv.err && !sv.err->empty());
     v.set("cloud_configured", sv.cloud_configured);
     v.set("business_name", sv.business_name);
     v.set("business_email", sv.business_email);
@@ -314,6 +312,9 @@ app::View settings_template_view(const SettingsView& sv) {
     }
     v.set("side_links", links);
 
+    // Why a form post stored nothing: the account, menu and payments sections show it.
+    v.set("err", sv.err.value_or(""));
+    v.set("has_err", sv.err && !sv.err->empty());
     add_general(v, sv);
     if (tab == "system" || tab == "account") add_account(v, sv);
     add_tables(v, sv);

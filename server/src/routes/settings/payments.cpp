@@ -6,6 +6,7 @@
 #include "records/forms.hpp"
 #include "routes/settings/frame.hpp"
 #include "routes/settings/handlers.hpp"
+#include "util/strings.hpp"
 #include "util/trim.hpp"
 #include "util/turkish_text.hpp"
 
@@ -28,6 +29,11 @@ http::Response method_route(http::Request& req, std::string_view sql) {
     return http::Response::see_other(kPaymentsTab);
 }
 
+// Back to the tab with why nothing was stored.
+http::Response refused(const std::string& why) {
+    return http::Response::see_other(std::string(kPaymentsTab) + "&err=" + util::percent_encode(why));
+}
+
 }  // namespace
 
 http::Response payment_method_add(http::Request& req) {
@@ -38,12 +44,13 @@ http::Response payment_method_add(http::Request& req) {
     if (!can_settings(*state, req)) return manager_required();
     const std::string name = util::trimmed(form->name);
     if (name.empty()) return http::Response::see_other(kPaymentsTab);
-    // Refused like a blank name: a name with control characters (it would forge lines of the
-    // Z report), and a second spelling of the open account, which payments and settlements
-    // would take for it.
-    if (util::has_control_chars(name) ||
-        (db::is_open_account_method(name) && name != db::kOpenAccountMethod))
-        return http::Response::see_other(kPaymentsTab);
+    // Refused with the reason on the tab: a name with control characters (it would forge lines
+    // of the Z report), and another spelling of the open account, which staff would take for
+    // it while its payments open no tab.
+    if (util::has_control_chars(name))
+        return refused("Ödeme yöntemi adı satır sonu veya kontrol karakteri içeremez.");
+    if (db::reads_as_open_account(name) && name != db::kOpenAccountMethod)
+        return refused("\"" + name + "\" Açık Hesap ile karışır; başka bir ad seçin.");
     db::Db db = accounts::request_db(*state, req);
     // An existing name (active or not) stays as it is.
     execute_quietly(db, "INSERT OR IGNORE INTO payment_methods (name, active) VALUES (?1, 1)", name);

@@ -151,9 +151,12 @@ http::Response settle_tab(http::Request& req) {
     if (!cents || db::is_open_account_method(method) || util::has_control_chars(method))
         return http::Response::see_other(kTabsView);
     db::Db db = accounts::request_db(*state, req);
+    // Paid back only in one of the venue's own methods, as the list spells it.
+    const std::optional<std::string> resolved = db::resolve_payment_method(db, method);
+    if (!resolved) return http::Response::json_text(R"({"error":"Invalid payment method"})", 400);
     bool settled = false;
     try {
-        settled = settle_customer_tab(db, *tab_id, method, *cents);
+        settled = settle_customer_tab(db, *tab_id, *resolved, *cents);
     } catch (const db::DbError& e) {
         // Rolled back: the tabs view still shows the tab as it was; the log keeps why.
         util::logger(util::kLogMain)->warn("Tab #{} not settled: {}", *tab_id, e.what());
@@ -177,8 +180,8 @@ http::Response stamp_customer(http::Request& req) {
     try {
         db::lock_conn(db)->execute(
             "UPDATE customers SET stamps = CASE WHEN ?1 THEN MAX(0, COALESCE(stamps, 0) - 10) "
-            "ELSE COALESCE(stamps, 0) + 1 END WHERE id = ?2",
-            redeem, *customer_id);
+            "ELSE MIN(COALESCE(stamps, 0) + 1, ?3) END WHERE id = ?2",
+            redeem, *customer_id, db::kMaxStamps);
     } catch (const db::DbError& e) {
         util::logger(util::kLogMain)->warn("Stamp of customer #{} not stored: {}", *customer_id, e.what());
     }

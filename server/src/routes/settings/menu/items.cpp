@@ -4,7 +4,10 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "db/menu.hpp"
 #include "db/money.hpp"
@@ -13,6 +16,7 @@
 #include "routes/settings/frame.hpp"
 #include "routes/settings/handlers.hpp"
 #include "routes/settings/menu/menu_frame.hpp"
+#include "util/strings.hpp"
 #include "util/trim.hpp"
 
 namespace korvel::routes::settings {
@@ -35,7 +39,8 @@ bool ascii_iequal(std::string_view a, std::string_view b) {
 }
 
 // The frame of the routes on one item id: path, right, the statements, the push, the 303 to
-// the item's row (or the tab).
+// the item's row (or the tab). A `work` that returns a refusal text stores and pushes nothing
+// and sends the manager back to the item's row with it.
 template <class F>
 http::Response item_route(http::Request& req, bool to_anchor, F&& work) {
     auto state = app::extract_app_state(req);
@@ -44,7 +49,12 @@ http::Response item_route(http::Request& req, bool to_anchor, F&& work) {
     if (!item_id) return item_id.failure;
     if (!can_settings(*state, req)) return manager_required();
     db::Db db = accounts::request_db(*state, req);
-    work(db, *item_id);
+    if constexpr (std::is_void_v<decltype(work(db, *item_id))>) {
+        work(db, *item_id);
+    } else if (std::optional<std::string> refusal = work(db, *item_id)) {
+        return http::Response::see_other(std::string(kMenuTab) + "&err=" + util::percent_encode(*refusal) +
+                                         "#item-" + std::to_string(*item_id));
+    }
     sync::spawn_config_push(*state, req, db, "menu");
     return http::Response::see_other(to_anchor ? item_anchor(*item_id) : kMenuTab);
 }
@@ -103,8 +113,9 @@ http::Response menu_set_stock(http::Request& req) {
     auto form = app::extract_form<records::StockForm>(req);
     if (!form) return form.failure;
     const std::int64_t qty = form->stock_qty;
-    return item_route(req, true, [qty](const db::Db& db, std::int64_t id) {
-        if (qty > db::kMaxStockQty) return;  // refused like any other unusable entry
+    return item_route(req, true, [qty](const db::Db& db, std::int64_t id) -> std::optional<std::string> {
+        if (qty > db::kMaxStockQty)
+            return fmt::format("Stok en fazla {} porsiyon olabilir; girilen {} kaydedilmedi.", db::kMaxStockQty, qty);
         menu_statements(db, [&](db::Connection& c) {
             if (qty == 0)
                 c.execute("UPDATE menu_items SET stock_qty = 0, is_available = 0 WHERE id = ?1", id);
@@ -112,6 +123,7 @@ http::Response menu_set_stock(http::Request& req) {
                 c.execute("UPDATE menu_items SET stock_qty = ?1, is_available = 1 WHERE id = ?2",
                           qty > 0 ? qty : std::int64_t{-1}, id);
         });
+        return std::nullopt;
     });
 }
 
