@@ -25,6 +25,7 @@ struct Group {
     double count = 0;
     double amount = 0;
     std::int64_t refunded = 0;
+    std::int64_t last_order = 0;  // read straight from the orders: the order counted last
 };
 
 class Groups {
