@@ -57,6 +57,27 @@ try {
   const toast = await page.textContent("#po-toast");
   if (!/^Order #\d+ sent to Kitchen!$/.test(toast)) fail("toast " + toast);
   if (!(await page.isDisabled("#po-checkout"))) fail("basket not emptied");
+
+  // Orders from this device beyond its pace: the server refuses them with 429 and the page
+  // shows the server's text, keeping the basket. The allowance is used up with bodies that
+  // are refused anyway, so nothing is stored.
+  let paced = null;
+  for (let i = 0; i < 10 && !paced; i++) {
+    const r = await fetch(base + "/api/public/order", { method: "POST", headers: { "Content-Type": "application/json" }, body: "{}" });
+    if (r.status === 429) paced = await r.json();
+  }
+  if (!paced || !/^Too many orders from this device\. Please wait \d+ seconds and try again\.$/.test(paced.error))
+    fail("no pacing refusal: " + JSON.stringify(paced));
+  await card.locator(".po-add").click();
+  await page.click("#po-checkout");
+  await page.fill("#po-name", "Ada");
+  await page.fill("#po-phone", "0555");
+  const shownRefusal = new Promise((resolve) => page.once("dialog", async (d) => { resolve(d.message()); await d.dismiss(); }));
+  await page.click("#po-place");
+  const refusal = await shownRefusal;
+  if (!/^Too many orders from this device\. Please wait \d+ seconds and try again\.$/.test(refusal)) fail("alert " + refusal);
+  if (await page.isDisabled("#po-checkout")) fail("basket emptied by a refused order");
+  await page.click("#po-checkout-dialog", { position: { x: 2, y: 2 } });
   // Search folds the Turkish i's on both sides: "iskender" finds "İskender", "ızgara" "Izgara".
   await page.evaluate(() => {
     const cards = document.querySelectorAll(".po-card");

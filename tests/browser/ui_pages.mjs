@@ -4,6 +4,7 @@
 // valid. The demo venue gets a long name, eleven menu categories, an unbreakable item name, a
 // kitchen ticket and an open tab for the run; everything is put back at the end.
 import fs from "node:fs";
+import http from "node:http";
 import path from "node:path";
 import { createRequire } from "node:module";
 import { base, email, password, fail, launchBrowser } from "./lib/check.mjs";
@@ -124,10 +125,23 @@ async function stateContrast(tab, scope) {
   return found;
 }
 
-async function guestPost(url, data) {
-  const res = await fetch(base + url, { method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify(data) });
-  if (!res.ok) throw new Error(url + " answered " + res.status + " " + (await res.text()));
-  return res.json();
+// A guest's post from an address of its own on loopback: the public order check before this
+// one has used up the pace of the browser's address.
+function guestPost(url, data) {
+  const body = JSON.stringify(data);
+  return new Promise((resolve, reject) => {
+    const req = http.request(base + url, { method: "POST", localAddress: "127.0.0.3", headers: { "Content-Type": "application/json", "Content-Length": Buffer.byteLength(body) } }, (res) => {
+      let text = "";
+      res.setEncoding("utf8");
+      res.on("data", (c) => { text += c; });
+      res.on("end", () => {
+        if (res.statusCode !== 200) reject(new Error(url + " answered " + res.statusCode + " " + text));
+        else resolve(JSON.parse(text));
+      });
+    });
+    req.on("error", reject);
+    req.end(body);
+  });
 }
 
 const browser = await launchBrowser();

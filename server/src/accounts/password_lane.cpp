@@ -1,5 +1,6 @@
 #include "accounts/password_lane.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -50,34 +51,41 @@ public:
     // A reserved place in the queue, given back once (when its job starts, or when dropped).
     class Place {
     public:
-        Place(Lane* l, std::string client) : lane_(l), client_(std::move(client)) {}
+        Place(Lane* l, std::string client, bool failing)
+            : lane_(l), client_(std::move(client)), failing_(failing) {}
         ~Place() { give_back(); }
         Place(const Place&) = delete;
         Place& operator=(const Place&) = delete;
         void give_back() {
-            if (held_.exchange(false)) lane_->release_place(client_);
+            if (held_.exchange(false)) lane_->release_place(client_, failing_);
         }
+        bool failing() const { return failing_; }
 
     private:
         Lane* lane_;
         std::string client_;
+        bool failing_;
         std::atomic<bool> held_{true};
     };
 
-    std::shared_ptr<Place> reserve(const std::string& client) {
+    std::shared_ptr<Place> reserve(const std::string& client, bool failing) {
         std::lock_guard lk(m_);
         if (places_taken_ >= kPasswordQueue) return nullptr;
-        std::size_t& own = waiting_per_client_[client];
-        if (own >= kPasswordWaitsPerClient) return nullptr;
-        ++own;
+        if (failing && failing_places_taken_ >= kPasswordQueueForFailing) return nullptr;
+        auto own = waiting_per_client_.find(client);
+        if (own != waiting_per_client_.end() && own->second >= kPasswordWaitsPerClient)
+            return nullptr;
+        ++waiting_per_client_[client];
         ++places_taken_;
-        return std::make_shared<Place>(this, client);
+        if (failing) ++failing_places_taken_;
+        return std::make_shared<Place>(this, client, failing);
     }
 
     void push(std::function<void()> job, std::shared_ptr<Place> place) {
         {
             std::lock_guard lk(m_);
-            queue_.push_back({std::move(job), std::move(place)});
+            auto& queue = place && place->failing() ? failing_queue_ : queue_;
+            queue.push_back({std::move(job), std::move(place)});
         }
         cv_.notify_one();
     }
@@ -88,9 +96,10 @@ private:
         std::shared_ptr<Place> place;
     };
 
-    void release_place(const std::string& client) {
+    void release_place(const std::string& client, bool failing) {
         std::lock_guard lk(m_);
         --places_taken_;
+        if (failing) --failing_places_taken_;
         auto it = waiting_per_client_.find(client);
         if (it != waiting_per_client_.end() && --it->second == 0) waiting_per_client_.erase(it);
     }
@@ -100,10 +109,12 @@ private:
             Entry e;
             {
                 std::unique_lock lk(m_);
-                cv_.wait(lk, [this] { return stop_ || !queue_.empty(); });
-                if (queue_.empty()) return;
-                e = std::move(queue_.front());
-                queue_.pop_front();
+                cv_.wait(lk, [this] { return stop_ || !queue_.empty() || !failing_queue_.empty(); });
+                // The checks of failing addresses run only when no other waits.
+                auto& queue = !queue_.empty() ? queue_ : failing_queue_;
+                if (queue.empty()) return;
+                e = std::move(queue.front());
+                queue.pop_front();
             }
             // Running, no longer waiting: its place goes to the next sign-in.
             if (e.place) e.place->give_back();
@@ -118,7 +129,9 @@ private:
     std::mutex m_;
     std::condition_variable cv_;
     std::deque<Entry> queue_;
+    std::deque<Entry> failing_queue_;
     std::size_t places_taken_ = 0;
+    std::size_t failing_places_taken_ = 0;
     // Only clients with a waiting check have an entry: at most kPasswordQueue of them.
     std::map<std::string, std::size_t> waiting_per_client_;
     bool stop_ = false;
@@ -131,6 +144,34 @@ Lane& lane() {
 }
 
 }  // namespace
+
+void SignInFailures::note_failure(const std::string& client) {
+    std::lock_guard lk(mutex_);
+    const Clock::time_point t = now();
+    if (latest_.size() >= 4096 && !latest_.count(client)) {
+        std::erase_if(latest_, [&](const auto& kv) { return t - kv.second.back() >= window; });
+        if (latest_.size() >= 4096)
+            latest_.erase(std::min_element(latest_.begin(), latest_.end(),
+                                           [](const auto& a, const auto& b) {
+                                               return a.second.back() < b.second.back();
+                                           }));
+    }
+    auto& times = latest_[client];
+    times.push_back(t);
+    while (times.size() > std::max<std::size_t>(failures_to_count, 1)) times.pop_front();
+}
+
+bool SignInFailures::failing(const std::string& client) {
+    std::lock_guard lk(mutex_);
+    auto it = latest_.find(client);
+    if (it == latest_.end()) return false;
+    const Clock::time_point t = now();
+    if (t - it->second.back() >= window) {
+        latest_.erase(it);
+        return false;
+    }
+    return it->second.size() >= failures_to_count && t - it->second.front() < window;
+}
 
 PasswordCheckTurn::PasswordCheckTurn() {
     Gate& g = gate();
@@ -148,9 +189,9 @@ PasswordCheckTurn::~PasswordCheckTurn() {
     g.cv.notify_all();
 }
 
-std::optional<http::JobRunner> reserve_password_lane(const std::string& client) {
+std::optional<http::JobRunner> reserve_password_lane(const std::string& client, bool failing) {
     Lane& l = lane();
-    auto place = l.reserve(client);
+    auto place = l.reserve(client, failing);
     if (!place) return std::nullopt;
     return http::JobRunner([&l, place](std::function<void()> job) { l.push(std::move(job), place); });
 }

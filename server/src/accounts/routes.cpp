@@ -24,8 +24,7 @@ namespace {
 // The refusal while a member is locked out for this browser's address, in its language; the
 // seconds are rounded up, so it never says 0.
 std::string pin_locked_text(const std::string& lang, PinLockout::Clock::duration left) {
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(left).count();
-    const long long seconds = std::max<long long>(1, (ms + 999) / 1000);
+    const long long seconds = app::retry_seconds(left);
     if (lang == "en") return fmt::format("Too many wrong PINs. Try again in {} seconds.", seconds);
     return fmt::format("Çok fazla hatalı PIN. {} saniye sonra tekrar deneyin.", seconds);
 }

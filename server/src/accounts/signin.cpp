@@ -100,21 +100,25 @@ http::Response signed_in(const app::AppState& state, const Business& business) {
 
 // The check against the accounts database waits its turn on the password lane, holding no
 // blocking thread; when the lane has no place for this client the sign-in is refused at once,
-// with its own text: the password was never checked. A success goes back to the blocking pool
-// for its database steps, keeping the lane for password checks.
+// with its own text: the password was never checked. A failed check counts against the
+// client's address, so that a flooding address soon waits behind everyone else. A success goes
+// back to the blocking pool for its database steps, keeping the lane for password checks.
 http::Response local_sign_in(std::shared_ptr<app::AppState> st,
                              std::shared_ptr<records::LoginForm> f, const std::string& client,
                              const std::string& lang) {
-    auto runner = reserve_password_lane(client);
+    auto runner = reserve_password_lane(client, st->sign_in_failures->failing(client));
     if (!runner) {
         auto r = render_login_page(lang == "en" ? kSignInBusyEn : kSignInBusyTr, "",
                                    is_web_mode());
         if (r.status == 200) r.status = 429;
         return r;
     }
-    return http::Response::later_on(std::move(*runner), [st, f]() {
+    return http::Response::later_on(std::move(*runner), [st, f, client]() {
         BusinessResult result = authenticate_business(st->accounts, f->email, f->password);
-        if (!result) return render_login_page(result.error, "", is_web_mode());
+        if (!result) {
+            st->sign_in_failures->note_failure(client);
+            return render_login_page(result.error, "", is_web_mode());
+        }
         return http::Response::later(
             [st, business = *result.business]() { return signed_in(*st, business); });
     });

@@ -26,6 +26,35 @@ bool PinLockout::stale(const Entry& e, Clock::time_point t) const {
     return t >= quiet_since && t - quiet_since >= longest_lock;
 }
 
+void PinLockout::count_member_miss(MemberEntry& m, const std::string& business,
+                                   const std::string& member, bool trusted, Clock::time_point t) {
+    m.recent_misses.push_back(t);
+    while (m.recent_misses.size() > static_cast<std::size_t>(std::max(slow_after, 1)))
+        m.recent_misses.pop_front();
+    m.last_miss = t;
+    if (!m.slowed) {
+        if (m.recent_misses.size() < static_cast<std::size_t>(std::max(slow_after, 1)) ||
+            t - m.recent_misses.front() > slow_window)
+            return;
+        m.slowed = true;
+        m.misses_while_slowed = 0;
+        util::logger(util::kLogMain)
+            ->warn("Staff PIN checks of {} in business {} slowed after {} wrong PINs within {} "
+                   "minutes",
+                   member, business.empty() ? "(default)" : business, slow_after,
+                   std::chrono::duration_cast<std::chrono::minutes>(slow_window).count());
+    } else {
+        ++m.misses_while_slowed;
+    }
+    // The member's own terminals take no turns, so their misses move no turn either.
+    if (trusted) return;
+    Clock::duration wait = first_wait;
+    for (int i = 0; i < m.misses_while_slowed / std::max(waits_per_step, 1) && wait < longest_wait;
+         ++i)
+        wait *= 2;
+    m.next_turn = t + std::min(wait, longest_wait);
+}
+
 PinLockout::Verdict PinLockout::check(const std::string& business, const std::string& member,
                                       const std::string& client,
                                       const std::function<bool()>& pin_matches) {
@@ -47,14 +76,37 @@ PinLockout::Verdict PinLockout::check(const std::string& business, const std::st
             it = entries_.end();
         }
     }
+
+    // Members are as many as the staff lists hold (only members with a PIN come here).
+    MemberEntry& m = members_[MemberKey{business, member}];
+    if (m.slowed && t - m.last_miss >= slow_window) {
+        m.slowed = false;
+        m.recent_misses.clear();
+    }
+    auto trust = m.trusted.find(client);
+    if (trust != m.trusted.end() && t - trust->second >= trust_for) {
+        m.trusted.erase(trust);
+        trust = m.trusted.end();
+    }
+    const bool trusted = trust != m.trusted.end();
+    if (m.slowed && !trusted && t < m.next_turn) return {Outcome::locked, m.next_turn - t};
+
     if (pin_matches()) {
         if (it != entries_.end()) entries_.erase(it);
+        m.trusted[client] = t;
+        // A member signs in at a handful of terminals: the one unused the longest goes.
+        if (m.trusted.size() > 16)
+            m.trusted.erase(std::min_element(m.trusted.begin(), m.trusted.end(),
+                                             [](const auto& a, const auto& b) {
+                                                 return a.second < b.second;
+                                             }));
         return {Outcome::accepted, {}};
     }
+    count_member_miss(m, business, member, trusted, t);
+
     Entry& e = it != entries_.end() ? it->second : entries_[key];
     e.last_miss = t;
     if (++e.misses < max_misses) return {Outcome::wrong, {}};
-
     Clock::duration lock = first_lock;
     for (int i = 0; i < e.lockouts && lock < longest_lock; ++i) lock *= 2;
     lock = std::min(lock, longest_lock);

@@ -2,6 +2,7 @@
 // Choosing the acting staff member with its PIN (POST /api/session/staff).
 
 #include <chrono>
+#include <deque>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -22,11 +23,27 @@ namespace korvel::accounts {
 // that sent no wrong PIN for `longest_lock` starts over. Other addresses are not affected, so
 // one device guessing cannot lock a member out of every terminal. Only members that exist and
 // have a PIN are tracked.
+//
+// A device that changes its address escapes that count, so the member's wrong PINs from all
+// addresses together are slowed as well: once the member has had `slow_after` wrong PINs
+// within `slow_window`, checks of that member take turns, one at a time, and after each wrong
+// PIN the next turn waits `first_wait`, doubling every `waits_per_step` wrong PINs up to
+// `longest_wait` (at that pace a 4-digit PIN takes days to find). A check before its turn is
+// refused with the time to the turn, without looking at the PIN. The slowdown ends once
+// `slow_window` has passed without a wrong PIN. Addresses where the member's right PIN was
+// given within `trust_for` (the member's own terminals) keep no turns and go at once, under
+// their own per-address count: a slowdown, never a lockout of the member everywhere.
 struct PinLockout {
     using Clock = std::chrono::steady_clock;
     int max_misses = 5;
     Clock::duration first_lock = std::chrono::seconds(30);
     Clock::duration longest_lock = std::chrono::minutes(15);
+    int slow_after = 20;
+    Clock::duration slow_window = std::chrono::minutes(15);
+    Clock::duration first_wait = std::chrono::seconds(1);
+    int waits_per_step = 5;
+    Clock::duration longest_wait = std::chrono::seconds(30);
+    Clock::duration trust_for = std::chrono::hours(24 * 30);
     std::function<Clock::time_point()> now = [] { return Clock::now(); };
 
     enum class Outcome { accepted, wrong, locked };
@@ -34,9 +51,9 @@ struct PinLockout {
         Outcome outcome = Outcome::wrong;
         Clock::duration remaining{};  // for `locked`: how long the lockout still runs
     };
-    // Runs `pin_matches` unless the member is locked out for `client`, and counts the outcome;
-    // all under the table's mutex, so requests at once cannot slip past the count. The wrong
-    // PIN that starts a lockout is already answered `locked`.
+    // Runs `pin_matches` unless the member is locked out for `client` or it is not the check's
+    // turn, and counts the outcome; all under the table's mutex, so requests at once cannot
+    // slip past the count. The wrong PIN that starts a lockout is already answered `locked`.
     Verdict check(const std::string& business, const std::string& member,
                   const std::string& client, const std::function<bool()>& pin_matches);
 
@@ -47,10 +64,23 @@ private:
         Clock::time_point last_miss{};
         std::optional<Clock::time_point> locked_until;  // the latest lockout's end
     };
+    // One member across every address.
+    struct MemberEntry {
+        std::deque<Clock::time_point> recent_misses;  // the latest, at most slow_after
+        bool slowed = false;
+        int misses_while_slowed = 0;
+        Clock::time_point last_miss{};
+        Clock::time_point next_turn{};
+        std::map<std::string, Clock::time_point> trusted;  // address -> its last right PIN
+    };
     using Key = std::tuple<std::string, std::string, std::string>;
+    using MemberKey = std::pair<std::string, std::string>;
     bool stale(const Entry& e, Clock::time_point t) const;
+    void count_member_miss(MemberEntry& m, const std::string& business,
+                           const std::string& member, bool trusted, Clock::time_point t);
     std::mutex mutex_;
     std::map<Key, Entry> entries_;
+    std::map<MemberKey, MemberEntry> members_;
 };
 
 struct StaffChoice {

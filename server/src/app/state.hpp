@@ -9,10 +9,12 @@
 #include <memory>
 #include <string>
 
+#include "accounts/password_lane.hpp"
 #include "accounts/registry.hpp"
 #include "accounts/staff_pin.hpp"
 #include "accounts/store.hpp"
 #include "app/events.hpp"
+#include "app/post_pacer.hpp"
 #include "db/db.hpp"
 
 namespace korvel::app {
@@ -41,6 +43,15 @@ struct AppState {
     SyncStatus sync;
     // Wrong staff PINs per member, shared by every worker.
     std::shared_ptr<accounts::PinLockout> pin_lockout = std::make_shared<accounts::PinLockout>();
+    // Failed sign-ins per address, so that failing addresses cannot take everyone's places.
+    std::shared_ptr<accounts::SignInFailures> sign_in_failures =
+        std::make_shared<accounts::SignInFailures>();
+    // Posts without a session, paced per client address: the public order form and the
+    // kitchen displays' "ready".
+    std::shared_ptr<PostPacer> public_order_pacer =
+        std::make_shared<PostPacer>(PostPacer::public_orders());
+    std::shared_ptr<PostPacer> kds_ready_pacer =
+        std::make_shared<PostPacer>(PostPacer::kitchen_ready());
 
     // True when cloud calls may be made: the cloud is enabled and the URL is an http(s) one.
     bool cloud_calls_allowed() const {

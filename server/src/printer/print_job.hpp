@@ -29,8 +29,9 @@ struct PrintTarget {
 PrintTarget classify_target(std::string_view printer);
 
 // The ticket text in code page 857: one byte per Unicode character, the Turkish letters and a
-// few Western ones mapped, the lira sign as "T", ASCII unchanged, anything else "?". Invalid
-// UTF-8 bytes each become "?".
+// few Western ones mapped, the lira sign as "T", printable ASCII and LF unchanged, anything
+// else "?". Every other control (C0, DEL, C1) is dropped and a tab becomes a blank, so the
+// text cannot give the printer commands. Invalid UTF-8 bytes each become "?".
 std::string to_cp857(std::string_view text);
 
 // The whole stream of a network job: ESC @, ESC t 13, the converted text, four LF, GS V 66 0.

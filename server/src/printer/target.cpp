@@ -110,7 +110,17 @@ std::string to_cp857(std::string_view text) {
     std::size_t i = 0;
     while (i < text.size()) {
         auto cp = detail::next_code_point(text, i);
-        out += cp ? cp857_byte(*cp) : '?';
+        if (!cp) {
+            out += '?';
+            continue;
+        }
+        // The frame's own commands are the only control bytes the printer gets: of the
+        // controls in the text only the line feed is kept (a tab prints as a blank).
+        if (*cp == '\t') {
+            out += ' ';
+        } else if (*cp == '\n' || !(*cp < 0x20 || (*cp >= 0x7F && *cp <= 0x9F))) {
+            out += cp857_byte(*cp);
+        }
     }
     return out;
 }

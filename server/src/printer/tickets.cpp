@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "db/reference.hpp"
+#include "printer/ticket_text.hpp"
 #include "printer/utf8_decode.hpp"
 #include "records/utf8.hpp"
 #include "util/strings.hpp"
@@ -110,7 +111,8 @@ std::string upper_text(std::string_view text) {
     return out;
 }
 
-std::string receipt_text(const db::ReceiptOrder& o) {
+std::string receipt_text(const db::ReceiptOrder& order) {
+    const db::ReceiptOrder o = printable(order);
     const std::string& cur = o.currency_symbol;
     std::string s;
     auto line = [&s](std::string_view text) {
@@ -157,9 +159,14 @@ std::size_t print_payment_receipt(const db::Db& db, const db::ReceiptOrder& orde
     return start_all(payment_receipt_jobs(db, order));
 }
 
-std::optional<std::string> format_kitchen_ticket(const db::KitchenTicket& t, std::string_view title,
-                                                 const std::vector<db::OrderLine>& lines) {
-    if (lines.empty()) return std::nullopt;
+std::optional<std::string> format_kitchen_ticket(const db::KitchenTicket& ticket,
+                                                 std::string_view role,
+                                                 const std::vector<db::OrderLine>& selected) {
+    if (selected.empty()) return std::nullopt;
+    const db::KitchenTicket t = printable(ticket);
+    const std::string title = ticket_line(role);
+    std::vector<db::OrderLine> lines;
+    for (const auto& l : selected) lines.push_back(printable(l));
     std::string s;
     auto line = [&s](std::string_view text) {
         s += text;
@@ -225,9 +232,11 @@ std::size_t print_kitchen_tickets(const db::Db& db, const db::KitchenTicket& tic
     return start_all(kitchen_ticket_jobs(db, ticket));
 }
 
-std::optional<std::string> format_online_station_ticket(const db::OnlineOrder& o,
-                                                        std::string_view currency,
+std::optional<std::string> format_online_station_ticket(const db::OnlineOrder& order,
+                                                        std::string_view currency_symbol,
                                                         std::string_view station) {
+    const db::OnlineOrder o = printable(order);
+    const std::string currency = ticket_line(currency_symbol);
     std::string items;
     for (const auto& it : o.items) {
         if (!util::iequals_ascii(it.station, station)) continue;

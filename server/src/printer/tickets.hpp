@@ -10,6 +10,9 @@
 // is available. A started job counts as printed: delivery failures reach only printer.log.
 // Database read failures count as "no rule" or "no printers"; these functions never throw a
 // DbError. Safe from any thread; they do not wait for the printers.
+//
+// Every text a ticket prints is cleaned on its way (printer/ticket_text.hpp): no control
+// bytes, one-line fields on one line, notes with indented continuation lines.
 
 #include <cstddef>
 #include <cstdint>

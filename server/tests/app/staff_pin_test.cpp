@@ -107,6 +107,7 @@ TEST(StaffPin, LockoutIsPerAddressAndGrowsOnRepeats) {
     using namespace std::chrono_literals;
     db::Db d = staff_fixture();
     accounts::PinLockout lockout;
+    lockout.slow_after = 1000;  // the per-address count alone; the member's slowdown below
     auto t = std::chrono::steady_clock::time_point{} + 1h;
     lockout.now = [&] { return t; };
     std::chrono::steady_clock::duration left{};
@@ -139,4 +140,54 @@ TEST(StaffPin, LockoutIsPerAddressAndGrowsOnRepeats) {
     t += 31s;
     EXPECT_TRUE(check("1234", "10.0.0.9"));  // and a right PIN clears the address's count
     EXPECT_EQ(five_wrong("10.0.0.9"), 30s);
+}
+
+// A guess every second for a day, each from a new address, so that no address is ever locked
+// out: after twenty wrong PINs in a quarter hour the member's checks take turns, the wait
+// growing from 1 s to 30 s, so about 2,900 guesses a day are looked at and a 4-digit PIN takes
+// days. The member's own terminal goes at once throughout; a new terminal waits for its turn.
+// A quiet quarter hour ends the slowdown.
+TEST(StaffPin, WrongPinsFromEveryAddressTogetherAreSlowed) {
+    using namespace std::chrono_literals;
+    accounts::PinLockout lockout;
+    auto t = std::chrono::steady_clock::time_point{} + 1h;
+    lockout.now = [&] { return t; };
+    int looked_at = 0;
+    auto check = [&](const std::string& client, bool right) {
+        return lockout.check("cafe", "Ayşe", client, [&] {
+            ++looked_at;
+            return right;
+        });
+    };
+    using O = accounts::PinLockout::Outcome;
+    EXPECT_EQ(check("terminal", true).outcome, O::accepted);
+
+    std::uint64_t guesses = 0;
+    for (int s = 0; s < 24 * 3600; ++s, t += 1s) {
+        auto v = check("guess-" + std::to_string(guesses++), false);
+        ASSERT_NE(v.outcome, O::accepted);
+        if (v.outcome == O::locked) ASSERT_LE(v.remaining, 30s);
+        if (s % 3600 == 1800) {
+            ASSERT_EQ(check("terminal", true).outcome, O::accepted) << s;
+            --looked_at;
+        }
+    }
+    EXPECT_GE(looked_at, 20);
+    EXPECT_LE(looked_at, 24 * 120 + 40);  // 10,000 PINs: more than three days
+
+    // A terminal the member never used, right after a guess took its turn: told to wait
+    // (half a minute at most), then in at its turn.
+    for (accounts::PinLockout::Verdict g; (g = check("guess-" + std::to_string(guesses++), false))
+                                              .outcome == O::locked;)
+        t += 1s;
+    auto v = check("new terminal", true);
+    ASSERT_EQ(v.outcome, O::locked);
+    t += v.remaining;
+    EXPECT_EQ(check("new terminal", true).outcome, O::accepted);
+
+    // Fifteen quiet minutes: every address is looked at again at once.
+    t += 15min;
+    looked_at = 0;
+    for (int i = 0; i < 19; ++i) EXPECT_EQ(check("later-" + std::to_string(i), false).outcome, O::wrong);
+    EXPECT_EQ(looked_at, 19);
 }

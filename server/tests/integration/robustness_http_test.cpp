@@ -5,10 +5,12 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -45,6 +47,21 @@ std::size_t peak_rss() {
         if (line.rfind("VmHWM:", 0) == 0) return std::stoull(line.substr(6)) * 1024;
     return 0;
 }
+
+// A server with four workers for a flood of sign-ins, and the demo business's sign-in forms.
+struct SignInFlood {
+    std::unique_ptr<TestServer> server;
+    std::string url;
+    std::string wrong = "email=" + accounts::demo_email() + "&password=wrong";
+    std::string right = "email=" + accounts::demo_email() + "&password=" + accounts::demo_password();
+    HeaderList form{{"Content-Type", "application/x-www-form-urlencoded"}};
+    SignInFlood() {
+        TestServerOptions options;
+        options.workers = 4;
+        server = std::make_unique<TestServer>(options);
+        url = server->base_url();
+    }
+};
 
 }  // namespace
 
@@ -216,14 +233,10 @@ TEST(Robustness, FloodOfWrongSignInsKeepsMemoryAndTerminalsResponsive) {
 // wrong-password text for a check that was never made, while the owner signs in from another
 // address every time. A stop afterwards does not wait for the flood's queued checks.
 TEST(Robustness, FloodFromOneAddressLeavesTheSignInOfOthersAlone) {
-    TestServerOptions options;
-    options.workers = 4;
-    auto server = std::make_unique<TestServer>(options);
-    const std::string url = server->base_url();
-    const std::string wrong = "email=" + accounts::demo_email() + "&password=wrong";
-    const std::string right =
-        "email=" + accounts::demo_email() + "&password=" + accounts::demo_password();
-    const HeaderList form{{"Content-Type", "application/x-www-form-urlencoded"}};
+    SignInFlood f;
+    auto& server = f.server;
+    const std::string &url = f.url, &wrong = f.wrong, &right = f.right;
+    const HeaderList& form = f.form;
 
     std::atomic<bool> stop{false};
     std::atomic<int> busy{0}, invalid{0}, unexpected{0};
@@ -278,4 +291,134 @@ TEST(Robustness, FloodFromOneAddressLeavesTheSignInOfOthersAlone) {
     EXPECT_GT(busy.load(), 50);
     EXPECT_GT(invalid.load(), 0);  // its own checks still get their answer
     EXPECT_EQ(unexpected.load(), 0);
+}
+
+// Eight addresses flood the sign-in with wrong passwords, more at once than the whole queue
+// holds: once their sign-ins have failed they share only part of the queue and wait behind
+// everyone else, so the owner signing in from a ninth address gets in every time.
+TEST(Robustness, FloodFromEightAddressesLeavesTheOwnersSignIn) {
+    SignInFlood f;
+    auto& server = f.server;
+    const std::string &url = f.url, &wrong = f.wrong, &right = f.right;
+    const HeaderList& form = f.form;
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> unexpected{0};
+    std::array<std::atomic<int>, 8> failed{};
+    std::vector<std::thread> flood;
+    for (int a = 0; a < 8; ++a)
+        for (int i = 0; i < 4; ++i)
+            flood.emplace_back([&, a, from = "127.0.0." + std::to_string(a + 2)] {
+                while (!stop) {
+                    try {
+                        auto r = http_request_from(from, url, "POST", "/login", wrong, form);
+                        if (r.status == 200 &&
+                            r.body.find("Invalid email or password.") != std::string::npos)
+                            ++failed[a];
+                        else if (r.status == 429 && r.body.find(kBusyTr) != std::string::npos)
+                            std::this_thread::sleep_for(5ms);
+                        else
+                            ++unexpected;
+                    } catch (const std::exception&) {
+                        if (!stop) ++unexpected;
+                    }
+                }
+            });
+    // Once every flooding address has failed three times, and once more since it counts as
+    // failing (its checks then run after the others', so none of its earlier ones still waits).
+    auto fewest = [&] {
+        int n = failed[0];
+        for (const auto& f : failed) n = std::min(n, f.load());
+        return n;
+    };
+    for (int i = 0; i < 6000 && fewest() < 4; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_GE(fewest(), 4);
+
+    int signed_in = 0;
+    for (int i = 0; i < 10 && fewest() >= 4; ++i) {
+        auto r = http_request_from("127.0.0.10", url, "POST", "/login", right, form);
+        if (r.status == 303 && r.set_cookie("korvel_biz")) ++signed_in;
+        else ADD_FAILURE() << r.status << " " << r.body.substr(0, 200);
+    }
+    EXPECT_EQ(signed_in, 10);
+
+    stop = true;
+    server.reset();
+    for (auto& t : flood) t.join();
+    EXPECT_EQ(unexpected.load(), 0);
+}
+
+// A signed-in device guesses the manager's PIN from hundreds of addresses, each staying below
+// the per-address lockout: after twenty wrong PINs the member's checks take turns with a
+// growing wait, so that at most two guesses a minute are looked at (a 4-digit PIN takes days),
+// while the manager's own terminal gets in at once, and a new terminal at the next turn.
+TEST(Robustness, PinGuessesFromHundredsOfAddressesAreSlowedNotLockedOut) {
+    TestServer server;
+    db::lock_conn(server.state().db)
+        ->exec("UPDATE staff_members SET pin = '4826' WHERE name = 'Yönetici'");
+    auto t = std::chrono::steady_clock::now();
+    std::mutex clock_mutex;
+    server.state().pin_lockout->now = [&] {
+        std::lock_guard lk(clock_mutex);
+        return t;
+    };
+    auto advance = [&](std::chrono::steady_clock::duration d) {
+        std::lock_guard lk(clock_mutex);
+        t += d;
+    };
+    auto biz = server.business_cookie("demo-restoran");
+    auto choose = [&](const std::string& from, const std::string& pin) {
+        nlohmann::json body = {{"name", "Yönetici"}, {"pin", pin}};
+        return http_request_from(from, server.base_url(), "POST", "/api/session/staff",
+                                 body.dump(),
+                                 {cookie_header({biz}), {"Content-Type", "application/json"}});
+    };
+    auto error_of = [](const HttpResponse& r) {
+        return nlohmann::json::parse(r.body).value("error", std::string());
+    };
+    const std::string kWait = "Çok fazla hatalı PIN. ";
+    ASSERT_EQ(choose("127.0.0.1", "4826").status, 200) << "the manager's terminal, before";
+
+    // 300 addresses, two guesses each, one guess every 6 simulated seconds: one hour.
+    int looked_at = 0, looked_at_late = 0, slowed = 0, other = 0;
+    std::string guess_from;
+    for (int i = 0; i < 600; ++i) {
+        const int a = i % 300;
+        guess_from = "127.0." + std::to_string(1 + a / 250) + "." + std::to_string(a % 250 + 1);
+        auto r = choose(guess_from, std::to_string(1000 + i));
+        const std::string e = error_of(r);
+        if (r.status == 401 && e == "Invalid password / PIN") {
+            ++looked_at;
+            if (i >= 300) ++looked_at_late;
+        } else if (r.status == 401 && e.rfind(kWait, 0) == 0) {
+            ++slowed;
+        } else {
+            ++other;
+        }
+        advance(6s);
+        if (i == 300)
+            EXPECT_EQ(choose("127.0.0.1", "4826").status, 200)
+                << "the manager's own terminal during the attack";
+    }
+    EXPECT_EQ(other, 0);
+    EXPECT_EQ(looked_at + slowed, 600);
+    // Twenty at once, then turns from 1 s growing to 30 s: at most 120 an hour, so 10,000
+    // PINs take more than three days.
+    EXPECT_LE(looked_at_late, 61);
+    EXPECT_LE(looked_at, 160);
+
+    // A terminal the manager never used, right after a guess took its turn: told how long to
+    // wait (at most half a minute), and in at its turn.
+    for (int i = 0; i < 60; ++i) {
+        if (error_of(choose(guess_from, "0000")) == "Invalid password / PIN") break;
+        advance(1s);
+    }
+    auto first = choose("127.0.0.77", "4826");
+    ASSERT_EQ(first.status, 401);
+    const std::string wait = error_of(first);
+    ASSERT_EQ(wait.rfind(kWait, 0), 0u) << wait;
+    const long seconds = std::stol(wait.substr(kWait.size()));
+    EXPECT_LE(seconds, 30);
+    advance(std::chrono::seconds(seconds));
+    EXPECT_EQ(choose("127.0.0.77", "4826").status, 200) << "a slowdown, never a lockout";
 }

@@ -84,6 +84,40 @@ TEST_F(Kitchen, LanReadyAnnouncesOnlyTheChange) {
     EXPECT_EQ(testsupport::http_request(url(), "POST", "/api/kds/x/ready").status, 404);
 }
 
+// The ready post needs no session, so one device could flood it: each address is paced,
+// a refusal does nothing (no change, no message) and still carries the open cross-origin
+// header; another display goes on.
+TEST_F(Kitchen, ReadyFloodFromOneAddressIsPaced) {
+    auto t = paced(*server->state().kds_ready_pacer, app::PostPacer::kitchen_ready());
+    auto ready = [&](const std::string& from, std::int64_t id) {
+        return testsupport::http_request_from(from, url(), "POST",
+                                              "/api/kds/" + std::to_string(id) + "/ready");
+    };
+    int ok = 0;
+    HttpResponse refused;
+    for (int i = 0; i < 200; ++i) {
+        auto r = ready("127.0.0.41", 999999);
+        if (r.status == 200) ++ok;
+        else refused = r;
+    }
+    EXPECT_EQ(ok, 20);
+    EXPECT_EQ(refused.status, 429);
+    EXPECT_EQ(refused.header("Access-Control-Allow-Origin"), "*");
+    EXPECT_EQ(refused.header("Retry-After"), "2");
+    EXPECT_EQ(refused.body,
+              R"({"error":"Too many requests from this device. Please wait 2 seconds and try again."})");
+    EXPECT_EQ(events().size(), 20u);
+
+    std::int64_t id = order("kitchen");
+    EXPECT_EQ(ready("127.0.0.41", id).status, 429);
+    EXPECT_EQ(status_of(id), "kitchen");
+    EXPECT_TRUE(events().empty());
+    EXPECT_EQ(ready("127.0.0.42", id).status, 200) << "another display";
+    EXPECT_EQ(status_of(id), "ready");
+    *t += std::chrono::seconds(2);
+    EXPECT_EQ(ready("127.0.0.41", id).status, 200);
+}
+
 TEST_F(Kitchen, ReadyPostOfThePageNeedsTheKitchenRight) {
     staff("Kasa", true, false, false, false, false);
     staff("Paket", false, true, false, false, false);

@@ -48,9 +48,26 @@ protected:
              "  webhook_secret = '', store_id = '';");
         db::invalidate_all_caches(db);
         bus = server->state().events->subscribe();
+        // Every test posts from 127.0.0.1: unpaced, except where a test paces on purpose.
+        for (auto* pacer : {server->state().public_order_pacer.get(),
+                            server->state().kds_ready_pacer.get()}) {
+            pacer->every = pacer->overall_every = std::chrono::steady_clock::duration::zero();
+            pacer->now = [] { return std::chrono::steady_clock::now(); };
+        }
     }
 
     const std::string& url() const { return server->base_url(); }
+
+    // Paces `pacer` like `like` (as the server does) on a clock of the test's own, returned.
+    std::shared_ptr<std::chrono::steady_clock::time_point> paced(app::PostPacer& pacer,
+                                                                 const app::PostPacer& like) {
+        pacer.every = like.every;
+        pacer.overall_every = like.overall_every;
+        auto clock = std::make_shared<std::chrono::steady_clock::time_point>(
+            std::chrono::steady_clock::now() + std::chrono::hours(1));
+        pacer.now = [clock] { return *clock; };
+        return clock;
+    }
 
     // Cookies of the signed-in demo business, acting as the named staff member when given.
     HeaderList session(const std::string& staff = "") const {

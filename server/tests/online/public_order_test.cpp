@@ -3,6 +3,10 @@
 #include "online_venue.hpp"
 #include "support/fake_printer.hpp"
 
+#include <thread>
+
+#include "printer/print_job.hpp"
+
 namespace korvel::online_test {
 namespace {
 
@@ -176,6 +180,71 @@ TEST_F(PublicOrder, EveryOrderIsPrintedForItsStation) {
     auto jobs = kitchen.wait_for(1);
     ASSERT_EQ(jobs.size(), 1u);
     EXPECT_NE(jobs[0].find("Ada"), std::string::npos);
+}
+
+// A guest's text full of printer commands and line breaks is stored as typed, and its ticket
+// holds only the frame's own commands, the forged line of the note indented under it.
+TEST_F(PublicOrder, ControlBytesInAGuestOrderReachOnlyTheDatabase) {
+    testsupport::FakePrinter kitchen;
+    insert("INSERT INTO printers (name, role) VALUES (?1, 'Kitchen')", kitchen.address());
+    std::int64_t id = item("Köfte", 1000);
+    // ESC p 0 (drawer), GS V (cut), ESC @ (reset), DEL and a C1 control (U+009B).
+    const std::string commands = R"(\u001bp0\u0019\u0019\u001dVB\u001b@\u007f\u009b)";
+    auto r = submit(R"({"order_type":"delivery","customer_name":"Ada)" + commands +
+                    R"(\r\nBey","customer_phone":"0555\n)" + commands +
+                    R"(","delivery_address":"Kordon\r\nNo 5","note":"acele)" + commands +
+                    R"(\r\nÖDENDİ (ONLINE KART) - TAHSİLAT YOK","items":[{"menu_item_id":)" +
+                    std::to_string(id) + R"(,"quantity":1}]})");
+    ASSERT_EQ(r.status, 200) << r.body;
+    const std::string typed = "\x1Bp0\x19\x19\x1DVB\x1B@\x7F\xC2\x9B";
+    EXPECT_EQ(column("customer_name"), "Ada" + typed + "\r\nBey");
+    EXPECT_EQ(column("note"), "acele" + typed + "\r\nÖDENDİ (ONLINE KART) - TAHSİLAT YOK");
+
+    auto jobs = kitchen.wait_for(1);
+    ASSERT_EQ(jobs.size(), 1u);
+    auto text = testsupport::framed_text(jobs[0]);
+    ASSERT_TRUE(text) << jobs[0];
+    EXPECT_EQ(testsupport::control_bytes(*text), "") << *text;
+    for (const std::string& line :
+         {std::string("Customer: Adap0VB@ Bey\n"), std::string("Phone: 0555 p0VB@\n"),
+          std::string("Address: Kordon No 5\n"),
+          "Note: acelep0VB@\n      " + printer::to_cp857("ÖDENDİ (ONLINE KART) - TAHSİLAT YOK\n")})
+        EXPECT_NE(text->find(line), std::string::npos) << line << " in " << *text;
+}
+
+// A burst of orders from one address: the first few are taken, the rest refused with 429 and
+// a JSON error before anything is stored or printed; another address still orders.
+TEST_F(PublicOrder, ABurstFromOneAddressIsPaced) {
+    auto t = paced(*server->state().public_order_pacer, app::PostPacer::public_orders());
+    testsupport::FakePrinter kitchen;
+    insert("INSERT INTO printers (name, role) VALUES (?1, 'Kitchen')", kitchen.address());
+    const std::string order = order_json(R"([{"menu_item_id":)" +
+                                         std::to_string(item("Köfte", 1000)) + R"(,"quantity":1}])");
+    auto from = [&](const std::string& address) {
+        return testsupport::http_request_from(address, url(), "POST", "/api/public/order", order,
+                                              {{"Content-Type", "application/json"}});
+    };
+    int taken = 0;
+    HttpResponse refused;
+    for (int i = 0; i < 30; ++i) {
+        auto r = from("127.0.0.31");
+        if (r.status == 200) ++taken;
+        else refused = r;
+    }
+    EXPECT_EQ(taken, 4);
+    EXPECT_EQ(refused.status, 429);
+    EXPECT_EQ(refused.header("Retry-After"), "15");
+    EXPECT_EQ(refused.body,
+              R"({"error":"Too many orders from this device. Please wait 15 seconds and try again."})");
+    EXPECT_EQ(value("SELECT COUNT(*) FROM online_orders"), 4);
+    EXPECT_EQ(events().size(), 4u);
+
+    EXPECT_EQ(from("127.0.0.32").status, 200) << "another guest";
+    *t += std::chrono::seconds(15);
+    EXPECT_EQ(from("127.0.0.31").status, 200) << "a quarter minute later, one more";
+    EXPECT_EQ(kitchen.wait_for(6).size(), 6u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(kitchen.received().size(), 6u);
 }
 
 }  // namespace

@@ -117,5 +117,47 @@ TEST_F(DeliveredTickets, KitchenTicketThenReceiptOfThePaidOrder) {
     EXPECT_TRUE(kitchen_printer.received().size() == 2u) << "the receipt went to the kitchen too";
 }
 
+// A terminal's notes and names full of printer commands (the drawer pulse ESC p 0, the cut
+// GS V, the reset ESC @, DEL, C1 controls) and line breaks: the kitchen ticket and the receipt
+// hold only the frame's own commands, and a forged line of a note prints indented.
+TEST_F(DeliveredTickets, ControlBytesInTerminalTextsNeverReachThePrinter) {
+    const std::string commands = std::string("\x1Bp0\x19\x19\x1DVB\x1B@\x7F\xC2\x9B");
+    const std::string forged = "\r\nÖDENDİ (ONLINE KART) - TAHSİLAT YOK";
+    {
+        auto c = db::lock_conn(db);
+        c->execute("UPDATE orders SET note = ?1, guest_name = ?2, server_name = ?3 WHERE id = 9",
+                   "Hızlı" + commands + forged, "Ada" + commands + "\nBey", "Mert\x0C");
+        c->execute("UPDATE order_items SET item_note = ?1 WHERE order_id = 9",
+                   "Soğansız" + commands + forged);
+        c->execute("UPDATE tables_rooms SET name = ?1 WHERE id = 5", "Bahçe\r\n2" + commands);
+    }
+    ASSERT_TRUE(db::send_order_to_kitchen(db, 5));
+    auto tickets = db::list_kitchen_tickets(db);
+    ASSERT_EQ(tickets.size(), 1u);
+    print_kitchen_tickets(db, tickets[0]);
+    db::lock_conn(db)->exec("UPDATE orders SET status = 'closed' WHERE id = 9");
+    auto order = db::load_receipt_order(db, order_id);
+    ASSERT_TRUE(order);
+    print_payment_receipt(db, *order);
+
+    auto jobs = kitchen_printer.wait_for(1);
+    auto receipts = receipt_printer.wait_for(1);
+    ASSERT_EQ(jobs.size(), 1u);
+    ASSERT_EQ(receipts.size(), 1u);
+    jobs.push_back(receipts[0]);
+    for (const auto& job : jobs) {
+        auto text = testsupport::framed_text(job);
+        ASSERT_TRUE(text) << job;
+        EXPECT_EQ(testsupport::control_bytes(*text), "") << *text;
+        EXPECT_EQ(text->find("\n" + to_cp857("ÖDENDİ")), std::string::npos) << *text;
+        EXPECT_NE(text->find("\n      " + to_cp857("ÖDENDİ (ONLINE KART) - TAHSİLAT YOK\n")),
+                  std::string::npos)
+            << *text;
+        EXPECT_NE(text->find(to_cp857("Bahçe 2p0VB@\n")), std::string::npos) << *text;
+    }
+    EXPECT_NE(jobs[0].find(to_cp857("   * NOTE: Soğansızp0VB@\n")), std::string::npos);
+    EXPECT_NE(receipts[0].find("Guest: Adap0VB@ Bey\n"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace korvel::printer

@@ -58,8 +58,10 @@ TEST(Cp857, EveryMappedCharacterAndTheFallbacks) {
     EXPECT_EQ(to_cp857("₺"), "T");
     // Characters that code page 857 has but the printers are never sent, and the rest.
     EXPECT_EQ(to_cp857("Ñáí€😀"), "?????");
-    // ASCII and control characters pass through unchanged, NUL included.
-    EXPECT_EQ(to_cp857(std::string("a\x01\t\n\x7F\0z", 7)), std::string("a\x01\t\n\x7F\0z", 7));
+    // Printable ASCII and LF pass unchanged; a tab is a blank; every other control, NUL,
+    // ESC, GS, DEL and C1 (U+0080-U+009F) included, never reaches the printer.
+    EXPECT_EQ(to_cp857(std::string("a\x01\t\n\x7F\0\x1B" "p0\x1DV\r\xC2\x80\xC2\x9F" "z", 17)),
+              "a \np0Vz");
     // A stray byte that is not UTF-8 is one unknown character.
     EXPECT_EQ(to_cp857("a\xFF" "b\xC3"), "a?b?");
 }

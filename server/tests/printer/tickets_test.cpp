@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "db/sqlite.hpp"
+#include "printer/ticket_text.hpp"
 #include "printer/tickets.hpp"
 
 namespace korvel::printer {
@@ -111,6 +112,47 @@ TEST(KitchenTicketText, LinesAndUpperCasedTitle) {
                   std::string(30, '=') + "\n\n\n");
     EXPECT_FALSE(format_kitchen_ticket(t, "KITCHEN", {}).has_value());
     EXPECT_EQ(upper_text("iıİşğüöç straße Ωmega"), "IIİŞĞÜÖÇ STRASSE ΩMEGA");
+}
+
+// What a ticket prints of a text from outside: no control of any kind, a line break in a
+// one-line field a blank, in a note an indented continuation line.
+TEST(TicketText, ControlsAndLineBreaks) {
+    struct Case {
+        std::string in, line, note;
+    } cases[] = {
+        {"Ada\x1Bp0\x19\x19", "Adap0", "Adap0"},  // ESC p 0 with its pulse times
+        {"a\x1D" "VBb\x1B@c\x7F" "d", "aVBb@cd", "aVBb@cd"},        // GS V, ESC @, DEL
+        {"x\xC2\x80y\xC2\x9Bz\xC2\xA0", "xyz\xC2\xA0", "xyz\xC2\xA0"},  // C1 gone, NBSP kept
+        {std::string("n\0u\tl", 5), "nu l", "nu l"},
+        {"1\r\n2\n3\r4\x0B" "5\xE2\x80\xA8" "6", "1 2 3 4 5 6",
+         "1\n      2\n      3\n      4\n      5\n      6"},
+        {"\n\nfirst\r\n\r\n  \nsecond\n", "  first     second ", "first\n      second"},
+        {"bad\xFF", "bad?", "bad?"},
+        {"\x1B\x1D\r\n", " ", ""},  // nothing left of a note: no note line at all
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ticket_line(c.in), c.line) << c.in;
+        EXPECT_EQ(ticket_note(c.in), c.note) << c.in;
+    }
+
+    db::KitchenTicket t;
+    t.order_id = 7;
+    t.table_name = "Bahçe\r\n1";
+    t.server_name = "Mert\x1B@";
+    t.note = "acele\nÖDENDİ (ONLINE KART) - TAHSİLAT YOK";
+    t.items = {line("Köfte\n2x Bedava", 1, "Kitchen", "Ana", "0.00", "Acılı\x1Dv", "az\rpişmiş")};
+    EXPECT_EQ(format_kitchen_ticket(t, "Kitchen\x1B", t.items).value(),
+              "======= KITCHEN TICKET =======\n"
+              "Order #7 | Bahçe 1\n"
+              "Server: Mert@\n"
+              "ORDER NOTE: acele\n"
+              "      ÖDENDİ (ONLINE KART) - TAHSİLAT YOK\n"
+              "------------------------------\n"
+              "1x Köfte 2x Bedava\n"
+              "   > Acılıv\n"
+              "   * NOTE: az\n"
+              "      pişmiş\n"
+              "==============================\n\n\n");
 }
 
 TEST(ItemsForPrinter, StationCategoryAndMatrix) {

@@ -164,4 +164,25 @@ int refused_port() {
     return port;
 }
 
+std::optional<std::string> framed_text(const std::string& job) {
+    const std::string head("\x1B\x40\x1B\x74\x0D", 5);
+    const std::string tail("\n\n\n\n\x1D\x56\x42\x00", 8);
+    if (job.size() < head.size() + tail.size() || job.compare(0, head.size(), head) != 0 ||
+        job.compare(job.size() - tail.size(), tail.size(), tail) != 0)
+        return std::nullopt;
+    return job.substr(head.size(), job.size() - head.size() - tail.size());
+}
+
+std::string control_bytes(std::string_view text) {
+    static const char* hex = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : text) {
+        if (c == '\n' || (c >= 0x20 && c != 0x7F)) continue;
+        if (!out.empty()) out += ' ';
+        out += hex[c >> 4];
+        out += hex[c & 15];
+    }
+    return out;
+}
+
 }  // namespace korvel::testsupport

@@ -8,7 +8,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -81,5 +83,11 @@ private:
 
 // A port on 127.0.0.1 where nothing listens (connections are refused).
 int refused_port();
+
+// The text of a network job: the bytes between the frame's set-up (ESC @, ESC t 13) and its
+// end (four LF, GS V 66 0); nullopt when the job is not framed so.
+std::optional<std::string> framed_text(const std::string& job);
+// The control bytes of `text` other than LF (C0 and DEL), as hex ("1B 70"); empty when none.
+std::string control_bytes(std::string_view text);
 
 }  // namespace korvel::testsupport

@@ -50,12 +50,17 @@ http::Response lan_kds_tickets(http::Request& req) {
 
 http::Response lan_kds_tickets_preflight(http::Request&) { return preflight("GET, OPTIONS"); }
 
-// POST /api/kds/{order_id}/ready: always {"ok":true}; the bus message tells whether it changed.
+// POST /api/kds/{order_id}/ready: {"ok":true}, the bus message telling whether it changed; 429
+// with Retry-After and {"error"} beyond the address's pace.
 http::Response lan_kds_ready(http::Request& req) {
     auto state = app::extract_app_state(req);
     if (!state) return state.failure;
     auto order_id = app::extract_path_i64(req, "order_id");
     if (!order_id) return order_id.failure;
+    // Needs no session, so any device may call it: paced per address before any work.
+    if (auto wait = state->kds_ready_pacer->take(req.peer); wait.count() > 0)
+        return cors(app::paced_refusal(
+            wait, "Too many requests from this device. Please wait {} seconds and try again."));
     accounts::LanKdsTarget target = accounts::lan_kds_db(*state, req);
     mark_ready_and_announce(*state, target.db, *order_id);
     if (target.identity && state->sync.enabled) {
