@@ -18,6 +18,7 @@
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -392,6 +393,9 @@ class DesktopE2E : public ::testing::Test {
     // before Xvfb, whose local socket is bound to the namespace.
     use_private_loopback();
     prctl(PR_SET_CHILD_SUBREAPER, 1);
+    // The shells that the tests kill with SIGQUIT leave no core file behind.
+    const rlimit no_core{0, 0};
+    setrlimit(RLIMIT_CORE, &no_core);
     xserver.start();
   }
   static void TearDownTestSuite() { xserver.stop(); }
@@ -552,6 +556,47 @@ TEST_F(DesktopE2E, TerminatingSignalsStopTheStartedServerAsClosingDoes) {
     EXPECT_TRUE(fs::exists(bin() / "stopped")) << "the shell did not stop the server it started";
     EXPECT_NE(kill(static_cast<pid_t>(server), 0), 0) << "the server outlived the shell";
     EXPECT_FALSE(port_answers());
+    end_descendants();
+  }
+}
+
+// A shell killed outright, or by SIGQUIT, runs none of its own stopping: its server gets its
+// SIGTERM from the kernel as the shell dies, in the window and during the start-up wait.
+TEST_F(DesktopE2E, KilledShellTakesTheServerItStartedWithIt) {
+  fs::copy_file(KORVEL_FAKE_POS_BIN, bin() / "korvel-pos");
+  struct Case {
+    int sig;
+    bool silent;
+  };
+  for (const Case c : {Case{SIGKILL, false}, Case{SIGQUIT, false}, Case{SIGKILL, true}}) {
+    SCOPED_TRACE(std::string(strsignal(c.sig)) +
+                 (c.silent ? " during the wait" : " in the window"));
+    fs::remove(bin() / "started");
+    fs::remove(bin() / "stopped");
+    const pid_t shell = start_shell(c.silent ? std::vector<std::string>{"KORVEL_FAKE_SILENT=1"}
+                                             : std::vector<std::string>{});
+    if (c.silent) {
+      for (int i = 0; i < 100 && !fs::exists(bin() / "started"); ++i) {
+        std::this_thread::sleep_for(50ms);
+      }
+    } else {
+      std::string seen;
+      ASSERT_TRUE(wait_for_title("Korvel [S] v0.3.0", 60s, seen).has_value())
+          << "last Korvel title seen: \"" << seen << "\"";
+    }
+    const auto server = static_cast<pid_t>(started().pid);
+    ASSERT_GT(server, 0);
+
+    kill(shell, c.sig);
+    const auto ended = wait_exit(shell, 10s);
+    ASSERT_TRUE(ended.has_value()) << "the shell did not die";
+    EXPECT_TRUE(WIFSIGNALED(*ended) && WTERMSIG(*ended) == c.sig) << "status " << *ended;
+    // The orphaned server is this test's child now (the test is the subreaper).
+    const auto gone = wait_exit(server, 5s);
+    EXPECT_TRUE(gone.has_value()) << "the server outlived the shell";
+    EXPECT_TRUE(fs::exists(bin() / "stopped")) << "the server did not get its SIGTERM";
+    EXPECT_FALSE(port_answers());
+    if (!gone) kill(server, SIGKILL);
     end_descendants();
   }
 }
