@@ -521,15 +521,20 @@ TEST_F(DesktopE2E, StartedServerGetsTheShellVersionAndIsStoppedOnClose) {
 }
 
 // A session that ends or a service manager stops the shell with a signal: the same as closing
-// the window, in the window and while the shell still waits for its server.
-TEST_F(DesktopE2E, TerminatingSignalsStopTheStartedServerAsClosingDoes) {
+// the window, in the window and while the shell still waits for its server. A shell killed
+// outright, or by SIGQUIT, runs none of its own stopping: its server gets the same SIGTERM from
+// the kernel as the shell dies.
+TEST_F(DesktopE2E, SignalsToTheShellEndTheServerItStarted) {
   fs::copy_file(KORVEL_FAKE_POS_BIN, bin() / "korvel-pos");
   struct Case {
     int sig;
     bool silent;  // the server never answers: the signal comes during the start-up wait
+    bool fatal;   // the shell cannot catch it
   };
-  for (const Case c : {Case{SIGTERM, false}, Case{SIGINT, false}, Case{SIGHUP, false},
-                       Case{SIGTERM, true}}) {
+  for (const Case c : {Case{SIGTERM, false, false}, Case{SIGINT, false, false},
+                       Case{SIGHUP, false, false}, Case{SIGTERM, true, false},
+                       Case{SIGKILL, false, true}, Case{SIGQUIT, false, true},
+                       Case{SIGKILL, true, true}}) {
     SCOPED_TRACE(std::string(strsignal(c.sig)) +
                  (c.silent ? " during the wait" : " in the window"));
     fs::remove(bin() / "started");
@@ -546,57 +551,24 @@ TEST_F(DesktopE2E, TerminatingSignalsStopTheStartedServerAsClosingDoes) {
       const auto window = wait_for_title("Korvel [S] v0.3.0", 60s, seen);
       ASSERT_TRUE(window.has_value()) << "last Korvel title seen: \"" << seen << "\"";
     }
-    const long server = started().pid;
-    ASSERT_GT(server, 0);
-
-    kill(shell, c.sig);
-    const auto ended = wait_exit(shell, 10s);
-    ASSERT_TRUE(ended.has_value()) << "the shell did not end on the signal";
-    EXPECT_TRUE(WIFEXITED(*ended) && WEXITSTATUS(*ended) == 0) << "status " << *ended;
-    EXPECT_TRUE(fs::exists(bin() / "stopped")) << "the shell did not stop the server it started";
-    EXPECT_NE(kill(static_cast<pid_t>(server), 0), 0) << "the server outlived the shell";
-    EXPECT_FALSE(port_answers());
-    end_descendants();
-  }
-}
-
-// A shell killed outright, or by SIGQUIT, runs none of its own stopping: its server gets its
-// SIGTERM from the kernel as the shell dies, in the window and during the start-up wait.
-TEST_F(DesktopE2E, KilledShellTakesTheServerItStartedWithIt) {
-  fs::copy_file(KORVEL_FAKE_POS_BIN, bin() / "korvel-pos");
-  struct Case {
-    int sig;
-    bool silent;
-  };
-  for (const Case c : {Case{SIGKILL, false}, Case{SIGQUIT, false}, Case{SIGKILL, true}}) {
-    SCOPED_TRACE(std::string(strsignal(c.sig)) +
-                 (c.silent ? " during the wait" : " in the window"));
-    fs::remove(bin() / "started");
-    fs::remove(bin() / "stopped");
-    const pid_t shell = start_shell(c.silent ? std::vector<std::string>{"KORVEL_FAKE_SILENT=1"}
-                                             : std::vector<std::string>{});
-    if (c.silent) {
-      for (int i = 0; i < 100 && !fs::exists(bin() / "started"); ++i) {
-        std::this_thread::sleep_for(50ms);
-      }
-    } else {
-      std::string seen;
-      ASSERT_TRUE(wait_for_title("Korvel [S] v0.3.0", 60s, seen).has_value())
-          << "last Korvel title seen: \"" << seen << "\"";
-    }
     const auto server = static_cast<pid_t>(started().pid);
     ASSERT_GT(server, 0);
 
     kill(shell, c.sig);
     const auto ended = wait_exit(shell, 10s);
-    ASSERT_TRUE(ended.has_value()) << "the shell did not die";
-    EXPECT_TRUE(WIFSIGNALED(*ended) && WTERMSIG(*ended) == c.sig) << "status " << *ended;
-    // The orphaned server is this test's child now (the test is the subreaper).
-    const auto gone = wait_exit(server, 5s);
-    EXPECT_TRUE(gone.has_value()) << "the server outlived the shell";
-    EXPECT_TRUE(fs::exists(bin() / "stopped")) << "the server did not get its SIGTERM";
+    ASSERT_TRUE(ended.has_value()) << "the shell did not end on the signal";
+    if (c.fatal) {
+      EXPECT_TRUE(WIFSIGNALED(*ended) && WTERMSIG(*ended) == c.sig) << "status " << *ended;
+      // The orphaned server is this test's child now (the test is the subreaper).
+      const bool gone = wait_exit(server, 5s).has_value();
+      EXPECT_TRUE(gone) << "the server outlived the shell";
+      if (!gone) kill(server, SIGKILL);
+    } else {
+      EXPECT_TRUE(WIFEXITED(*ended) && WEXITSTATUS(*ended) == 0) << "status " << *ended;
+      EXPECT_NE(kill(server, 0), 0) << "the server outlived the shell";
+    }
+    EXPECT_TRUE(fs::exists(bin() / "stopped")) << "the server was not asked to stop";
     EXPECT_FALSE(port_answers());
-    if (!gone) kill(server, SIGKILL);
     end_descendants();
   }
 }
