@@ -2,6 +2,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <chrono>
 #include <regex>
 
 #include "money_server.hpp"
@@ -452,6 +453,21 @@ TEST_F(Void, AnyBodyOrNoneVoidsWithTheTrimmedReason) {
     auto sent = events();
     EXPECT_EQ(std::count(sent.begin(), sent.end(), "order_voided"), static_cast<long>(std::size(cases)));
     EXPECT_EQ(value("SELECT COUNT(*) FROM sync_outbox"), 0);
+}
+
+// A body past the 2 MiB the void reads counts as none: the void goes ahead at once with an
+// empty reason, without waiting for (or storing) the 50 MiB the head announces.
+TEST_F(Void, ABodyPastItsLimitIsNotWaitedFor) {
+    std::int64_t t = table("V big");
+    std::int64_t o = order(t, "kitchen");
+    std::string head = fmt::format("POST /api/orders/{}/void HTTP/1.1\r\nHost: x\r\n", t);
+    for (const auto& [name, value] : session()) head += name + ": " + value + "\r\n";
+    head += "Content-Type: application/json\r\nContent-Length: 52428800\r\n\r\n";
+    const auto t0 = std::chrono::steady_clock::now();
+    auto r = ts::http_send_raw(base, head + R"({"void_reason":"Spilled)");
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
+    EXPECT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(text("SELECT status || '|' || void_reason FROM orders WHERE id = ?1", o), "voided|");
 }
 
 using Recent = MoneyServer;
