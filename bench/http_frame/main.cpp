@@ -188,6 +188,8 @@ int main(int argc, char** argv) {
     korvel::http::ServerOptions o;
     o.listen = "127.0.0.1:0";
     o.workers = threads;
+    // Every client comes from 127.0.0.1, and more of them than one address may hold.
+    o.max_connections_per_address = 0;
     o.routes.push_back({"GET", "/static/{tail:.*}", "serve_static_ram", korvel::http::BodyKind::none,
                         [](korvel::http::Request&) {
                             korvel::http::Response r;

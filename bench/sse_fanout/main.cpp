@@ -152,6 +152,9 @@ int main(int argc, char** argv) {
     http::ServerOptions o;
     o.listen = "127.0.0.1:0";
     o.workers = workers;
+    // Every stream comes from 127.0.0.1: the fan-out is measured, not the share of one address.
+    o.max_connections_per_address = 0;
+    o.max_streams_per_address = 0;
     o.routes.push_back({"GET", "/api/events", "sse_events", http::BodyKind::none, app::sse_events});
     auto data = std::make_shared<http::AppData>();
     auto state = std::make_shared<app::AppState>();

@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/file.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -62,7 +63,9 @@ int wait_pid(pid_t pid, int options) {
   }
 }
 
-// Children start with default signal handling and an empty mask, whatever GTK set up here.
+// Children start with default handling of these and an empty mask, whatever GTK set up here.
+constexpr int kDefaultedSignals[] = {SIGPIPE, SIGCHLD, SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
 struct SpawnAttr {
   posix_spawnattr_t attr;
   SpawnAttr() {
@@ -72,7 +75,7 @@ struct SpawnAttr {
     posix_spawnattr_setsigmask(&attr, &none);
     sigset_t defaults;
     sigemptyset(&defaults);
-    for (int sig : {SIGPIPE, SIGCHLD, SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&defaults, sig);
+    for (int sig : kDefaultedSignals) sigaddset(&defaults, sig);
     posix_spawnattr_setsigdefault(&attr, &defaults);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   }
@@ -221,9 +224,48 @@ std::optional<Child> start_process(const std::filesystem::path& program,
   std::vector<std::string> args{program.string()};
   auto argv = c_argv(args);
   auto envp = c_argv(vars);
-  SpawnAttr attr;
-  pid_t pid = -1;
-  if (posix_spawn(&pid, program.c_str(), nullptr, &attr.attr, argv.data(), envp.data()) != 0) {
+  // posix_spawn cannot give the child a death signal, so this is fork and exec. Between them
+  // the child calls only async-signal-safe functions; everything is prepared here. A failed
+  // exec reports its errno through the pipe, which closes unread when the exec succeeds.
+  int report[2];
+  if (pipe2(report, O_CLOEXEC) != 0) return std::nullopt;
+  const pid_t parent = getpid();
+  sigset_t none;
+  sigemptyset(&none);
+  const pid_t pid = fork();
+  if (pid < 0) {
+    close(report[0]);
+    close(report[1]);
+    return std::nullopt;
+  }
+  if (pid == 0) {
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    for (int sig : kDefaultedSignals) sigaction(sig, &dfl, nullptr);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    // The server goes with the shell however the shell ends (killed outright, a crash): the
+    // kernel sends it the same SIGTERM a closing window does. A shell that died before this
+    // was set sends nothing, so the child checks that its parent is still the shell.
+    int err = 0;
+    if (prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || getppid() != parent) {
+      err = ESRCH;
+    } else {
+      execve(program.c_str(), argv.data(), envp.data());
+      err = errno;
+    }
+    (void)!write(report[1], &err, sizeof err);
+    _exit(127);
+  }
+  close(report[1]);
+  int err = 0;
+  ssize_t n;
+  do {
+    n = read(report[0], &err, sizeof err);
+  } while (n < 0 && errno == EINTR);
+  close(report[0]);
+  if (n > 0) {
+    wait_pid(pid, 0);
     return std::nullopt;
   }
   return Child{pid};

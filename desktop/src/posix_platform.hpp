@@ -40,7 +40,9 @@ bool tcp_connect(std::string_view host, std::uint16_t port, std::chrono::millise
 
 std::optional<std::filesystem::path> own_executable();
 
-// posix_spawn with an argument vector; the environment is the shell's with `env` set on top.
+// fork and exec with an argument vector; the environment is the shell's with `env` set on top.
+// The child gets SIGTERM when the calling thread ends (call it from the main thread), so it
+// never outlives a shell that was killed. nullopt when the program could not be started.
 std::optional<Child> start_process(const std::filesystem::path& program,
                                    const std::vector<std::pair<std::string, std::string>>& env);
 

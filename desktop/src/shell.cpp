@@ -213,7 +213,8 @@ int run_shell(const Platform& p) {
     case WindowEnd::closed:
       return 0;
     case WindowEnd::window_failed:
-      // A server this shell started keeps running: it may serve other terminals.
+      // Nothing is stopped here; a server this shell started still ends with the shell, by
+      // the death signal it was started with.
       p.print_error("Failed to create Korvel window: " + result.error);
       return 1;
     case WindowEnd::webview_failed:

@@ -7,8 +7,10 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -138,6 +140,35 @@ TEST(Process, StopEndsTheServerEvenWhenItIgnoresTheRequest) {
   std::this_thread::sleep_for(200ms);  // let the shell install its trap
   stop_process(*b);
   EXPECT_FALSE(alive(b->id));
+}
+
+// The shell killed outright runs no stop of its own; the server still gets its SIGTERM.
+TEST(Process, ServerEndsWhenTheShellThatStartedItIsKilled) {
+  TempDir dir;
+  const auto prog = dir.path / "korvel-pos";
+  write_script(prog, "d=\"$(dirname \"$0\")\"\ntrap 'touch \"$d/stopped\"; exit 0' TERM\n"
+                     "echo $$ > \"$d/pid.tmp\"; mv \"$d/pid.tmp\" \"$d/pid\"\n"
+                     "while :; do sleep 0.1; done");
+  ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);  // the orphan comes to this test
+  const pid_t shell = fork();
+  ASSERT_GE(shell, 0);
+  if (shell == 0) {
+    if (!start_process(prog, {})) _exit(1);
+    for (;;) pause();
+  }
+  for (int i = 0; i < 200 && !fs::exists(dir.path / "pid"); ++i) std::this_thread::sleep_for(10ms);
+  const auto server = static_cast<pid_t>(std::stol(read_all(dir.path / "pid")));
+  kill(shell, SIGKILL);
+  ASSERT_EQ(waitpid(shell, nullptr, 0), shell);
+  int status = 0;
+  pid_t r = 0;
+  for (int i = 0; i < 500 && r == 0; ++i) {
+    r = waitpid(server, &status, WNOHANG);
+    if (r == 0) std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(r, server) << "the server outlived the shell";
+  EXPECT_TRUE(fs::exists(dir.path / "stopped"));
+  if (r != server) kill(server, SIGKILL);
 }
 
 TEST(Process, DetachedLaunchReportsWhetherTheProgramStarted) {

@@ -192,7 +192,7 @@ TEST(Startup, ServerComingUpOnItsOwnDuringTheWaitIsUsed) {
   EXPECT_TRUE(f.stopped.empty());
 }
 
-TEST(Window, FailedWindowReportsAndLeavesTheStartedServerRunning) {
+TEST(Window, FailedWindowReportsWithoutStoppingTheServerItself) {
   FakePlatform f;
   f.answers = [](auto elapsed) { return elapsed > 0ms; };
   f.window = [](const WindowPlan&, const WindowHooks&) {

@@ -18,6 +18,7 @@
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -392,6 +393,9 @@ class DesktopE2E : public ::testing::Test {
     // before Xvfb, whose local socket is bound to the namespace.
     use_private_loopback();
     prctl(PR_SET_CHILD_SUBREAPER, 1);
+    // The shells that the tests kill with SIGQUIT leave no core file behind.
+    const rlimit no_core{0, 0};
+    setrlimit(RLIMIT_CORE, &no_core);
     xserver.start();
   }
   static void TearDownTestSuite() { xserver.stop(); }
@@ -517,15 +521,20 @@ TEST_F(DesktopE2E, StartedServerGetsTheShellVersionAndIsStoppedOnClose) {
 }
 
 // A session that ends or a service manager stops the shell with a signal: the same as closing
-// the window, in the window and while the shell still waits for its server.
-TEST_F(DesktopE2E, TerminatingSignalsStopTheStartedServerAsClosingDoes) {
+// the window, in the window and while the shell still waits for its server. A shell killed
+// outright, or by SIGQUIT, runs none of its own stopping: its server gets the same SIGTERM from
+// the kernel as the shell dies.
+TEST_F(DesktopE2E, SignalsToTheShellEndTheServerItStarted) {
   fs::copy_file(KORVEL_FAKE_POS_BIN, bin() / "korvel-pos");
   struct Case {
     int sig;
     bool silent;  // the server never answers: the signal comes during the start-up wait
+    bool fatal;   // the shell cannot catch it
   };
-  for (const Case c : {Case{SIGTERM, false}, Case{SIGINT, false}, Case{SIGHUP, false},
-                       Case{SIGTERM, true}}) {
+  for (const Case c : {Case{SIGTERM, false, false}, Case{SIGINT, false, false},
+                       Case{SIGHUP, false, false}, Case{SIGTERM, true, false},
+                       Case{SIGKILL, false, true}, Case{SIGQUIT, false, true},
+                       Case{SIGKILL, true, true}}) {
     SCOPED_TRACE(std::string(strsignal(c.sig)) +
                  (c.silent ? " during the wait" : " in the window"));
     fs::remove(bin() / "started");
@@ -542,15 +551,23 @@ TEST_F(DesktopE2E, TerminatingSignalsStopTheStartedServerAsClosingDoes) {
       const auto window = wait_for_title("Korvel [S] v0.3.0", 60s, seen);
       ASSERT_TRUE(window.has_value()) << "last Korvel title seen: \"" << seen << "\"";
     }
-    const long server = started().pid;
+    const auto server = static_cast<pid_t>(started().pid);
     ASSERT_GT(server, 0);
 
     kill(shell, c.sig);
     const auto ended = wait_exit(shell, 10s);
     ASSERT_TRUE(ended.has_value()) << "the shell did not end on the signal";
-    EXPECT_TRUE(WIFEXITED(*ended) && WEXITSTATUS(*ended) == 0) << "status " << *ended;
-    EXPECT_TRUE(fs::exists(bin() / "stopped")) << "the shell did not stop the server it started";
-    EXPECT_NE(kill(static_cast<pid_t>(server), 0), 0) << "the server outlived the shell";
+    if (c.fatal) {
+      EXPECT_TRUE(WIFSIGNALED(*ended) && WTERMSIG(*ended) == c.sig) << "status " << *ended;
+      // The orphaned server is this test's child now (the test is the subreaper).
+      const bool gone = wait_exit(server, 5s).has_value();
+      EXPECT_TRUE(gone) << "the server outlived the shell";
+      if (!gone) kill(server, SIGKILL);
+    } else {
+      EXPECT_TRUE(WIFEXITED(*ended) && WEXITSTATUS(*ended) == 0) << "status " << *ended;
+      EXPECT_NE(kill(server, 0), 0) << "the server outlived the shell";
+    }
+    EXPECT_TRUE(fs::exists(bin() / "stopped")) << "the server was not asked to stop";
     EXPECT_FALSE(port_answers());
     end_descendants();
   }

@@ -1,10 +1,10 @@
 // Stands in for korvel-pos in the end-to-end tests: records what it was started with beside its
 // own executable ("started": KORVEL_CLIENT_VERSION, pid, argument count), comes up after a short
 // delay like a real server, answers every request with a page titled "S", and notes a SIGTERM
-// ("stopped") before it ends.
+// ("stopped") before it ends. It sets no death signal of its own: whether it goes with a shell
+// that dies is the shell's doing.
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -32,8 +32,7 @@ void on_term(int) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Never outlive the shell that started it, nor the test.
-  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  // Never outlive the test, whatever happens to the shell.
   alarm(120);
 
   std::error_code ec;

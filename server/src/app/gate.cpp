@@ -43,7 +43,14 @@ bool is_public_path(std::string_view path) {
 
 std::optional<http::Response> session_gate(http::Request& req) {
     std::string_view path = req.path.empty() ? std::string_view("/") : std::string_view(req.path);
-    if (is_public_path(path)) return std::nullopt;
+    if (is_public_path(path)) {
+        // Orders on public paths are the guests' and the kitchen's: no cache keeps them.
+        req.no_store = path == "/api/public/order" || starts_with(path, "/api/kds/");
+        return std::nullopt;
+    }
+    // Everything behind the business cookie (pages, customers, reports, the backup) is the
+    // venue's alone, and so are the refusals below.
+    req.no_store = true;
 
     auto state = extract_app_state(req);
     if (!state) return state.failure;

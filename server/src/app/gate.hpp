@@ -3,7 +3,9 @@
 // every other request needs a business session (a verified `korvel_biz` naming an active
 // business) and, while the cloud is enabled and online, that business must hold a sync token.
 // Refusals: 401 with an empty body under "/api/" and "/partials/", else 303 to "/login".
-// The gate tests no staff right and never reads the body.
+// The gate tests no staff right and never reads the body. It marks no_store every request
+// behind the business cookie, and the order answers of the public paths ("/api/public/order"
+// and those under "/api/kds/"), so that no cache keeps them.
 
 #include <optional>
 #include <string_view>

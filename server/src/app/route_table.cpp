@@ -52,7 +52,7 @@ constexpr RouteRow kRoutes[] = {
     {"POST", "/api/orders/{table_id}/send-kitchen", "send_kitchen", BodyKind::none},
     {"POST", "/api/orders/{table_id}/pay", "pay_order", BodyKind::json},
     {"POST", "/api/orders/{order_id}/refund", "refund_order", BodyKind::none},
-    {"POST", "/api/orders/{table_id}/void", "void_order", BodyKind::raw},
+    {"POST", "/api/orders/{table_id}/void", "void_order", BodyKind::optional_json},
     {"POST", "/api/orders/{table_id}/transfer", "transfer_order", BodyKind::json},
     {"POST", "/api/orders/{table_id}/merge", "merge_order", BodyKind::json},
     {"POST", "/api/orders/{table_id}/meta", "update_order_meta", BodyKind::json},

@@ -12,6 +12,7 @@
 #include "app/gate.hpp"
 #include "app/route_table.hpp"
 #include "db/db.hpp"
+#include "platform/limits.hpp"
 #include "sync/sync_worker.hpp"
 #include "util/env.hpp"
 #include "util/log.hpp"
@@ -175,10 +176,16 @@ http::ServerOptions server_options(const Prepared& p) {
 
 int run_main() {
     util::load_dotenv();
+    // Every connection is a file; a desktop session starts programs with a soft limit of 1024.
+    const std::uint64_t open_files = platform::raise_open_file_limit();
     std::unique_ptr<http::Server> server;
     Prepared p;
     try {
         p = prepare(executable_dir());
+        if (open_files < 4096)
+            util::logger(util::kLogMain)
+                ->warn("Open file limit is {}; busy venues may run out of connections",
+                       open_files);
         http::ServerOptions o = server_options(p);
         o.stop_on_signals = true;  // Ctrl+C stops at once, open connections are cut
         server = std::make_unique<http::Server>(std::move(o));

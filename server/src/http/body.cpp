@@ -115,6 +115,7 @@ std::uint64_t body_limit(BodyKind kind) {
     case BodyKind::form: return kFormLimit;
     case BodyKind::picture_form: return kPictureFormLimit;
     case BodyKind::raw: return kRawLimit;
+    case BodyKind::optional_json: return kJsonLimit;
     case BodyKind::none: break;
     }
     return 65'536;
@@ -150,13 +151,15 @@ std::optional<Response> check_body_head(BodyKind kind, const Request& req,
         }
         return std::nullopt;
     }
-    case BodyKind::raw: {
+    case BodyKind::raw:
+    case BodyKind::optional_json: {
         if (auto ce = req.header("Content-Encoding");
             ce && !util::trim_ows(*ce).empty() && !iequals(util::trim_ows(*ce), "identity"))
             return refusal(400, "Can not decode content-encoding");
         if (content_length) {
             auto n = parse_length(*content_length);
-            if (n && *n > kRawLimit) return refusal(413, "Payload reached size limit");
+            if (kind == BodyKind::raw && n && *n > kRawLimit)
+                return refusal(413, "Payload reached size limit");
         }
         return std::nullopt;
     }
@@ -173,13 +176,15 @@ Response body_too_large(BodyKind kind) {
         return refusal(413, fmt::format("URL encoded payload is larger than allowed (limit: {} "
                                         "bytes)", body_limit(kind)));
     case BodyKind::raw:
+    case BodyKind::optional_json:
     case BodyKind::none: break;
     }
     return refusal(413, "Payload reached size limit");
 }
 
 Response body_read_failed(BodyKind kind, const std::string& cause) {
-    if (kind == BodyKind::raw) return refusal(400, "Payload reached EOF before completing: " + cause);
+    if (kind == BodyKind::raw || kind == BodyKind::optional_json)
+        return refusal(400, "Payload reached EOF before completing: " + cause);
     return refusal(400, "Error that occur during reading payload: " + cause);
 }
 

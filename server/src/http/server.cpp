@@ -10,10 +10,12 @@
 #include <cerrno>
 #include <condition_variable>
 #include <csignal>
+#include <ctime>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <thread>
+#include <unordered_map>
 
 #include <boost/asio.hpp>
 #include <boost/asio/as_tuple.hpp>
@@ -41,6 +43,11 @@ constexpr std::uint32_t kHeaderLimit = 32 * 1024;
 // How long a closing connection is drained of what the client still sends, so that it
 // reads our last answer instead of a reset.
 constexpr std::chrono::seconds kDisconnectTimeout{1};
+// Bodies of up to this size count as small for the body budget (see ServerOptions); a body of
+// unknown size is given room in steps of at least this much as it arrives.
+constexpr std::uint64_t kSmallBody = 65'536;
+// How long a client refused for want of room is asked to wait before it tries again.
+constexpr const char* kRetryAfterSeconds = "5";
 
 const char* errno_kind(int code) {
     switch (code) {
@@ -66,6 +73,34 @@ struct Worker {
     std::optional<asio::executor_work_guard<asio::io_context::executor_type>> guard;
     asio::io_context ioc{1};
 };
+
+// What each client address holds at the moment, and the request bodies in memory overall.
+struct Held {
+    std::size_t connections = 0;
+    std::size_t streams = 0;
+    std::uint64_t body = 0;
+    bool idle() const { return connections == 0 && streams == 0 && body == 0; }
+};
+
+// The answer Date: "Sun, 06 Nov 1994 08:49:37 GMT", made again at most once a second per
+// thread. Fixed English names, whatever the process locale.
+const std::string& http_date() {
+    static constexpr const char* days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static constexpr const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                             "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    thread_local std::time_t made = -1;
+    thread_local std::string text;
+    const std::time_t now = std::time(nullptr);
+    if (now != made) {
+        std::tm tm{};
+        gmtime_r(&now, &tm);
+        text = fmt::format("{}, {:02} {} {} {:02}:{:02}:{:02} GMT", days[tm.tm_wday % 7],
+                           tm.tm_mday, months[tm.tm_mon % 12], tm.tm_year + 1900, tm.tm_hour,
+                           tm.tm_min, tm.tm_sec);
+        made = now;
+    }
+    return text;
+}
 
 }  // namespace
 
@@ -118,6 +153,64 @@ struct Server::Impl {
         runner_done.wait(lk, [this] { return runner_jobs == 0; });
     }
 
+    // Connections, streams and body bytes by client address; the accept thread and every
+    // worker take and give back shares under one lock.
+    std::mutex shares_mutex;
+    std::unordered_map<std::string, Held> held;
+    std::uint64_t body_total = 0;
+    std::atomic<std::int64_t> last_refusal_log{0};
+
+    bool take_connection(const std::string& peer) {
+        std::lock_guard lk(shares_mutex);
+        Held& h = held[peer];
+        if (opt.max_connections_per_address && h.connections >= opt.max_connections_per_address)
+            return false;
+        ++h.connections;
+        return true;
+    }
+    bool take_stream(const std::string& peer) {
+        std::lock_guard lk(shares_mutex);
+        Held& h = held[peer];
+        if (opt.max_streams_per_address && h.streams >= opt.max_streams_per_address) return false;
+        ++h.streams;
+        return true;
+    }
+    // Room for `more` body bytes from `peer`, whose body (of this request) already holds
+    // `already`; false when it does not fit the address's share or the budget.
+    bool take_body(const std::string& peer, std::uint64_t already, std::uint64_t more) {
+        std::lock_guard lk(shares_mutex);
+        Held& h = held[peer];
+        if (opt.body_budget) {
+            const bool small = already + more <= kSmallBody;
+            const std::uint64_t overall = opt.body_budget + (small ? opt.body_budget / 16 : 0);
+            if (h.body + more > opt.body_budget / 4 || body_total + more > overall) return false;
+        }
+        h.body += more;
+        body_total += more;
+        return true;
+    }
+    void give_back(const std::string& peer, std::size_t connections, std::size_t streams,
+                   std::uint64_t body) {
+        std::lock_guard lk(shares_mutex);
+        auto it = held.find(peer);
+        if (it == held.end()) return;
+        it->second.connections -= std::min(connections, it->second.connections);
+        it->second.streams -= std::min(streams, it->second.streams);
+        it->second.body -= std::min(body, it->second.body);
+        body_total -= std::min(body, body_total);
+        if (it->second.idle()) held.erase(it);
+    }
+    // A refusal for want of room: logged, at most once every 10 s so a flood cannot fill the
+    // log.
+    void note_refusal(std::string_view what, const std::string& peer) {
+        const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                             std::chrono::steady_clock::now().time_since_epoch())
+                             .count();
+        auto last = last_refusal_log.load(std::memory_order_relaxed);
+        if (now - last < 10 || !last_refusal_log.compare_exchange_strong(last, now)) return;
+        framework_logger(kServerLogTarget)->warn("{} from {} refused: no room", what, peer);
+    }
+
     void shut_down();
     Worker* pick_worker();
     void accept_on(tcp::acceptor& a);
@@ -126,15 +219,54 @@ struct Server::Impl {
 
 namespace {
 
+// A share of Server::Impl's per-address room (a connection, a stream, body bytes), given back
+// when it goes.
+struct Share {
+    Server::Impl* sv = nullptr;
+    std::string peer;
+    std::size_t connections = 0;
+    std::size_t streams = 0;
+    std::uint64_t body = 0;
+
+    Share(Server::Impl& s, std::string p) : sv(&s), peer(std::move(p)) {}
+    Share(Share&& o) noexcept
+        : sv(std::exchange(o.sv, nullptr)), peer(std::move(o.peer)),
+          connections(std::exchange(o.connections, 0)), streams(std::exchange(o.streams, 0)),
+          body(std::exchange(o.body, 0)) {}
+    Share& operator=(Share&&) = delete;
+    ~Share() { release(); }
+
+    // Makes room for a body of `total` bytes in all (what it holds already counts).
+    bool grow_body(std::uint64_t total) {
+        if (total <= body) return true;
+        if (!sv->take_body(peer, body, total - body)) return false;
+        body = total;
+        return true;
+    }
+    void release() {
+        if (sv && (connections || streams || body)) sv->give_back(peer, connections, streams, body);
+        connections = streams = 0;
+        body = 0;
+    }
+};
+
 // ---------------------------------------------------------------------------------------------
 // Sending
 
 void copy_headers(const Response& r, bh::fields& out) {
     for (const auto& h : r.headers) out.insert(h.name, h.value);
+    if (!r.header("Date")) out.set(bh::field::date, http_date());
+}
+
+Response no_room(std::string text) {
+    Response r = Response::text(503, std::move(text));
+    r.set_header("Retry-After", kRetryAfterSeconds);
+    return r;
 }
 
 asio::awaitable<bool> send_whole(beast::tcp_stream& stream, Response& resp, Coding coding,
-                                 unsigned version, bool keep_alive) {
+                                 unsigned version, bool keep_alive,
+                                 std::chrono::milliseconds timeout) {
     encode_response(resp, coding);
     bh::response<bh::string_body> res;
     res.version(version);
@@ -143,7 +275,14 @@ asio::awaitable<bool> send_whole(beast::tcp_stream& stream, Response& resp, Codi
     res.body() = std::move(resp.body);
     res.keep_alive(keep_alive);
     res.prepare_payload();
-    auto [ec, n] = co_await bh::async_write(stream, res, kTuple);
+    // Piece by piece, so that the timeout counts from the last byte the peer took.
+    bh::response_serializer<bh::string_body> sr{res};
+    error_code ec;
+    while (!sr.is_done() && !ec) {
+        stream.expires_after(timeout);
+        std::tie(ec, std::ignore) = co_await bh::async_write_some(stream, sr, kTuple);
+    }
+    stream.expires_never();
     co_return !ec;
 }
 
@@ -172,7 +311,7 @@ struct StreamSlot {
 };
 
 asio::awaitable<void> send_stream(beast::tcp_stream& stream, Response& resp, Coding coding,
-                                  unsigned version) {
+                                  unsigned version, std::chrono::milliseconds timeout) {
     std::optional<Encoder> enc;
     if (coding != Coding::identity && should_encode(resp)) enc.emplace(coding);
     bh::response<bh::empty_body> res;
@@ -188,7 +327,9 @@ asio::awaitable<void> send_stream(beast::tcp_stream& stream, Response& resp, Cod
     res.keep_alive(false);
     bh::response_serializer<bh::empty_body> sr{res};
     {
+        stream.expires_after(timeout);
         auto [ec, n] = co_await bh::async_write_header(stream, sr, kTuple);
+        stream.expires_never();
         if (ec) co_return;
     }
 
@@ -224,15 +365,19 @@ asio::awaitable<void> send_stream(beast::tcp_stream& stream, Response& resp, Cod
         });
     };
 
+    // Through the stream's timer: a peer that takes no byte of a chunk for `timeout` ends the
+    // connection (the closed socket also ends the read above).
     auto write_data = [&](const std::string& data) -> asio::awaitable<bool> {
         if (data.empty()) co_return true;
         error_code ec;
+        stream.expires_after(timeout);
         if (chunked)
-            std::tie(ec, std::ignore) = co_await asio::async_write(
-                stream.socket(), bh::make_chunk(asio::buffer(data)), kTuple);
+            std::tie(ec, std::ignore) =
+                co_await asio::async_write(stream, bh::make_chunk(asio::buffer(data)), kTuple);
         else
             std::tie(ec, std::ignore) =
-                co_await asio::async_write(stream.socket(), asio::buffer(data), kTuple);
+                co_await asio::async_write(stream, asio::buffer(data), kTuple);
+        stream.expires_never();
         co_return !ec;
     };
 
@@ -274,8 +419,11 @@ asio::awaitable<void> send_stream(beast::tcp_stream& stream, Response& resp, Cod
     if (finished) {
         bool ok = true;
         if (enc) ok = co_await write_data(enc->finish());
-        if (ok && chunked)
-            co_await asio::async_write(stream.socket(), bh::make_chunk_last(), kTuple);
+        if (ok && chunked) {
+            stream.expires_after(timeout);
+            co_await asio::async_write(stream, bh::make_chunk_last(), kTuple);
+            stream.expires_never();
+        }
     }
     error_code ec;
     stream.socket().shutdown(tcp::socket::shutdown_both, ec);
@@ -358,7 +506,7 @@ bool expects_continue(const bh::request_parser<bh::empty_body>& p) {
     return iequals(std::string_view(v.data(), v.size()), "100-continue");
 }
 
-enum class BodyOutcome { read, too_large, failed, timed_out };
+enum class BodyOutcome { read, too_large, failed, timed_out, no_room };
 
 struct BodyResult {
     BodyOutcome outcome = BodyOutcome::read;
@@ -382,18 +530,23 @@ struct BodyWatch {
     bool fired = false;
 };
 
+// Reads the body into `out` within `limit`, holding room for it in `room` (no_room when the
+// body does not fit; nothing of it has been read then, nor a 100 Continue sent).
 asio::awaitable<BodyResult> read_body(beast::tcp_stream& stream, beast::flat_buffer& buf,
                                       bh::request_parser<bh::empty_body>& head_parser,
                                       std::uint64_t limit, std::chrono::milliseconds idle,
-                                      std::string& out) {
+                                      Share& room, std::string& out) {
+    const auto declared = head_parser.content_length();
+    // A declared body is stored at its full size from the start; one of unknown size (chunked)
+    // is given more room as it grows.
+    std::uint64_t size = declared ? std::min<std::uint64_t>(*declared, limit) : limit;
+    if (!room.grow_body(declared ? size : std::min(limit, kSmallBody)))
+        co_return BodyResult{BodyOutcome::no_room, {}};
     if (expects_continue(head_parser)) {
         bh::response<bh::empty_body> cont{bh::status::continue_, head_parser.get().version()};
         auto [ec, n] = co_await bh::async_write(stream, cont, kTuple);
         if (ec) co_return BodyResult{BodyOutcome::failed, ec.message()};
     }
-    std::uint64_t size = limit;
-    if (auto declared = head_parser.content_length())
-        size = std::min<std::uint64_t>(*declared, limit);
     bh::request_parser<bh::string_body> p{std::move(head_parser)};
     p.body_limit(limit);
 
@@ -406,6 +559,15 @@ asio::awaitable<BodyResult> read_body(beast::tcp_stream& stream, beast::flat_buf
     auto* sock = &stream.socket();
     error_code ec;
     while (!p.is_done()) {
+        if (!declared) {
+            // One read adds at most a buffer's worth; the room doubles ahead of it.
+            const std::uint64_t have = p.get().body().size();
+            if (have + kSmallBody > room.body &&
+                !room.grow_body(std::min(limit, std::max(2 * room.body, have + kSmallBody)))) {
+                timer.cancel();
+                co_return BodyResult{BodyOutcome::no_room, {}};
+            }
+        }
         const auto wake = std::min<clock::time_point>(clock::now() + idle, deadline);
         const std::uint64_t arming = ++watch->arming;
         timer.expires_at(wake);
@@ -435,16 +597,13 @@ struct ConnectionCount {
     ~ConnectionCount() { w.connections.fetch_sub(1, std::memory_order_relaxed); }
 };
 
-asio::awaitable<void> session(tcp::socket sock, Server::Impl& sv, Worker& w) {
+// `connection` holds this connection's share of its address (see Server::Impl::accept_on).
+asio::awaitable<void> session(tcp::socket sock, Server::Impl& sv, Worker& w, Share connection) {
     ConnectionCount counted{w};
     beast::tcp_stream stream(std::move(sock));
     beast::flat_buffer buf;
-    std::string peer;
-    {
-        error_code ec;
-        auto ep = stream.socket().remote_endpoint(ec);
-        if (!ec) peer = ep.address().to_string();
-    }
+    const std::string& peer = connection.peer;
+    const auto send_timeout = sv.opt.send_timeout;
     for (;;) {
         bh::request_parser<bh::empty_body> hp;
         hp.header_limit(kHeaderLimit);
@@ -455,17 +614,19 @@ asio::awaitable<void> session(tcp::socket sock, Server::Impl& sv, Worker& w) {
         if (ec) {
             if (ec == bh::error::bad_content_length) {
                 Response r = Response::text(411, "Payload size is now known");
-                co_await send_whole(stream, r, Coding::identity, 11, false);
+                co_await send_whole(stream, r, Coding::identity, 11, false, send_timeout);
                 co_await linger_close(stream);
             } else if (ec.category() == bh::make_error_code(bh::error::need_more).category() &&
                        ec != bh::error::end_of_stream && ec != bh::error::partial_message) {
                 Response r = Response::empty(ec == bh::error::header_limit ? 431 : 400);
-                co_await send_whole(stream, r, Coding::identity, 11, false);
+                co_await send_whole(stream, r, Coding::identity, 11, false, send_timeout);
                 co_await linger_close(stream);
             }
             co_return;
         }
         const auto& head = hp.get();
+        // Declared before the request, so that the body's room goes after the body itself.
+        Share body_room(sv, peer);
         Request req;
         req.method = std::string(head.method_string());
         req.target = std::string(head.target());
@@ -491,19 +652,30 @@ asio::awaitable<void> session(tcp::socket sock, Server::Impl& sv, Worker& w) {
         } else {
             const BodyKind kind = d.route->body;
             resp = check_body_head(kind, req, content_length);
-            if (!resp && body_pending) {
+            // An optional body larger than its limit is left unread: the handler goes on
+            // without it, and the connection closes after the answer.
+            const bool skip = kind == BodyKind::optional_json && hp.content_length() &&
+                              *hp.content_length() > body_limit(kind);
+            if (!resp && body_pending && !skip) {
                 BodyResult br = co_await read_body(stream, buf, hp, body_limit(kind),
-                                                   sv.opt.body_timeout, req.body);
+                                                   sv.opt.body_timeout, body_room, req.body);
                 body_pending = false;
                 if (br.outcome != BodyOutcome::read) {
                     // The rest of the body is unknown: answer, then close.
                     linger = true;
-                    if (br.outcome == BodyOutcome::timed_out)
+                    if (br.outcome == BodyOutcome::no_room) {
+                        sv.note_refusal("request body", peer);
+                        resp = no_room("Too many requests in progress; try again shortly");
+                    } else if (br.outcome == BodyOutcome::timed_out) {
                         resp = Response::text(408, "Request body not received in time");
-                    else if (kind != BodyKind::none)
+                    } else if (br.outcome == BodyOutcome::too_large &&
+                               kind == BodyKind::optional_json) {
+                        req.body.clear();
+                    } else if (kind != BodyKind::none) {
                         resp = br.outcome == BodyOutcome::too_large
                                    ? body_too_large(kind)
                                    : body_read_failed(kind, br.cause);
+                    }
                 }
                 if (kind == BodyKind::none) req.body.clear();
             }
@@ -517,6 +689,11 @@ asio::awaitable<void> session(tcp::socket sock, Server::Impl& sv, Worker& w) {
             else
                 resp = co_await on_pool(*sv.pool, std::move(work));
         }
+        // The handler is done with the body: its room goes back before the answer is sent.
+        std::string().swap(req.body);
+        body_room.release();
+        if (req.no_store && !resp->header("Cache-Control"))
+            resp->add_header("Cache-Control", "no-store");
         if (body_pending) {
             // Answered without reading the body: a small one is dropped after the answer to
             // keep the connection; after a large one (or one the client waits to be asked
@@ -527,16 +704,29 @@ asio::awaitable<void> session(tcp::socket sock, Server::Impl& sv, Worker& w) {
         }
         if (linger) keep_alive = false;
         if (resp->stream) {
-            co_await send_stream(stream, *resp, d.coding, version);
+            Share stream_share(sv, peer);
+            if (!sv.take_stream(peer)) {
+                // Refused before its first byte; the producer (and its subscription) goes.
+                sv.note_refusal("event stream", peer);
+                resp.reset();
+                Response busy = no_room("Too many open streams from this address");
+                co_await send_whole(stream, busy, Coding::identity, version, false, send_timeout);
+                co_await linger_close(stream);
+                co_return;
+            }
+            stream_share.streams = 1;
+            co_await send_stream(stream, *resp, d.coding, version, send_timeout);
             co_return;
         }
-        if (!co_await send_whole(stream, *resp, d.coding, version, keep_alive)) co_return;
+        if (!co_await send_whole(stream, *resp, d.coding, version, keep_alive, send_timeout))
+            co_return;
         if (keep_alive && body_pending) {
             std::string ignored;
             stream.expires_after(sv.opt.head_timeout);
             BodyResult br = co_await read_body(stream, buf, hp, body_limit(BodyKind::none),
-                                               sv.opt.head_timeout, ignored);
+                                               sv.opt.head_timeout, body_room, ignored);
             stream.expires_never();
+            body_room.release();
             if (br.outcome != BodyOutcome::read) keep_alive = false;
         }
         if (!keep_alive) {
@@ -614,8 +804,21 @@ void Server::Impl::accept_on(tcp::acceptor& a) {
             return;
         }
         error_code ignored;
+        std::string peer;
+        if (auto ep = s.remote_endpoint(ignored); !ignored) peer = ep.address().to_string();
+        Share connection(*this, peer);
+        if (!take_connection(peer)) {
+            // One address already holds its share of connections: this one goes at once,
+            // before it costs a buffer or a coroutine.
+            note_refusal("connection", peer);
+            s.close(ignored);
+            w->connections.fetch_sub(1, std::memory_order_relaxed);
+            accept_on(a);
+            return;
+        }
+        connection.connections = 1;
         s.set_option(tcp::no_delay(true), ignored);
-        asio::co_spawn(w->ioc, session(std::move(s), *this, *w), [](std::exception_ptr e) {
+        auto report = [](std::exception_ptr e) {
             if (!e) return;
             try {
                 std::rethrow_exception(e);
@@ -624,7 +827,8 @@ void Server::Impl::accept_on(tcp::acceptor& a) {
             } catch (...) {
                 framework_logger(kConnLogTarget)->error("connection failed");
             }
-        });
+        };
+        asio::co_spawn(w->ioc, session(std::move(s), *this, *w, std::move(connection)), report);
         accept_on(a);
     });
 }

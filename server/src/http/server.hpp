@@ -19,11 +19,18 @@
 // plain-text body. A streamed answer (Response::stream) is sent chunked, flushed through the
 // encoder after every chunk, and the connection closes when it ends.
 //
+// Every answer carries "Date"; one of a request the gate marked no_store also carries
+// "Cache-Control: no-store" unless it names its own caching.
+//
+// Shares (see ServerOptions): connections and streams per client address, request bodies in
+// memory per address and overall.
+//
 // Timers: 5 s for a request head to arrive (also the keep-alive wait between requests). A
 // body must make progress: no byte for 10 s (body_timeout), or a whole read longer than that
 // plus 1 s per 64 KiB of its declared size (the route's limit when undeclared), answers 408
 // without running the handler and closes the connection. None while a handler, a deferred
-// job or a streamed body is running. A closing connection is drained for at most 1 s so the
+// job or a streamed body is running. Sending must make progress: no byte taken for
+// send_timeout ends the connection. A closing connection is drained for at most 1 s so the
 // client reads the last answer.
 //
 // Threads: handlers and the gate run on a worker thread; deferred jobs on the blocking pool,
@@ -60,6 +67,20 @@ struct ServerOptions {
     std::chrono::milliseconds head_timeout{5000};  // idle keep-alive + receiving a head
     std::chrono::milliseconds body_timeout{10000};  // a body without progress (see Timers)
     std::size_t max_connections_per_worker = 25'600;
+    // What one client address may hold at once: open connections (a new one beyond it is
+    // closed as soon as it is accepted) and, among them, streamed answers such as the event
+    // stream (one beyond it is answered 503 and closed). Enough for a till with several tabs
+    // and the desktop shell's pages, which all come from 127.0.0.1. 0: no cap.
+    std::size_t max_connections_per_address = 128;
+    std::size_t max_streams_per_address = 32;
+    // An answer, or the next chunk of a stream, of which the peer takes no byte for this long
+    // ends its connection.
+    std::chrono::milliseconds send_timeout{30000};
+    // Request bodies held at once across all connections. A body that does not fit is answered
+    // 503 with Retry-After before any of it is read, and the connection closes. One address may
+    // hold a quarter of it; bodies of up to 64 KiB may go a sixteenth beyond it, so that the
+    // terminals' small requests still pass while large uploads fill it.
+    std::uint64_t body_budget = 256ull << 20;
     // Stop at once on SIGINT and SIGTERM (the process's Ctrl+C handling). Off for tests.
     bool stop_on_signals = false;
 };

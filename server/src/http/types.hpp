@@ -51,6 +51,10 @@ struct Request {
     std::vector<std::pair<std::string, std::string>> params;
     std::string peer;    // remote address text
     const AppData* app = nullptr;
+    // Set by the gate for answers that must not be kept by any cache (pages and data behind
+    // the business cookie, orders on public paths): the HTTP layer adds
+    // "Cache-Control: no-store" unless the answer names its own caching.
+    bool no_store = false;
 
     // First header of that name (case-insensitive), or nullopt.
     std::optional<std::string_view> header(std::string_view name) const;
@@ -109,6 +113,9 @@ enum class BodyKind {
     form,  // application/x-www-form-urlencoded, at most 32,768 bytes
     picture_form,  // the same for a form that carries a picture as a data URL: 3,145,728 bytes
     raw,   // raw bytes, at most 52,428,800 bytes
+    // Raw bytes of an optional JSON body: at most 2,097,152 bytes are read, and a larger body
+    // is not read at all (the handler sees an empty body; the connection closes afterwards).
+    optional_json,
 };
 
 struct Route {

@@ -11,6 +11,7 @@
 #include <zlib.h>
 #include <zstd.h>
 
+#include <chrono>
 #include <cstring>
 #include <stdexcept>
 
@@ -24,8 +25,17 @@ std::optional<std::string> Reply::header(std::string_view name) const {
     return std::nullopt;
 }
 
-Client::Client(std::uint16_t port) {
+Client::Client(std::uint16_t port) : Client(port, nullptr) {}
+
+Client::Client(std::uint16_t port, const char* source) {
     fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (source) {
+        sockaddr_in from{};
+        from.sin_family = AF_INET;
+        ::inet_pton(AF_INET, source, &from.sin_addr);
+        if (::bind(fd_, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0)
+            throw std::runtime_error(std::string("bind: ") + std::strerror(errno));
+    }
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(port);
@@ -75,6 +85,29 @@ bool Client::closed_within(int timeout_ms) {
     if (::poll(&p, 1, timeout_ms) <= 0) return false;
     char tmp[4096];
     return ::recv(fd_, tmp, sizeof tmp, 0) <= 0;
+}
+
+bool Client::readable_within(int timeout_ms) {
+    if (!buf_.empty()) return true;
+    pollfd p{fd_, POLLIN, 0};
+    return ::poll(&p, 1, timeout_ms) > 0;
+}
+
+std::optional<std::size_t> Client::drain_until_closed(int timeout_ms) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    std::size_t total = buf_.size();
+    buf_.clear();
+    char tmp[65536];
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return std::nullopt;
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return std::nullopt;
+        ssize_t n = ::recv(fd_, tmp, sizeof tmp, 0);
+        if (n <= 0) return total;
+        total += static_cast<std::size_t>(n);
+    }
 }
 
 Reply Client::read_head(int timeout_ms) {

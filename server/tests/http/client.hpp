@@ -22,6 +22,8 @@ struct Reply {
 class Client {
 public:
     explicit Client(std::uint16_t port);  // connects to 127.0.0.1
+    // Connects from another loopback address ("127.0.0.2"), as a second device would.
+    Client(std::uint16_t port, const char* source);
     ~Client();
     Client(const Client&) = delete;
     Client& operator=(const Client&) = delete;
@@ -36,6 +38,11 @@ public:
     std::optional<std::string> read_chunk(int timeout_ms = 5000);
     // True when the server closed the connection within the time.
     bool closed_within(int timeout_ms);
+    // True when something (an answer, or the close) can be read within the time.
+    bool readable_within(int timeout_ms);
+    // Reads and drops whatever arrives until the server closes the connection: the number of
+    // bytes, or nullopt when it is still open after `timeout_ms` in all.
+    std::optional<std::size_t> drain_until_closed(int timeout_ms);
 
     // GET/POST helpers: one request on this connection, one answer.
     Reply request(std::string_view method, std::string_view target,

@@ -181,11 +181,16 @@ TEST(Robustness, FloodOfWrongSignInsKeepsMemoryAndTerminalsResponsive) {
     std::atomic<bool> stop{false};
     std::atomic<int> answered{0}, unexpected{0};
     std::vector<std::thread> flood;
+    const HeaderList form{{"Content-Type", "application/x-www-form-urlencoded"}};
+    // Four devices of 50 clients each, well within what one address may hold open (closing
+    // connections still count for a moment); the terminal is another.
+    static const char* const devices[] = {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"};
     for (int i = 0; i < 200; ++i)
-        flood.emplace_back([&] {
+        flood.emplace_back([&, device = devices[i % 4]] {
             while (!stop) {
                 try {
-                    auto r = http_post_form(server.base_url(), "/login", wrong);
+                    auto r = http_request_from(device, server.base_url(), "POST", "/login",
+                                               wrong, form);
                     if ((r.status == 200 &&
                          r.body.find("Invalid email or password.") != std::string::npos) ||
                         (r.status == 429 && r.body.find(kBusyTr) != std::string::npos))

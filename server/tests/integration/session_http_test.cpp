@@ -5,6 +5,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <regex>
 
 #include "accounts/staff.hpp"
 #include "db/db.hpp"
@@ -49,6 +50,47 @@ struct Venue {
 };
 
 }  // namespace
+
+// Every answer has a Date. What lies behind the business cookie (pages, data, the CSV export,
+// the backup) and the orders on public paths are never stored by a cache, refusals included;
+// the static files keep their own caching.
+TEST(SessionOverHttp, AnswersCarryADateAndTheVenuesDataIsNotStored) {
+    Venue v;
+    const auto biz = cookie_header({v.biz});
+    struct Case {
+        const char* method;
+        const char* target;
+        bool with_cookie;
+        int status;
+        const char* cache_control;  // nullptr: none
+    } cases[] = {
+        {"GET", "/", true, 303, "no-store"},  // to the staff choice or the set-up
+        {"GET", "/api/payments/recent", true, 200, "no-store"},
+        {"GET", "/reports/export.csv", true, 200, "no-store"},
+        {"GET", "/settings/backup/download", true, 200, "no-store"},
+        {"GET", "/no-such-page", true, 404, "no-store"},
+        {"GET", "/terminal", false, 303, "no-store"},
+        {"GET", "/api/payments/recent", false, 401, "no-store"},
+        {"POST", "/api/public/order", false, 400, "no-store"},
+        {"GET", "/api/kds/tickets", false, 200, "no-store"},
+        {"GET", "/static/js/core.js", false, 200, "public, max-age=3600"},
+        {"GET", "/login", false, 200, nullptr},
+    };
+    const std::regex imf(R"([A-Z][a-z]{2}, \d{2} [A-Z][a-z]{2} \d{4} \d{2}:\d{2}:\d{2} GMT)");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.method) + " " + c.target);
+        HeaderList h;
+        if (c.with_cookie) h.push_back(biz);
+        if (std::string(c.method) == "POST") h.emplace_back("Content-Type", "application/json");
+        auto r = http_request(v.server.base_url(), c.method, c.target,
+                              std::string(c.method) == "POST" ? "{}" : "", h);
+        EXPECT_EQ(r.status, c.status) << r.body.substr(0, 200);
+        EXPECT_TRUE(std::regex_match(r.header("Date").value_or(""), imf))
+            << r.header("Date").value_or("(no Date)");
+        EXPECT_EQ(r.header("Cache-Control").value_or("(none)"),
+                  c.cache_control ? c.cache_control : "(none)");
+    }
+}
 
 TEST(SessionOverHttp, ForgedBusinessCookieIsRefusedAndAGenuineOneAdmitted) {
     TestServer server;

@@ -2,6 +2,7 @@
 // the fatal start-up messages.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 
 #include <chrono>
 #include <filesystem>
@@ -90,6 +91,27 @@ TEST(StartupProcess, DefaultsDataBesideTheExecutableThreeLogsAndLocalOnlyMode) {
     EXPECT_TRUE(contains(read(in.base / "logs" / "sync.log"), local_only));
     EXPECT_FALSE(contains(main_log, local_only));
     EXPECT_EQ(child->output(), "");  // with the files open nothing goes to the console
+}
+
+// Started from a desktop session's soft limit of 1024 open files, the server takes the hard
+// limit for itself.
+TEST(StartupProcess, RaisesItsOpenFileLimitToTheHardLimit) {
+    rlimit own{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &own), 0);
+    if (own.rlim_max != RLIM_INFINITY && own.rlim_max <= 1024)
+        GTEST_SKIP() << "the hard limit here is " << own.rlim_max;
+    rlimit low = own;
+    low.rlim_cur = 1024;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+    Install in;
+    auto child = in.start_and_wait();
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &own), 0);
+    std::istringstream limits(read("/proc/" + std::to_string(child->pid()) + "/limits"));
+    std::string line, soft, hard;
+    while (std::getline(limits, line))
+        if (line.rfind("Max open files", 0) == 0) std::istringstream(line.substr(14)) >> soft >> hard;
+    EXPECT_EQ(soft, hard);
+    EXPECT_EQ(hard, own.rlim_max == RLIM_INFINITY ? "unlimited" : std::to_string(own.rlim_max));
 }
 
 TEST(StartupProcess, DataDirectoryChain) {

@@ -2,6 +2,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <chrono>
 #include <regex>
 
 #include "money_server.hpp"
@@ -529,6 +530,21 @@ TEST_F(Void, TheAnswerSaysWhatToGiveBack) {
     auto r = post_empty(fmt::format("/api/orders/{}/void", t));
     ASSERT_EQ(r.status, 200);
     EXPECT_EQ(r.body, R"({"hand_back":[{"amount_text":"₺30.00","method":"Cash"},{"amount_text":"₺5.00","method":"Card"}],"ok":true})");
+}
+
+// A body past the 2 MiB the void reads counts as none: the void goes ahead at once with an
+// empty reason, without waiting for (or storing) the 50 MiB the head announces.
+TEST_F(Void, ABodyPastItsLimitIsNotWaitedFor) {
+    std::int64_t t = table("V big");
+    std::int64_t o = order(t, "kitchen");
+    std::string head = fmt::format("POST /api/orders/{}/void HTTP/1.1\r\nHost: x\r\n", t);
+    for (const auto& [name, value] : session()) head += name + ": " + value + "\r\n";
+    head += "Content-Type: application/json\r\nContent-Length: 52428800\r\n\r\n";
+    const auto t0 = std::chrono::steady_clock::now();
+    auto r = ts::http_send_raw(base, head + R"({"void_reason":"Spilled)");
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
+    EXPECT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(text("SELECT status || '|' || void_reason FROM orders WHERE id = ?1", o), "voided|");
 }
 
 using Recent = MoneyServer;

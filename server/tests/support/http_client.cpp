@@ -79,52 +79,47 @@ HttpResponse http_request(const std::string& base_url, const std::string& method
     return http_request_from("", base_url, method, target, body, headers);
 }
 
-HttpResponse http_request_from(const std::string& source, const std::string& base_url,
-                               const std::string& method, const std::string& target,
-                               const std::string& body, const HeaderList& headers) {
+namespace {
+
+struct Target {
+    std::string hostport, host, port;
+};
+
+Target parse_base(const std::string& base_url) {
     const std::string prefix = "http://";
     if (base_url.rfind(prefix, 0) != 0) throw std::runtime_error("not an http URL: " + base_url);
-    std::string hostport = base_url.substr(prefix.size());
-    auto colon = hostport.rfind(':');
-    std::string host = hostport.substr(0, colon);
-    std::string port = colon == std::string::npos ? "80" : hostport.substr(colon + 1);
-    while (!port.empty() && port.back() == '/') port.pop_back();
+    Target t;
+    t.hostport = base_url.substr(prefix.size());
+    auto colon = t.hostport.rfind(':');
+    t.host = t.hostport.substr(0, colon);
+    t.port = colon == std::string::npos ? "80" : t.hostport.substr(colon + 1);
+    while (!t.port.empty() && t.port.back() == '/') t.port.pop_back();
+    return t;
+}
 
-    net::io_context ioc;
-    tcp::resolver resolver(ioc);
-    beast::tcp_stream stream(ioc);
+void connect_from(beast::tcp_stream& stream, tcp::resolver& resolver, const Target& t,
+                  const std::string& source) {
     stream.expires_after(std::chrono::seconds(30));
     if (source.empty()) {
-        stream.connect(resolver.resolve(host, port));
-    } else {
-        auto to = *resolver.resolve(host, port).begin();
-        stream.socket().open(to.endpoint().protocol());
-        // The port is picked at connect, as without a bind: a port bound here would stay
-        // taken while its connection lingers, and a busy test would run out of them.
-        int one = 1;
-        ::setsockopt(stream.socket().native_handle(), IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &one,
-                     sizeof one);
-        stream.socket().bind(tcp::endpoint(net::ip::make_address(source), 0));
-        stream.connect(to.endpoint());
+        stream.connect(resolver.resolve(t.host, t.port));
+        return;
     }
+    auto to = *resolver.resolve(t.host, t.port).begin();
+    stream.socket().open(to.endpoint().protocol());
+    // The port is picked at connect, as without a bind: a port bound here would stay
+    // taken while its connection lingers, and a busy test would run out of them.
+    int one = 1;
+    ::setsockopt(stream.socket().native_handle(), IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &one,
+                 sizeof one);
+    stream.socket().bind(tcp::endpoint(net::ip::make_address(source), 0));
+    stream.connect(to.endpoint());
+}
 
-    bhttp::request<bhttp::string_body> req;
-    req.method_string(method);
-    req.target(target);
-    req.version(11);
-    req.set(bhttp::field::host, hostport);
-    req.set(bhttp::field::connection, "close");
-    for (const auto& [n, v] : headers) req.insert(n, v);
-    if (!body.empty() || method == "POST") {
-        req.body() = body;
-        req.prepare_payload();
-    }
-    bhttp::write(stream, req);
-
+HttpResponse read_answer(beast::tcp_stream& stream, bool head) {
     beast::flat_buffer buffer;
     bhttp::response_parser<bhttp::string_body> parser;
     parser.body_limit(256 * 1024 * 1024);
-    if (method == "HEAD") parser.skip(true);
+    if (head) parser.skip(true);
     bhttp::read(stream, buffer, parser);
     auto& res = parser.get();
 
@@ -136,6 +131,42 @@ HttpResponse http_request_from(const std::string& source, const std::string& bas
     beast::error_code ec;
     stream.socket().shutdown(tcp::socket::shutdown_both, ec);
     return out;
+}
+
+}  // namespace
+
+HttpResponse http_request_from(const std::string& source, const std::string& base_url,
+                               const std::string& method, const std::string& target,
+                               const std::string& body, const HeaderList& headers) {
+    const Target t = parse_base(base_url);
+    net::io_context ioc;
+    tcp::resolver resolver(ioc);
+    beast::tcp_stream stream(ioc);
+    connect_from(stream, resolver, t, source);
+
+    bhttp::request<bhttp::string_body> req;
+    req.method_string(method);
+    req.target(target);
+    req.version(11);
+    req.set(bhttp::field::host, t.hostport);
+    req.set(bhttp::field::connection, "close");
+    for (const auto& [n, v] : headers) req.insert(n, v);
+    if (!body.empty() || method == "POST") {
+        req.body() = body;
+        req.prepare_payload();
+    }
+    bhttp::write(stream, req);
+    return read_answer(stream, method == "HEAD");
+}
+
+HttpResponse http_send_raw(const std::string& base_url, const std::string& bytes) {
+    const Target t = parse_base(base_url);
+    net::io_context ioc;
+    tcp::resolver resolver(ioc);
+    beast::tcp_stream stream(ioc);
+    connect_from(stream, resolver, t, "");
+    net::write(stream, net::buffer(bytes));
+    return read_answer(stream, false);
 }
 
 HttpResponse http_get(const std::string& base_url, const std::string& target,

@@ -38,6 +38,10 @@ HttpResponse http_request_from(const std::string& source, const std::string& bas
                                const std::string& method, const std::string& target,
                                const std::string& body = "", const HeaderList& headers = {});
 
+// Sends `bytes` exactly as given (a request head, perhaps only part of its body) and reads
+// one answer; throws when the connection closes without one.
+HttpResponse http_send_raw(const std::string& base_url, const std::string& bytes);
+
 HttpResponse http_get(const std::string& base_url, const std::string& target,
                       const HeaderList& headers = {});
 // POST with Content-Type application/json.
