@@ -189,9 +189,9 @@ void after_sign_in(const app::AppState& state, const Business& business) {
     }
     if (client) {
         applied = sync::pull_config_since_local(*client, d, base, business.slug, token);
-        // The other terminals' sales, on the same client, whatever the pull gave; the sign-in
-        // waits for it.
-        sync::catch_up_cloud_events(*client, base, business.slug, token, d, state.events);
+        // The other terminals' sales, on the same client, whatever the pull gave. The sign-in
+        // waits for the first page only; a long backlog goes on in the background.
+        sync::catch_up_at_sign_in(*client, base, business.slug, token, d, state.events);
     }
 
     if (!applied) write_first_sign_in_defaults(d, business);

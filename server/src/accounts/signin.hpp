@@ -50,9 +50,10 @@ void suspend_businesses_with_email(const AccountsDb& accounts, const std::string
 
 // After a sign-in: opens the business's database, announces "logged_in", applies the cloud's
 // newer venue configuration (with the cloud enabled, a sync token and no local configuration
-// change waiting in the outbox; at most 3 s per request), catches up the cloud's events on the
-// same client and, when no configuration was applied, writes the first-sign-in settings into
-// a venue that has never been configured. Never fails.
+// change waiting in the outbox; at most 3 s per request), catches up the first page of the
+// cloud's events on the same client (the rest of a long backlog goes on in the background)
+// and, when no configuration was applied, writes the first-sign-in settings into a venue that
+// has never been configured. Never fails.
 void after_sign_in(const app::AppState& state, const Business& business);
 
 // Writes the first-sign-in general settings when the venue is still unconfigured: not the

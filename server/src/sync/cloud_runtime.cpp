@@ -13,6 +13,12 @@ asio::thread_pool& background_cloud_pool() {
     return *pool;
 }
 
+asio::thread_pool& storefront_pull_pool() {
+    // Never destroyed, like the others; one pull per business runs at a time anyway.
+    static auto* pool = new asio::thread_pool(2);
+    return *pool;
+}
+
 asio::thread_pool& config_push_pool() {
     // Never destroyed, for the same reason; two threads: the pushes of one business go one
     // after another anyway, so only several businesses' pushes share them.

@@ -40,6 +40,11 @@ auto run_blocking(Pool& pool, F work) -> asio::awaitable<std::invoke_result_t<F&
 // cut off).
 asio::thread_pool& background_cloud_pool();
 
+// The threads of the storefront pulls that follow a pull asked for while another ran: apart
+// from the kitchen pushes, so a flood of those behind a slow cloud never holds up an order.
+// Created on first use, kept until the process ends.
+asio::thread_pool& storefront_pull_pool();
+
 // The threads of the configuration pushes started by settings handlers: threads of their own,
 // so that a settings change reaches the cloud (or, when refused, its outbox row) within one
 // client time-out even while kitchen display pushes pile up behind an unreachable cloud.

@@ -9,6 +9,7 @@
 #include "db/config_sync.hpp"
 #include "records/json_read.hpp"
 #include "sync/cloud_runtime.hpp"
+#include "sync/config_push.hpp"
 #include "util/log.hpp"
 #include "util/trim.hpp"
 
@@ -36,18 +37,31 @@ std::optional<std::int64_t> answered_version(const json& answer) {
     return records::json_int64(records::json_member(&answer, "config_version"));
 }
 
+enum class Applied { yes, gave_up, failed };
+
 // Applies a configuration; a failure is logged and dropped (the callers decide about the
-// version). True when it was applied.
-bool apply_logged(const db::Db& db, std::int64_t version, const json& config,
-                  const std::string& slug) {
+// version).
+Applied apply_logged(const db::Db& db, std::int64_t version, const json& config,
+                     const std::string& slug) {
     try {
-        db::apply_config_snapshot(db, version, config);
-        return true;
+        return db::apply_config_snapshot(db, version, config) ? Applied::yes : Applied::gave_up;
     } catch (const db::DbError& e) {
         util::logger(util::kLogSyncConfig)
             ->warn("Failed applying cloud venue_config v{} for {}: {}", version, slug, e.what());
-        return false;
+        return Applied::failed;
     }
+}
+
+// A configuration answered while a push of the business is queued or on the network may be
+// the cloud's copy from before that change: applying it would undo the change here, and the
+// push would then carry the undone section back. The pull is made again once the pushes are
+// done (their answers store the version that holds the change). True when it was put off.
+bool put_off_behind_pushes(const CloudHttpClient& client, const db::Db& db,
+                           const std::string& base, const std::string& slug,
+                           const std::string& token, const app::EventSender& events) {
+    return defer_until_pushes_done(db, [client, db, base, slug, token, events] {
+        pull_venue_config(client, db, base, slug, token, events);
+    });
 }
 
 // An empty cloud configuration takes every local section it does not hold yet.
@@ -107,13 +121,21 @@ void pull_venue_config(const CloudHttpClient& client, const db::Db& db, const st
     if (cloud > local) {
         if (!config) {
             db::set_config_version(db, cloud);
-        } else if (apply_logged(db, cloud, *config, slug)) {
-            util::logger(util::kLogSyncConfig)
-                ->info("Applied cloud venue_config v{} for {}", cloud, slug);
-            if (events) events->send("config_updated");
-        } else {
-            // Not tried again until the cloud's version rises further.
-            db::set_config_version(db, cloud);
+            return;
+        }
+        if (put_off_behind_pushes(client, db, base, slug, sync_token, events)) return;
+        switch (apply_logged(db, cloud, *config, slug)) {
+            case Applied::yes:
+                util::logger(util::kLogSyncConfig)
+                    ->info("Applied cloud venue_config v{} for {}", cloud, slug);
+                if (events) events->send("config_updated");
+                break;
+            case Applied::gave_up:
+                break;  // a newer version is stored already
+            case Applied::failed:
+                // Not tried again until the cloud's version rises further.
+                db::set_config_version(db, cloud);
+                break;
         }
         return;
     }
@@ -135,7 +157,12 @@ bool pull_config_since_local(const CloudHttpClient& client, const db::Db& db,
     const std::int64_t cloud = answered_version(*answer).value_or(0);
     auto config = answer->find("venue_config");
     if (cloud <= local || config == answer->end()) return false;
-    return apply_logged(db, cloud, *config, slug);
+    // The same rule as the worker's pull; the pull made after the pushes runs on the shared
+    // client. Nothing applied: the first sign-in's defaults are only written at version 0,
+    // which the push's answer leaves behind.
+    if (put_off_behind_pushes(cloud_http_client(), db, base, slug, trimmed_token, nullptr))
+        return false;
+    return apply_logged(db, cloud, *config, slug) == Applied::yes;
 }
 
 HealthPull health_config_pull(std::shared_ptr<const app::AppState> state, CloudHttpClient client,

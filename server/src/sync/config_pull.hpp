@@ -32,15 +32,19 @@ namespace korvel::sync {
 // stored all the same, so it is not tried again until the cloud moves on. A version above the
 // local one without a configuration is stored. A cloud at version 0 is seeded with every
 // section it does not hold, by one PATCH each; the last positive version answered is stored.
-// A failed request or an answer that is not JSON changes nothing.
+// A failed request or an answer that is not JSON changes nothing. A newer configuration is
+// never applied over a local change: while a push of the business is queued or on the network
+// the pull is made again once the pushes are done, and the apply gives up when the stored
+// version is no longer below the cloud's by the time it holds the connection.
 void pull_venue_config(const CloudHttpClient& client, const db::Db& db, const std::string& base,
                        const std::string& slug, const std::string& sync_token,
                        const app::EventSender& events);
 
 // The sign-in's pull: GET {base}/v1/venues/{slug}/config?since_version={local version} with
 // the trimmed token. Applies the answer's configuration when it is not "up_to_date" and its
-// version is above the local one. Returns whether a configuration was applied; a version is
-// stored only by that apply. Sends nothing on the bus.
+// version is above the local one, by the same rule as pull_venue_config (while a push waits,
+// the worker's pull is made after it instead). Returns whether a configuration was applied; a
+// version is stored only by that apply. Sends nothing on the bus.
 bool pull_config_since_local(const CloudHttpClient& client, const db::Db& db,
                              const std::string& base, const std::string& slug,
                              const std::string& trimmed_token);

@@ -3,6 +3,7 @@
 #include <boost/asio/post.hpp>
 
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 
@@ -46,6 +47,8 @@ void queue_push(const ConfigPush& p, const char* why) {
 struct PushQueues {
     struct Queue {
         std::deque<ConfigPush> waiting;
+        // A pull put off while these pushes go out, run once the last has finished.
+        std::function<void()> then;
     };
     std::mutex mu;
     std::map<const void*, Queue> by_db;  // present while a push of that database is under way
@@ -54,6 +57,19 @@ struct PushQueues {
 PushQueues& push_queues() {
     static auto* q = new PushQueues;  // never destroyed, like the pool that works it
     return *q;
+}
+
+// A pull that waited for the pushes; whatever it throws is logged, the push threads go on.
+void run_guarded(const std::function<void()>& then, const ConfigPush& p) {
+    try {
+        then();
+    } catch (const std::exception& e) {
+        util::logger(util::kLogSyncConfig)
+            ->error("Config pull of {} after its pushes failed: {}", p.slug, e.what());
+    } catch (...) {
+        util::logger(util::kLogSyncConfig)
+            ->error("Config pull of {} after its pushes failed", p.slug);
+    }
 }
 
 void send_next(const void* key, ConfigPush p) {
@@ -67,10 +83,13 @@ void send_next(const void* key, ConfigPush p) {
             ->error("Config push of {} for {} failed", p.section, p.slug);
     }
     PushQueues& q = push_queues();
-    std::lock_guard<std::mutex> l(q.mu);
+    std::unique_lock<std::mutex> l(q.mu);
     auto it = q.by_db.find(key);
     if (it->second.waiting.empty()) {
+        std::function<void()> then = std::move(it->second.then);
         q.by_db.erase(it);
+        l.unlock();
+        if (then) run_guarded(then, p);
         return;
     }
     ConfigPush next = std::move(it->second.waiting.front());
@@ -135,6 +154,15 @@ void push_config_section(const CloudHttpClient& client, const ConfigPush& p) {
     // The row carries the section as it is now: a later change made while this push was on
     // the network is then not overwritten by the older copy when the row is sent.
     queue_push(p, "failed");
+}
+
+bool defer_until_pushes_done(const db::Db& db, std::function<void()> then) {
+    PushQueues& q = push_queues();
+    std::lock_guard<std::mutex> l(q.mu);
+    auto it = q.by_db.find(db.conn.get());
+    if (it == q.by_db.end()) return false;
+    it->second.then = std::move(then);
+    return true;
 }
 
 void spawn_config_push(const app::AppState& state, const http::Request& req, const db::Db& db,

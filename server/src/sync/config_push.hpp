@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -44,6 +45,12 @@ struct ConfigPush {
 // cloud off or not an http(s) URL. Safe from any worker thread.
 void spawn_config_push(const app::AppState& state, const http::Request& req, const db::Db& db,
                        std::string_view section);
+
+// Whether a push of the business's configuration is queued or on the network. When one is,
+// `then` is kept (in place of one kept before) and run on the push threads once the last of
+// them has finished: a pull answered meanwhile may hold the cloud's copy from before the
+// change, so it is put off and made again after. False (and `then` dropped) when none is.
+bool defer_until_pushes_done(const db::Db& db, std::function<void()> then);
 
 // The push itself: PATCH {base}/v1/venues/{slug}/config with the section's ConfigPatch as the
 // database holds it now. On a 2xx answer sets the online flag ("sync_updated" when it was off)

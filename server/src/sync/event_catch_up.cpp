@@ -1,10 +1,15 @@
 #include "sync/event_catch_up.hpp"
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/redirect_error.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <mutex>
+#include <set>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -63,6 +68,58 @@ void catch_up_cloud_events(const CloudHttpClient& client, const std::string& bas
     CatchUpRun run(base, slug, token, db, events);
     while (run.take(client.get(run.page_url(), run.headers())))
         std::this_thread::sleep_for(kCatchUpPageGap);
+}
+
+namespace {
+
+// The business databases whose sign-in left a catch-up running in the background.
+struct BackgroundCatchUps {
+    std::mutex mu;
+    std::set<const void*> running;
+};
+
+BackgroundCatchUps& background_catch_ups() {
+    static auto* b = new BackgroundCatchUps;  // never destroyed, like the pool that runs them
+    return *b;
+}
+
+asio::awaitable<void> background_catch_up(std::string base, std::string slug, std::string token,
+                                          db::Db db, app::EventSender events) {
+    const void* key = db.conn.get();
+    try {
+        co_await catch_up_cloud_events_task(cloud_http_client(), std::move(base), slug,
+                                            std::move(token), db, std::move(events),
+                                            background_cloud_pool(), {});
+    } catch (const std::exception& e) {
+        util::logger(util::kLogSync)->error("Event catch-up of {} failed: {}", slug, e.what());
+    }
+    BackgroundCatchUps& b = background_catch_ups();
+    std::lock_guard<std::mutex> l(b.mu);
+    b.running.erase(key);
+}
+
+}  // namespace
+
+void catch_up_at_sign_in(const CloudHttpClient& client, const std::string& base,
+                         const std::string& slug, const std::string& token, const db::Db& db,
+                         const app::EventSender& events) {
+    bool more = false;
+    try {
+        CatchUpRun run(base, slug, token, db, events);
+        more = run.take(client.get(run.page_url(), run.headers()));
+    } catch (const std::exception& e) {
+        util::logger(util::kLogSync)->error("Event catch-up of {} failed: {}", slug, e.what());
+        return;
+    }
+    if (!more) return;
+    {
+        BackgroundCatchUps& b = background_catch_ups();
+        std::lock_guard<std::mutex> l(b.mu);
+        if (!b.running.insert(db.conn.get()).second) return;  // one is under way already
+    }
+    // Its strand keeps the run's steps in order on the pool; the gaps hold no thread.
+    asio::co_spawn(asio::make_strand(background_cloud_pool()),
+                   background_catch_up(base, slug, token, db, events), asio::detached);
 }
 
 asio::awaitable<void> catch_up_cloud_events_task(CloudHttpClient client, std::string base,

@@ -55,6 +55,14 @@ void catch_up_cloud_events(const CloudHttpClient& client, const std::string& bas
                            const std::string& slug, const std::string& token, const db::Db& db,
                            const app::EventSender& events);
 
+// The sign-in's catch-up: one page on the calling thread with `client` (the sign-in waits for
+// it, at most the client's time-out), and, when more waits, the rest of the run in the
+// background on the shared cloud client, 2 s between pages as ever. At most one such
+// background run per business database; one already under way takes the rest. Never throws.
+void catch_up_at_sign_in(const CloudHttpClient& client, const std::string& base,
+                         const std::string& slug, const std::string& token, const db::Db& db,
+                         const app::EventSender& events);
+
 // The same run as a task of the cloud runtime: requests and page writes go to `blocking`, the
 // gap is a timer on the caller's executor. `stopping` is polled before every page and through
 // the gap, so that a long backlog does not hold up the runtime's stop.

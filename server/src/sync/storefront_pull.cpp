@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <deque>
+#include <memory>
 #include <map>
 #include <mutex>
 
@@ -21,7 +23,7 @@
 #include "records/json_read.hpp"
 #include "records/json_write.hpp"
 #include "sync/cloud_runtime.hpp"
-#include "sync/kds_push.hpp"
+#include "sync/lan_kds_push.hpp"
 #include "util/log.hpp"
 #include "util/strings.hpp"
 #include "util/time.hpp"
@@ -67,6 +69,51 @@ const db::MenuItem* find_menu_item(const std::vector<db::MenuItem>& menu,
     return nullptr;
 }
 
+// Entries refused as out of range, by business database: acknowledged once with one warning,
+// and passed over without a word or a place among the pull's entries when a cloud that lost
+// (or ignores) the acknowledgement offers them again. Bounded: the oldest are forgotten first.
+constexpr std::size_t kSetAsideKept = 1000;
+
+struct SetAside {
+    struct Ids {
+        std::weak_ptr<db::ConnSlot> owner;  // a database closed since leaves its ids behind
+        std::deque<std::int64_t> ids;
+    };
+    std::mutex mu;
+    std::map<const void*, Ids> by_db;
+};
+
+SetAside& set_aside() {
+    static auto* s = new SetAside;  // never destroyed, like the pull registry below
+    return *s;
+}
+
+bool is_set_aside(const db::Db& db, std::int64_t id) {
+    SetAside& s = set_aside();
+    std::lock_guard<std::mutex> l(s.mu);
+    auto it = s.by_db.find(db.conn.get());
+    if (it == s.by_db.end() || it->second.owner.expired()) return false;
+    const auto& ids = it->second.ids;
+    return std::find(ids.begin(), ids.end(), id) != ids.end();
+}
+
+void put_aside(const db::Db& db, std::int64_t id) {
+    SetAside& s = set_aside();
+    std::lock_guard<std::mutex> l(s.mu);
+    std::erase_if(s.by_db, [](const auto& kv) { return kv.second.owner.expired(); });
+    auto& entry = s.by_db[db.conn.get()];
+    entry.owner = db.conn;
+    entry.ids.push_back(id);
+    if (entry.ids.size() > kSetAsideKept) entry.ids.pop_front();
+}
+
+// The id of an entry already refused here; nothing for any other entry.
+bool refused_before(const db::Db& db, const json& v) {
+    if (!v.is_object()) return false;
+    const std::int64_t id = json_int64_or(&v, "id", 0);
+    return id > 0 && is_set_aside(db, id);
+}
+
 class Pull {
 public:
     Pull(const CloudHttpClient& client, const std::string& base, const std::string& slug,
@@ -93,8 +140,13 @@ public:
             currency_ = db::load_settings(db_).currency_symbol;
         } catch (const db::DbError&) {
         }
-        const std::size_t n = std::min(orders->size(), kStorefrontMaxEntries);
-        for (std::size_t i = 0; i < n; ++i) {
+        // Entries refused before take no place: a hundred of them must not keep a real order
+        // out of every pull.
+        std::size_t worked = 0;
+        const std::size_t n = orders->size();
+        for (std::size_t i = 0; i < n && worked < kStorefrontMaxEntries; ++i) {
+            const json& entry = (*orders)[i];
+            if (refused_before(db_, entry)) continue;
             if (std::chrono::steady_clock::now() >= deadline) {
                 util::logger(util::kLogSync)
                     ->warn("Storefront pull of {} stopped at its deadline; {} of {} entries left "
@@ -102,7 +154,8 @@ public:
                            slug_, n - i, n);
                 return {true, true};
             }
-            handle((*orders)[i]);
+            handle(entry);
+            ++worked;
         }
         return {true, false};
     }
@@ -149,10 +202,13 @@ private:
 
     void order(const StorefrontEntry& e) {
         if (auto fault = storefront_entry_fault(e)) {
-            // Left in the cloud unacknowledged, where it can be looked at; the next entries go on.
+            // Refused once, with one warning, and acknowledged: left in the cloud it would come
+            // back at the head of every pull and keep the real orders behind it out.
             util::logger(util::kLogSync)
-                ->warn("Storefront entry {} of {} not imported: {}", e.id, slug_, *fault);
-            return;
+                ->warn("Storefront entry {} of {} refused and acknowledged: {}", e.id, slug_,
+                       *fault);
+            put_aside(db_, e.id);
+            return acknowledge(e.id);
         }
         db::StorefrontOrderRow row;
         row.order_type = util::iequals_ascii(e.order_type, "pickup") ? "Pickup" : "Delivery";
@@ -256,7 +312,9 @@ private:
             } catch (const db::DbError&) {
             }
         }
-        push_kds_state(client_, base_, slug_, token_, db_);
+        // With the business's other kitchen pushes, in the background: a hanging kitchen sync
+        // must not hold up the entries behind this one.
+        spawn_lan_kds_push(base_, slug_, token_, db_);
         return refused;
     }
 
@@ -382,7 +440,7 @@ bool claimed_pull(const CloudHttpClient& client, const std::string& base, const 
             running.asked_again.erase(it);
     }
     if (again) {
-        boost::asio::post(background_cloud_pool(), [client, base, slug, token, db, events] {
+        boost::asio::post(storefront_pull_pool(), [client, base, slug, token, db, events] {
             claimed_pull(client, base, slug, token, db, events);
         });
     }

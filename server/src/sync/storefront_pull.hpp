@@ -25,7 +25,8 @@ inline constexpr const char* kStorefrontWebAddress = "https://order.korvel.app/"
 
 // Bounds on one storefront answer. Entries past the first kStorefrontMaxEntries wait in the
 // cloud for the next pull; an entry with more items, a quantity or an amount out of range is
-// left unacknowledged with a warning.
+// refused with one warning and acknowledged, and when the cloud offers it again it is passed
+// over without a word and without taking one of those places.
 inline constexpr std::size_t kStorefrontMaxEntries = 100;
 inline constexpr std::size_t kStorefrontMaxItems = 200;
 inline constexpr std::int64_t kStorefrontMaxQuantity = 10'000;
@@ -77,8 +78,9 @@ std::string storefront_summary(const StorefrontEntry& e);
 // has no trailing "/"; the token is sent as given. Failures end the pull or skip an entry; none
 // is thrown. One pull per business database runs at a time: a call that finds one running
 // returns false at once, and the running pull, when it finished within its deadline, is
-// followed by one more (on the background cloud pool), so an entry announced meanwhile is not
-// left waiting. Blocks on the network: call it from a blocking thread.
+// followed by one more (on the storefront pulls' own pool), so an entry announced meanwhile is
+// not left waiting. The kitchen push of a QR table order goes with the business's other
+// kitchen pushes, in the background. Blocks on the network: call it from a blocking thread.
 bool pull_storefront_orders(const CloudHttpClient& client, const std::string& base,
                             const std::string& slug, const std::string& sync_token,
                             const db::Db& db, const app::EventSender& events);

@@ -312,12 +312,16 @@ asio::awaitable<void> SyncWorker::loop() {
     // next restart: it is logged, the worker waits its back-off and goes on.
     bool fault = co_await guarded(start());
     if (fault && !sub_ && setup_.state->events) sub_ = setup_.state->events->subscribe();
+    // The first run comes right after the start: rows left unsent by the last process (a
+    // restart, a crash) go out now, not after the first wait.
+    bool first = !fault;
     while (!stopping_) {
         if (fault) {
             co_await pause_after_failure();
             if (stopping_) break;
         }
-        if (!co_await wait_for_run()) break;
+        if (!first && !co_await wait_for_run()) break;
+        first = false;
         fault = co_await guarded(run_once());
     }
     drop_subscription();

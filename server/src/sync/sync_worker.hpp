@@ -97,8 +97,9 @@ public:
     // lagged; other messages leave the deadline as it was. False when the worker was asked to
     // stop.
     boost::asio::awaitable<bool> wait_for_run();
-    // start(), then runs and waits until stop(). A run (or the start) that throws is logged at
-    // error level and followed by a pause of the back-off; the loop goes on.
+    // start(), a first run at once, then waits and runs until stop(). A run (or the start)
+    // that throws is logged at error level and followed by a pause of the back-off; the loop
+    // goes on.
     boost::asio::awaitable<void> loop();
     // Ends the waits and the loop; call on the worker's executor.
     void stop();

@@ -50,7 +50,15 @@ protected:
         return testsupport::http_post_form(server.base_url(), target, body,
                                            {testsupport::cookie_header({biz})});
     }
-    std::vector<FakeRequest> patches() { return cloud.requests_to(kConfigPath); }
+    std::vector<FakeRequest> patches() {
+        std::vector<FakeRequest> out;
+        for (auto& r : cloud.requests_to(kConfigPath))
+            if (r.method == "PATCH") out.push_back(std::move(r));
+        return out;
+    }
+    std::string section_text_now(const std::string& section) {
+        return records::dump_compact(*db::build_config_section(st.db, section));
+    }
     bool patches_reach(std::size_t n) {
         return eventually([&] { return patches().size() >= n; });
     }
@@ -304,6 +312,35 @@ TEST_F(ConfigCloud, QuickChangesReachTheCloudInOrderAndTheLastHoldsTheNewestMenu
     for (const char* item : {"Lahmacun", "Pide", "Ayran"})
         EXPECT_NE(sent[1].body.find(item), std::string::npos) << item;
     EXPECT_EQ(db::get_config_version(st.db), 22);
+    EXPECT_EQ(count(st.db), 0);
+}
+
+// A well-behaved cloud at ordinary latencies: the manager adds an item while a pull (started
+// by the stream's "config_updated") is on its way. The answer holds the cloud's copy from
+// before the add; applied, it would take the item off the menu, move the version back and let
+// the next push remove the item from the cloud too.
+TEST_F(ConfigCloud, APullAnsweredAfterALocalChangeNeverUndoesIt) {
+    set_token("demo-restoran", "tok-1");
+    db::set_config_version(st.db, 5);
+    const std::string before_add = config_answer(6, "{\"menu\":" + section_text_now("menu") + "}");
+    FakeReply save = FakeReply::json(200, R"({"config_version":7})");
+    save.delay = std::chrono::milliseconds(500);
+    cloud.reply("PATCH", kConfigPath, save);
+    FakeReply read = FakeReply::json(200, before_add);
+    read.delay = std::chrono::milliseconds(300);
+    cloud.reply("GET", kConfigPath, read);
+
+    ASSERT_EQ(form("/settings/menu/add", "name=Lahmacun&category=Mains&price=95.00").status, 303);
+    pull();  // answered while the push is on the network: put off
+    ASSERT_TRUE(eventually([&] { return db::get_config_version(st.db) == 7; }));
+    // Made again once the push is done, and then the cloud is not ahead.
+    ASSERT_TRUE(eventually([&] { return cloud.requests_to(kConfigPath).size() == 3; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+
+    EXPECT_EQ(scalar("SELECT active FROM menu_items WHERE name = 'Lahmacun'"), 1);
+    EXPECT_EQ(db::get_config_version(st.db), 7);
+    for (const std::string& m : bus_messages()) EXPECT_NE(m, "config_updated");
+    EXPECT_NE(patches().front().body.find("Lahmacun"), std::string::npos);
     EXPECT_EQ(count(st.db), 0);
 }
 
@@ -568,8 +605,10 @@ protected:
     int n = 0;
     // Signs a new cloud business in (a database of its own) with its configuration pull
     // answered by `answer`; `prepare` runs on its database before the sign-in.
+    // `script` adds further replies for the business's slug.
     db::Db sign_in(const std::string& answer,
-                   const std::function<void(const db::Db&)>& prepare = {}) {
+                   const std::function<void(const db::Db&)>& prepare = {},
+                   const std::function<void(const std::string&)>& script = {}) {
         const std::string slug = "biz-" + std::to_string(++n);
         db::Db d = add_business(slug, "tok-" + slug);
         if (prepare) prepare(d);
@@ -580,6 +619,7 @@ protected:
                                              R"(@x.test","status":"active","sync_token":" tok-)" +
                                              slug + R"( ","branches":[]}})"));
         cloud.reply("GET", "/v1/venues/" + slug + "/config", FakeReply::json(200, answer));
+        if (script) script(slug);
         auto r = testsupport::http_post_form(server.base_url(), "/login",
                                              "email=" + slug + "%40x.test&password=pw");
         EXPECT_EQ(r.status, 303) << r.body;
@@ -631,6 +671,39 @@ TEST_F(ConfigSignIn, AWaitingLocalChangeSkipsThePull) {
     EXPECT_TRUE(config_gets().empty());
     EXPECT_EQ(db::get_config_version(d), 0);
     EXPECT_NE(db::load_settings(d).venue_name, "Bulut");
+}
+
+// A long backlog of other terminals' events (a cloud that keeps answering "more"): the
+// sign-in waits for one page and answers; the rest is caught up in the background.
+TEST_F(ConfigSignIn, ASignInOverALongBacklogAnswersWithinSeconds) {
+    const auto t0 = std::chrono::steady_clock::now();
+    db::Db d = sign_in(config_answer(0), {}, [&](const std::string& slug) {
+        for (int page = 0; page < 4; ++page) {
+            json events = json::array();
+            for (int i = 1; i <= 50; ++i) {
+                const int id = page * 50 + i;
+                events.push_back({{"id", id},
+                                  {"event_id", "e-" + std::to_string(id)},
+                                  {"event_type", "order_refunded"},
+                                  {"total_cents", 100},
+                                  {"created_at", "2026-12-20T10:00:00Z"}});
+            }
+            cloud.reply("GET", "/v1/venues/" + slug + "/events",
+                        FakeReply::json(200,
+                                        json({{"events", events}, {"has_more", true}}).dump()));
+        }
+    });
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
+    const auto position = [&] {
+        auto c = db::lock_conn(d);
+        return c->query_int64("SELECT last_cloud_event_id FROM pos_settings WHERE id = 1");
+    };
+    EXPECT_LE(position(), 100);
+    // The last page repeats, so the run ends there, 2 s between pages as ever.
+    EXPECT_TRUE(eventually([&] { return position() == 200; }, std::chrono::seconds(10)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    auto c = db::lock_conn(d);
+    EXPECT_EQ(c->query_int64("SELECT COUNT(*) FROM orders WHERE status = 'refunded'"), 200);
 }
 
 // ---- one change, two servers ----------------------------------------------------------------

@@ -13,6 +13,8 @@
 #include "support/process_memory.hpp"
 #include "sync/cloud_http.hpp"
 #include "sync/kds_push.hpp"
+#include "sync/lan_kds_push.hpp"
+#include "sync/storefront_pull.hpp"
 
 namespace korvel::testing {
 namespace {
@@ -136,6 +138,55 @@ TEST_F(KdsPush, AnUnreadableKitchenOrACloudThatIsOffSendsNothing) {
     st.sync.enabled = true;
     EXPECT_TRUE(cloud.requests().empty());
     EXPECT_EQ(all_logs().find("kds/sync"), std::string::npos);
+}
+
+// A flood of kitchen changes (the LAN ready route needs no session) behind a kitchen sync that
+// hangs: the pushes of the business coalesce into one on the network and one waiting, each
+// with the whole list, and a storefront pull asked for meanwhile is still made at once.
+TEST_F(KdsPush, AFloodBehindAHangingKitchenSyncCoalescesAndNeverHoldsUpStorefrontOrders) {
+    set_token("demo-restoran", "tok");
+    FakeReply hang = FakeReply::json(200, "{}");
+    hang.delay = 2500ms;
+    cloud.reply("POST", kPath, hang);
+    const std::string orders = "/v1/venues/demo-restoran/storefront/orders";
+    FakeReply slow_empty = FakeReply::json(200, R"({"orders":[]})");
+    slow_empty.delay = 300ms;
+    cloud.reply("GET", orders, slow_empty);
+    cloud.reply("GET", orders, FakeReply::json(200, R"({"orders":[{"id":9,"total_cents":700}]})"));
+    cloud.reply("POST", orders + "/9/ack", FakeReply::json(200, "{}"));
+    std::int64_t order = 0;
+    table_with_order("T1", order);
+    db::lock_conn(st.db)->exec("UPDATE orders SET status = 'kitchen'");
+
+    const long rss_before = testsupport::peak_rss_mib();
+    for (int i = 0; i < 50'000; ++i)
+        sync::spawn_lan_kds_push(cloud.base_url(), "demo-restoran", "tok", st.db);
+    ASSERT_TRUE(eventually([&] { return cloud.requests_to(kPath).size() == 1; }));
+
+    // A pull, and one asked for while it runs: the second follows on a thread of its own.
+    auto pull = [&] {
+        return sync::pull_storefront_orders(sync::cloud_http_client(), cloud.base_url(),
+                                            "demo-restoran", "tok", st.db, st.events);
+    };
+    std::thread first(pull);
+    ASSERT_TRUE(eventually([&] { return cloud.requests_to(orders).size() == 1; }));
+    EXPECT_FALSE(pull());
+    first.join();
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_TRUE(eventually([&] {
+        auto c = db::lock_conn(st.db);
+        return c->query_int64(
+                   "SELECT COUNT(*) FROM online_orders WHERE external_order_id = '9'") == 1;
+    }, 2s));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 1500ms);
+    EXPECT_EQ(cloud.requests_to(kPath).size(), 1u);  // the first push still hangs
+
+    // The one waiting push follows with the whole list; nothing else is left queued.
+    ASSERT_TRUE(eventually([&] { return cloud.requests_to(kPath).size() == 2; }, 5s));
+    EXPECT_EQ(pushed_orders(1), std::vector<std::int64_t>{order});
+    std::this_thread::sleep_for(3s);
+    EXPECT_EQ(cloud.requests_to(kPath).size(), 2u);
+    EXPECT_LT(testsupport::peak_rss_mib() - rss_before, 20);
 }
 
 TEST_F(KdsPush, AnEndlessOrInflatingAnswerFailsThePushInLittleMemory) {

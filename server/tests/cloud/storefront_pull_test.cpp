@@ -215,9 +215,11 @@ TEST_F(StorefrontPull, EntriesBeyondTheBoundsAndUnusableAnswersChangeNothing) {
         {{"id", 65}, {"total_cents", 100}},
     }));
     pull();
-    EXPECT_EQ(acks(), (std::vector<std::string>{"65/ack"}));
+    // Refused, but acknowledged: left in the cloud they would head every later pull.
+    EXPECT_EQ(acks(), (std::vector<std::string>{"61/ack", "62/ack", "63/ack", "64/ack", "65/ack"}));
     EXPECT_EQ(value("SELECT COUNT(*) FROM online_orders"), 1);
-    EXPECT_NE(log_text().find("Storefront entry 61 of demo-restoran not imported: too many items"),
+    EXPECT_NE(log_text().find("Storefront entry 61 of demo-restoran refused and acknowledged: "
+                              "too many items"),
               std::string::npos);
 
     for (auto reply : {FakeReply::json(500, R"({"orders":[{"id":70}]})"),
@@ -228,6 +230,30 @@ TEST_F(StorefrontPull, EntriesBeyondTheBoundsAndUnusableAnswersChangeNothing) {
         EXPECT_EQ(pull().body, R"({"ok":true})");
         EXPECT_TRUE(acks().empty());
     }
+    EXPECT_EQ(value("SELECT COUNT(*) FROM online_orders"), 1);
+}
+
+// A hundred refused entries ahead of a real order, from a cloud that keeps offering them: each
+// is refused once with one warning, and the order behind them is imported at the next pull.
+TEST_F(StorefrontPull, RefusedEntriesNeverKeepALaterOrderOut) {
+    json orders = json::array();
+    for (int id = 1; id <= 100; ++id) orders.push_back({{"id", id}, {"total_cents", -1}});
+    orders.push_back({{"id", 500}, {"customer_name", "Misafir"}, {"total_cents", 4500}});
+    answer(orders);
+    pull();
+    EXPECT_EQ(acks().size(), 100u);
+    EXPECT_EQ(value("SELECT COUNT(*) FROM online_orders"), 0);  // behind the pull's 100 places
+    pull();
+    EXPECT_EQ(value("SELECT COUNT(*) FROM online_orders WHERE external_order_id = '500'"), 1);
+    EXPECT_EQ(acks().size(), 101u);
+    EXPECT_EQ(acks().back(), "500/ack");
+    pull();
+    const std::string log = log_text();
+    std::size_t warnings = 0;
+    for (auto at = log.find("refused and acknowledged"); at != std::string::npos;
+         at = log.find("refused and acknowledged", at + 1))
+        ++warnings;
+    EXPECT_EQ(warnings, 100u);
     EXPECT_EQ(value("SELECT COUNT(*) FROM online_orders"), 1);
 }
 

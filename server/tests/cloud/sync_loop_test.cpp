@@ -65,6 +65,30 @@ TEST_F(SyncLoop, ARefusedConfigurationPushIsSentByTheWorkerWithinSeconds) {
     EXPECT_TRUE(eventually([&] { return count(st.db, "synced = 0") == 0; }, 3s));
 }
 
+// Rows a restart left unsent go out with the worker's first run, right after its start-up,
+// not after the 300 s wait of an online worker.
+class SyncLoopAfterRestart : public CloudVenue {
+protected:
+    SyncLoopAfterRestart()
+        : CloudVenue(true, [](testsupport::FakeCloud& c) {
+              FakeReply slow = FakeReply::json(200, "{}");
+              slow.delay = 800ms;  // the start-up's health check: time to leave rows behind
+              c.reply("GET", "/health", slow);
+              c.reply("POST", "/v1/sync", FakeReply::json(200, "{}"));
+          }) {
+        set_token("demo-restoran", "tok");
+        queue(st.db, 3);
+    }
+};
+
+TEST_F(SyncLoopAfterRestart, UnsentRowsGoOutRightAfterStartUp) {
+    ASSERT_EQ(count(st.db, "synced = 0"), 3);
+    ASSERT_TRUE(eventually([&] { return !cloud.requests_to("/v1/sync").empty(); }, 4s));
+    EXPECT_TRUE(eventually([&] { return count(st.db, "synced = 0") == 0; }, 2s));
+    EXPECT_TRUE(st.sync.is_online());
+    EXPECT_EQ(cloud.requests_to("/v1/sync").size(), 1u);
+}
+
 TEST_F(SyncLoop, StopsPromptlyWithTheServer) {
     ASSERT_TRUE(eventually([&] { return st.events->subscriber_count() >= 1; }));
     auto t0 = std::chrono::steady_clock::now();

@@ -124,18 +124,69 @@ TEST_F(Webhook, RepeatedDeliveryAnswersLikeTheFirst) {
 
 TEST_F(Webhook, OrdersWithoutAnIdAreNeverDuplicates) {
     integration("yemeksepeti", true, "k", "");
-    integration("getir", true, "k", "");
     const HeaderList key = {{"x-api-key", "k"}};
-    // A numeric id does not count as one.
-    for (const char* body : {R"({"id":42})", R"({"products":[]})"}) {
+    for (const char* body : {R"({"products":[]})", R"({"id":null})", R"({"id":[1]})"}) {
         EXPECT_EQ(hook("yemeksepeti", body, key).status, 202);
         EXPECT_EQ(hook("yemeksepeti", body, key).status, 202);
     }
-    EXPECT_EQ(hook("getir", R"({"order":{"id":7}})", key).status, 202);
-    EXPECT_EQ(hook("getir", R"({"order":{"id":7}})", key).status, 202);
     EXPECT_EQ(orders(), 6);
     EXPECT_EQ(value("SELECT COUNT(DISTINCT external_order_id) FROM online_orders"), 6);
     EXPECT_EQ(value("SELECT COUNT(*) FROM online_orders WHERE length(external_order_id) = 36"), 6);
+}
+
+// Platforms send their order id as a JSON number, some as a float: a retry in either form is
+// the same order, stored and printed once.
+TEST_F(Webhook, NumericOrderIdsMatchTheirRetries) {
+    const HeaderList key = {{"x-api-key", "k"}};
+    for (const char* p : {"getir", "trendyol", "yemeksepeti"}) integration(p, true, "k", "");
+    struct Case {
+        const char* provider;
+        const char* first;
+        const char* retry;
+        const char* external_id;
+    } cases[] = {
+        {"getir", R"({"order":{"id":4242}})", R"({"order":{"id":4242.0}})", "4242"},
+        {"trendyol", R"({"orderNumber":777.0})", R"({"orderNumber":777})", "777"},
+        {"trendyol", R"({"id":12.5})", R"({"id":12.5})", "12.5"},
+        {"yemeksepeti", R"({"id":18446744073709551615})", R"({"id":18446744073709551615})",
+         "18446744073709551615"},
+    };
+    for (const Case& c : cases) {
+        const std::int64_t before = orders();
+        auto first = hook(c.provider, c.first, key);
+        auto retry = hook(c.provider, c.retry, key);
+        ASSERT_EQ(first.status, 202) << c.first;
+        EXPECT_EQ(retry.body, first.body) << c.retry;
+        EXPECT_EQ(orders(), before + 1) << c.first;
+        EXPECT_EQ(text("SELECT external_order_id FROM online_orders ORDER BY id DESC LIMIT 1"),
+                  c.external_id);
+    }
+    EXPECT_EQ(events().size(), 4u);  // one announcement per order, none for the retries
+}
+
+// An amount no till could hold is refused like on the other routes, not stored at the limit.
+TEST_F(Webhook, AmountsBeyondTheBoundAreRefused) {
+    const HeaderList key = {{"x-api-key", "k"}};
+    for (const char* p : {"getir", "trendyol", "yemeksepeti"}) integration(p, true, "k", "");
+    const std::pair<const char*, const char*> refused[] = {
+        {"getir", R"({"order":{"id":"g1","totalPrice":1e308}})"},
+        {"getir", R"({"order":{"id":"g2","items":[{"price":-1e14}]}})"},
+        {"trendyol", R"({"orderNumber":"t1","totalPrice":10000000000000.01})"},
+        // Each line holds, their product or sum does not.
+        {"trendyol", R"({"orderNumber":"t2","lines":[{"quantity":3,"price":5e12}]})"},
+        {"yemeksepeti", R"({"code":"y1","price":{"grandTotal":"1e300"}})"},
+    };
+    for (const auto& [provider, body] : refused) {
+        auto r = hook(provider, body, key);
+        EXPECT_EQ(r.status, 400) << body;
+        EXPECT_EQ(r.body, R"({"error":"Amount out of range","ok":false})") << body;
+    }
+    EXPECT_EQ(orders(), 0);
+    EXPECT_TRUE(events().empty());
+    // The bound itself is an amount.
+    EXPECT_EQ(hook("trendyol", R"({"orderNumber":"t3","totalPrice":10000000000000})", key).status,
+              202);
+    EXPECT_EQ(value("SELECT total_cents FROM online_orders"), 1000000000000000);
 }
 
 TEST_F(Webhook, EachMarketplaceDocumentIsMapped) {

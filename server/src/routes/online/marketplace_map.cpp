@@ -1,6 +1,7 @@
 #include "routes/online/marketplace_map.hpp"
 
 #include <charconv>
+#include <cmath>
 #include <limits>
 
 #include "db/money.hpp"
@@ -39,22 +40,48 @@ std::int64_t quantity(const json* v) {
     return q < 1 ? 1 : q;
 }
 
-std::int64_t money_number(const json* v) {
-    if (v && v->is_number()) return db::decimal_to_cents(v->get<double>());
+// Cents of a money member, 0 when it is not a number. An amount beyond what any till holds
+// (past +-kMaxAmountCents) marks the order as refused instead of being stored at the limit.
+std::int64_t cents_or_refuse(double amount, bool& out_of_range) {
+    auto cents = db::entered_cents(amount);
+    if (!cents) out_of_range = true;
+    return cents.value_or(0);
+}
+
+std::int64_t money_number(const json* v, bool& out_of_range) {
+    if (v && v->is_number()) return cents_or_refuse(v->get<double>(), out_of_range);
     return 0;
 }
 
 // A number, or a text holding exactly one decimal number with a point ("189.90"); a comma or
 // anything else around the number gives 0.
-std::int64_t money_number_or_text(const json* v) {
-    if (!v || !v->is_string()) return money_number(v);
+std::int64_t money_number_or_text(const json* v, bool& out_of_range) {
+    if (!v || !v->is_string()) return money_number(v, out_of_range);
     const std::string& s = v->get_ref<const std::string&>();
     std::string_view digits = s;
     if (digits.size() > 1 && digits.front() == '+') digits.remove_prefix(1);
     double d = 0;
     auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), d);
     if (ec != std::errc() || end != digits.data() + digits.size() || digits.empty()) return 0;
-    return db::decimal_to_cents(d);
+    return cents_or_refuse(d, out_of_range);
+}
+
+// An order id as text. Platforms send it as a string or as a JSON number, and a number may
+// come as a float (777.0): a whole number is written as its integer text, so a retry of the
+// same order finds the first one whichever form it used; any other number keeps its JSON text.
+// Nothing for other kinds.
+std::string id_text(const json* v) {
+    if (!v) return "";
+    if (v->is_string()) return v->get<std::string>();
+    if (v->is_number_unsigned()) return std::to_string(v->get<std::uint64_t>());
+    if (v->is_number_integer()) return std::to_string(v->get<std::int64_t>());
+    if (v->is_number_float()) {
+        const double d = v->get<double>();
+        if (std::isfinite(d) && d == std::trunc(d) && std::fabs(d) < 9.2e18)
+            return std::to_string(static_cast<std::int64_t>(d));
+        return v->dump();
+    }
+    return "";
 }
 
 std::string joined_name(const json* person, const char* first, const char* last,
@@ -87,15 +114,16 @@ MarketplaceOrder map_getir(const json& body) {
     if (!o) o = &body;
     const json* client = member(o, "client");
     MarketplaceOrder m;
-    m.external_order_id = text(member(o, "id"));
+    m.external_order_id = id_text(member(o, "id"));
     m.customer_name = text(member(client, "name"), "Getir Müşteri");
     m.customer_phone = text(member(client, "phone"));
     m.delivery_address = text(member(member(o, "deliveryAddress"), "address"));
     m.note = text(member(o, "clientNote"));
-    m.total_cents = money_number(member(o, "totalPrice"));
+    m.total_cents = money_number(member(o, "totalPrice"), m.amount_out_of_range);
     each_element(member(o, "items"), [&](const json* e) {
         m.items.push_back(line(text(member(e, "name"), "Ürün"), text(member(e, "note")),
-                               quantity(member(e, "count")), money_number(member(e, "price"))));
+                               quantity(member(e, "count")),
+                               money_number(member(e, "price"), m.amount_out_of_range)));
     });
     m.payment_method = "Getir Online";
     return m;
@@ -103,15 +131,7 @@ MarketplaceOrder map_getir(const json& body) {
 
 MarketplaceOrder map_trendyol(const json& body) {
     MarketplaceOrder m;
-    if (const json* id = first_present(&body, "orderNumber", "id")) {
-        if (id->is_string())
-            m.external_order_id = id->get<std::string>();
-        else if (id->is_number_integer() &&
-                 (!id->is_number_unsigned() ||
-                  id->get<std::uint64_t>() <=
-                      static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())))
-            m.external_order_id = std::to_string(id->get<std::int64_t>());
-    }
+    m.external_order_id = id_text(first_present(&body, "orderNumber", "id"));
     m.customer_name =
         joined_name(&body, "customerFirstName", "customerLastName", "Trendyol Müşteri");
     m.customer_phone = text(member(&body, "customerPhone"));
@@ -121,10 +141,11 @@ MarketplaceOrder map_trendyol(const json& body) {
     else
         m.delivery_address = text(member(&body, "deliveryAddress"));
     m.note = text(member(&body, "customerNote"));
-    m.total_cents = money_number(member(&body, "totalPrice"));
+    m.total_cents = money_number(member(&body, "totalPrice"), m.amount_out_of_range);
     each_element(member(&body, "lines"), [&](const json* e) {
         m.items.push_back(line(text(first_present(e, "productName", "name"), "Ürün"), "",
-                               quantity(member(e, "quantity")), money_number(member(e, "price"))));
+                               quantity(member(e, "quantity")),
+                               money_number(member(e, "price"), m.amount_out_of_range)));
     });
     m.payment_method = "Trendyol Online";
     return m;
@@ -134,7 +155,7 @@ MarketplaceOrder map_yemeksepeti(const json& body) {
     MarketplaceOrder m;
     const json* id = member(&body, "code");
     if (!id) id = first_present(&body, "order_id", "id");
-    m.external_order_id = text(id);
+    m.external_order_id = id_text(id);
     const json* customer = member(&body, "customer");
     m.customer_name = joined_name(customer, "firstName", "lastName", "Yemeksepeti Müşteri");
     m.customer_phone = text(member(customer, "mobilePhone"));
@@ -142,11 +163,13 @@ MarketplaceOrder map_yemeksepeti(const json& body) {
     if (const json* street = member(address, "street")) address = street;
     m.delivery_address = text(address);
     m.note = text(member(member(&body, "comments"), "customerComment"));
-    m.total_cents = money_number_or_text(member(member(&body, "price"), "grandTotal"));
+    m.total_cents = money_number_or_text(member(member(&body, "price"), "grandTotal"),
+                                         m.amount_out_of_range);
     each_element(member(&body, "products"), [&](const json* e) {
         m.items.push_back(line(text(member(e, "name"), "Ürün"), text(member(e, "comment")),
                                quantity(member(e, "quantity")),
-                               money_number_or_text(member(e, "unitPrice"))));
+                               money_number_or_text(member(e, "unitPrice"),
+                                                    m.amount_out_of_range)));
     });
     m.payment_method = "Yemeksepeti Online";
     return m;
@@ -163,10 +186,19 @@ std::string provider_key(std::string_view raw) {
 
 std::optional<MarketplaceOrder> map_marketplace_order(std::string_view provider,
                                                       const nlohmann::json& body) {
-    if (provider == "getir") return map_getir(body);
-    if (provider == "trendyol") return map_trendyol(body);
-    if (provider == "yemeksepeti") return map_yemeksepeti(body);
-    return std::nullopt;
+    std::optional<MarketplaceOrder> m;
+    if (provider == "getir") m = map_getir(body);
+    else if (provider == "trendyol") m = map_trendyol(body);
+    else if (provider == "yemeksepeti") m = map_yemeksepeti(body);
+    if (!m) return m;
+    // The stored total falls back to the sum of the lines: that sum must be an amount too.
+    std::optional<std::int64_t> sum = 0;
+    for (const auto& item : m->items) {
+        auto line_total = db::checked_mul(item.quantity, item.unit_price_cents);
+        sum = line_total && sum ? db::checked_add(*sum, *line_total) : std::nullopt;
+    }
+    if (!sum) m->amount_out_of_range = true;
+    return m;
 }
 
 }  // namespace korvel::routes::online

@@ -1,7 +1,7 @@
 #pragma once
 // Marketplace order documents (Yemeksepeti, Trendyol, Getir) mapped onto an online order.
 // Every member is optional: a missing or wrongly typed one takes its default, so mapping
-// never fails.
+// never fails; an amount out of range is flagged for the caller to refuse.
 
 #include <cstdint>
 #include <optional>
@@ -24,6 +24,9 @@ struct MarketplaceOrder {
     std::string payment_method;
     std::vector<records::OnlineOrderItem> items;
     std::int64_t total_cents = 0;
+    // An amount (total, unit price, a line or the lines' sum) lies beyond +-kMaxAmountCents:
+    // the order is refused, not stored at the limit.
+    bool amount_out_of_range = false;
 };
 
 // The provider key of a path segment or form field: trimmed, A-Z lower-cased.
