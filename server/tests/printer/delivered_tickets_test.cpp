@@ -131,7 +131,7 @@ TEST_F(DeliveredTickets, ControlBytesInTerminalTextsNeverReachThePrinter) {
                    "Soğansız" + commands + forged);
         c->execute("UPDATE tables_rooms SET name = ?1 WHERE id = 5", "Bahçe\r\n2" + commands);
     }
-    ASSERT_TRUE(db::send_order_to_kitchen(db, 5));
+    ASSERT_FALSE(db::send_table_to_kitchen(db, 5).empty());
     auto tickets = db::list_kitchen_tickets(db);
     ASSERT_EQ(tickets.size(), 1u);
     print_kitchen_tickets(db, tickets[0]);
