@@ -63,6 +63,11 @@ constexpr auto kChasePause = std::chrono::microseconds(500);
 // connection lock: a hold of a few milliseconds, so that the next write starts the log over.
 constexpr std::int64_t kForceRestartBytes = 48ll * 1024 * 1024;
 constexpr std::int64_t kLockedRemainderBytes = 1ll * 1024 * 1024;
+// On a starved machine (the checkpointer's passes slower than a writer that never pauses)
+// even that moment may never come. Past kHardLogBytes the commit that crossed it moves the log
+// in itself, on its own connection under the lock it holds: that write waits, and the log
+// stays bounded instead of growing for as long as the writes go on.
+constexpr std::int64_t kHardLogBytes = 60ll * 1024 * 1024;
 
 // Moves the write-ahead log into the database file from a connection of its own, so that the
 // copying and the fsyncs of a checkpoint run beside the requests, never inside a commit. The
@@ -98,6 +103,7 @@ private:
         int moved = 0;
     };
     Pass passive() {
+        std::lock_guard pass(pass_mu_);
         Pass p;
         if (sqlite3_wal_checkpoint_v2(conn_.raw(), nullptr, SQLITE_CHECKPOINT_PASSIVE, &p.log,
                                       &p.moved) != SQLITE_OK)
@@ -130,10 +136,17 @@ private:
             }
         }
     }
-    // Runs on the committing thread, which holds the connection lock: it only wakes the
-    // checkpointer.
-    static int after_commit(void* self, sqlite3*, const char*, int frames) {
+    // Runs on the committing thread, which holds the connection lock: it wakes the checkpointer,
+    // and only past kHardLogBytes moves the log in itself.
+    static int after_commit(void* self, sqlite3* conn, const char*, int frames) {
         auto* c = static_cast<Checkpointer*>(self);
+        if (c->bytes(frames) >= kHardLogBytes) {
+            // After the checkpointer's pass under way (two passes at once: the second is busy),
+            // while no write of ours can come between. Failures are left for the next round.
+            std::lock_guard pass(c->pass_mu_);
+            sqlite3_wal_checkpoint_v2(conn, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+            return SQLITE_OK;
+        }
         if (c->bytes(frames) >= kRestartBytes && !c->wake_.exchange(true)) c->cv_.notify_one();
         return SQLITE_OK;
     }
@@ -143,6 +156,8 @@ private:
     const std::int64_t page_bytes_;
     Connection conn_;
     std::mutex mu_;
+    // Held for every pass (taken after the connection lock where both are held).
+    std::mutex pass_mu_;
     std::condition_variable cv_;
     bool stop_ = false;
     // Set by a commit that leaves the log past kRestartBytes: the next pass starts at once.
