@@ -7,7 +7,7 @@ import fs from "node:fs";
 import http from "node:http";
 import path from "node:path";
 import { createRequire } from "node:module";
-import { base, email, password, fail, launchBrowser } from "./lib/check.mjs";
+import { base, email, password, fail, finish, launchBrowser } from "./lib/check.mjs";
 import { repoRoot } from "./lib/harness.mjs";
 
 const require = createRequire(path.join(repoRoot, "package.json"));
@@ -391,9 +391,5 @@ try {
 } catch (e) {
   fail(e.stack || String(e));
 } finally {
-  for (const undo of cleanups.reverse()) {
-    try { await undo(); } catch (e) { fail("putting the venue back: " + e); }
-  }
-  await browser.close();
+  await finish(browser, cleanups);
 }
-if (!process.exitCode) console.log("ok");

@@ -104,6 +104,7 @@
     "Void / Cancel Order?": "Sipariş İptal Edilsin mi?",
     "Keep Order": "Vazgeç",
     "Void Order": "Siparişi İptal Et",
+    "Give Back to the Guest": "Müşteriye Geri Verin",
     "Edit Item Quantity": "Ürün Adedini Düzenle",
     "Kitchen Note for this Item": "Mutfak Notu",
     "Transfer or Merge Table / Room": "Masa / Oda Aktar veya Birleştir",

@@ -11,3 +11,13 @@ export function fail(msg) {
   console.error("FAIL: " + msg);
   process.exitCode = 1;
 }
+
+// The end of a check that changed the venue: undoes its changes newest first (reporting any
+// that fail), closes the browser and says "ok" when nothing failed.
+export async function finish(browser, cleanups) {
+  for (const undo of cleanups.reverse()) {
+    try { await undo(); } catch (e) { fail("putting the venue back: " + e); }
+  }
+  await browser.close();
+  if (!process.exitCode) console.log("ok");
+}
