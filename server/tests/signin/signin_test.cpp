@@ -14,6 +14,7 @@
 #include "accounts/store.hpp"
 #include "db/db.hpp"
 #include "db/settings.hpp"
+#include "platform/memory.hpp"
 #include "support/fake_cloud.hpp"
 #include "support/process_memory.hpp"
 #include "support/http_client.hpp"
@@ -368,6 +369,9 @@ TEST(CloudSignIn, NoAnswerOrAnUnreadableOneFallsBackToTheLocalCheck) {
     // The local check's password hash takes its own 64 MiB, so the peak is compared with the
     // one the ordinary cases reached: the hostile answers (the last two) may add no more than
     // their 4 MiB limit and its buffers, never the gigabytes they offer.
+    // The heap bounded as the server's main bounds it, so freed buffers of earlier cases are
+    // not left counted in arenas of their own.
+    platform::bound_heap();
     long peak_before_hostile = -1;
     for (const auto& c : cases) {
         if (c.reply && !c.reply->repeat.empty() && peak_before_hostile < 0)
