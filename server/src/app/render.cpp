@@ -29,6 +29,19 @@ View with_partials(const View& view) {
 
 }  // namespace
 
+void append_html_escaped(std::string& out, std::string_view text) {
+    for (const char ch : text) {
+        switch (ch) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '"': out += "&quot;"; break;
+            case '\'': out += "&apos;"; break;
+            default: out += ch;
+        }
+    }
+}
+
 Rendered render_template(std::string_view name, const View& view) {
     Rendered out;
     auto text = embedded::find_template(name);

@@ -18,6 +18,10 @@ namespace korvel::app {
 
 using View = kainjow::mustache::data;
 
+// Appends `text` escaped as `{{x}}` escapes it, for rows the server builds itself where a list
+// is too long for a view of its own per row (thousands of customers).
+void append_html_escaped(std::string& out, std::string_view text);
+
 // The page's HTML, or the error text (unknown template, a template that does not parse or
 // does not render) in `error`.
 struct Rendered {

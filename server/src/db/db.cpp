@@ -61,13 +61,13 @@ constexpr auto kChasePause = std::chrono::microseconds(500);
 // Past kForceRestartBytes, and only once an unlocked pass has left no more than
 // kLockedRemainderBytes to move, that remainder is moved in while the checkpointer holds the
 // connection lock: a hold of a few milliseconds, so that the next write starts the log over.
-constexpr std::int64_t kForceRestartBytes = 48ll * 1024 * 1024;
+constexpr std::int64_t kForceRestartBytes = 16ll * 1024 * 1024;
 constexpr std::int64_t kLockedRemainderBytes = 1ll * 1024 * 1024;
 // On a starved machine (the checkpointer's passes slower than a writer that never pauses)
 // even that moment may never come. Past kHardLogBytes the commit that crossed it moves the log
 // in itself, on its own connection under the lock it holds: that write waits, and the log
 // stays bounded instead of growing for as long as the writes go on.
-constexpr std::int64_t kHardLogBytes = 60ll * 1024 * 1024;
+constexpr std::int64_t kHardLogBytes = 32ll * 1024 * 1024;
 
 // Moves the write-ahead log into the database file from a connection of its own, so that the
 // copying and the fsyncs of a checkpoint run beside the requests, never inside a commit. The
@@ -111,6 +111,15 @@ private:
         return p;
     }
     std::int64_t bytes(int frames) const { return static_cast<std::int64_t>(frames) * page_bytes_; }
+    // Syncs the log and the database file through this connection's own handles (a handle
+    // opened and closed beside SQLite's would drop the process's locks on the file).
+    void flush_files() {
+        for (int op : {SQLITE_FCNTL_JOURNAL_POINTER, SQLITE_FCNTL_FILE_POINTER}) {
+            sqlite3_file* f = nullptr;
+            if (sqlite3_file_control(conn_.raw(), "main", op, &f) == SQLITE_OK && f && f->pMethods)
+                f->pMethods->xSync(f, SQLITE_SYNC_NORMAL);
+        }
+    }
 
     void run() {
         std::unique_lock lk(mu_);
@@ -131,6 +140,11 @@ private:
             Pass p = passive();
             chasing = bytes(p.log) >= kRestartBytes;
             if (bytes(p.log) >= kForceRestartBytes && bytes(p.log - p.moved) <= kLockedRemainderBytes) {
+                // A pass that reaches the log's end syncs the database file, and the passes
+                // that chased the restart, never reaching it, left the pages they wrote there
+                // unsynced: flushed here, the locked pass below has only the remainder to sync
+                // (otherwise that flush, tens of MB, ran while the terminals waited).
+                flush_files();
                 std::unique_lock<FairMutex> held(slot_.mutex);
                 passive();
             }

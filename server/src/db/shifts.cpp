@@ -44,11 +44,14 @@ std::int64_t drawer_cash_since(Connection& conn, const std::string& opened_at) {
     }
     sales = Statement();
     // A refund or a void stamps the order when it happens; what the order was paid in cash
-    // leaves the drawer then.
+    // leaves the drawer then. The day range (a local stamp is at most a day before the UTC
+    // opening's date) keeps this to the days of the shift down idx_orders_status_day; the
+    // unary plus keeps the planner off the cloud id index, which would walk every order.
     double handed_back = 0;
     Statement back = conn.prepare(
         "SELECT p.payment_method, TOTAL(p.amount_cents) FROM orders o CROSS JOIN order_payments p "
-        "ON p.order_id = o.id WHERE o.status IN ('refunded', 'voided') AND o.cloud_event_id IS NULL "
+        "ON p.order_id = o.id WHERE o.status IN ('refunded', 'voided') AND +o.cloud_event_id IS NULL "
+        "AND substr(o.updated_at, 1, 10) >= date(?1, '-1 day') "
         "AND julianday(CASE WHEN o.updated_at GLOB '[0-9]*' THEN o.updated_at END) >= julianday(?1) "
         "GROUP BY p.payment_method");
     back.bind_all(opened_at);

@@ -169,15 +169,20 @@ std::vector<CustomerBalance> map_customer_search_rows(Statement& rows) {
 
 std::vector<CustomerBalance> list_customers_with_balance(const Db& db) {
     auto conn = lock_conn(db);
+    // Largest open balance first, then newest first. Only the open tabs are summed (a few,
+    // down idx_customer_tabs_status); the customers who owe something are sorted, and the rest,
+    // nearly all of them, are read down the table from its end instead of sorted.
     Statement st = conn->prepare(
-        "SELECT c.id, c.name, c.phone, COALESCE(c.address, ''), "
-        "COALESCE(SUM(CASE WHEN t.status = 'open' THEN 1 ELSE 0 END), 0), "
-        "TOTAL(CASE WHEN t.status = 'open' THEN MAX(0, t.amount_cents - t.paid_cents) "
-        "ELSE 0 END) AS open_balance, "
-        "COALESCE(c.stamps, 0) "
-        "FROM customers c LEFT JOIN customer_tabs t ON t.customer_id = c.id "
-        "GROUP BY c.id, c.name, c.phone, c.address, c.stamps "
-        "ORDER BY open_balance DESC, c.id DESC");
+        "WITH o AS MATERIALIZED (SELECT customer_id, COUNT(*) AS n, "
+        "TOTAL(MAX(0, amount_cents - paid_cents)) AS balance FROM customer_tabs "
+        "WHERE status = 'open' GROUP BY customer_id) "
+        "SELECT * FROM (SELECT c.id, c.name, c.phone, COALESCE(c.address, ''), o.n, o.balance, "
+        "COALESCE(c.stamps, 0) FROM o JOIN customers c ON c.id = o.customer_id "
+        "WHERE o.balance > 0 ORDER BY o.balance DESC, c.id DESC) "
+        "UNION ALL SELECT * FROM (SELECT c.id, c.name, c.phone, COALESCE(c.address, ''), "
+        "COALESCE(o.n, 0), 0.0, COALESCE(c.stamps, 0) FROM customers c "
+        "LEFT JOIN o ON o.customer_id = c.id WHERE NOT COALESCE(o.balance > 0, 0) "
+        "ORDER BY c.id DESC)");
     return map_customer_balance_rows(st);
 }
 

@@ -18,9 +18,10 @@ namespace asio = boost::asio;
 bool has_own_closed_orders(const db::Db& db) {
     try {
         auto conn = db::lock_conn(db);
+        // The first such order answers; counting them all would walk the whole history.
         return conn->query_int64(
-                   "SELECT COUNT(*) FROM orders WHERE status IN ('closed', 'refunded') AND "
-                   "cloud_event_id IS NULL") >= 1;
+                   "SELECT EXISTS (SELECT 1 FROM orders WHERE status IN ('closed', 'refunded') AND "
+                   "cloud_event_id IS NULL)") == 1;
     } catch (const db::DbError&) {
         return false;
     }

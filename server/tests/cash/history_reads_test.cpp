@@ -118,7 +118,19 @@ TEST(HistoryReads, EveryReportAndRegisterReadIsARangeSearch) {
         // per method: a few, however long the history.
         const bool method_walk = sql.find("MIN(payment_method)") != std::string::npos;
         for (const std::string& line : plan(*c, sql)) {
-            EXPECT_EQ(line.find("AUTOMATIC"), std::string::npos) << line << "\n" << sql;
+            // An index made for the statement walks what it is made of: never a history table
+            // (the open tabs' sums, a handful of rows, may have one).
+            std::smatch automatic;
+            if (std::regex_search(line, automatic, std::regex(R"(^SEARCH (\w+) USING AUTOMATIC)"))) {
+                const std::string table = table_of.count(automatic[1]) ? table_of[automatic[1]]
+                                                                       : std::string(automatic[1]);
+                EXPECT_TRUE(!history.count(table)) << line << "\n" << sql;
+            } else {
+                EXPECT_EQ(line.find("AUTOMATIC"), std::string::npos) << line << "\n" << sql;
+            }
+            // Orders are looked up by a cloud id only for one cloud event: for the local orders
+            // (no cloud id) that index holds all of them.
+            EXPECT_EQ(line.find("idx_orders_cloud_event_id"), std::string::npos) << line << "\n" << sql;
             // The window's indexes serve only with the date (or the instant) bounded too;
             // bounded by the status or the method alone they walk all of it.
             for (const char* index : {"idx_orders_status_day", "idx_payments_method_time", "idx_orders_status "})

@@ -57,14 +57,15 @@ std::uintmax_t largest_log_under_unbroken_writes(const Db& db, const fs::path& w
 }
 
 // Back-to-back writes from one thread leave no gap in which a passive checkpoint could reach the
-// end of the log; past 48 MiB the checkpointer moves the last small remainder in under the
-// lock, so the log stays about that size instead of growing forever.
+// end of the log; past 16 MiB the checkpointer moves the last small remainder in under the
+// lock (and past 32 MiB the commit that crossed it moves the log in), so the log stays small
+// instead of growing forever.
 TEST(FileDatabase, WriteAheadLogStaysBoundedUnderUnbrokenWrites) {
     testsupport::TempDir dir("korvel_wal");
     Db db = open_database((dir.path / "venue.db").string());
     lock_conn(db)->exec(kFiller);
     // A commit may carry it a little past the limit before it is cut.
-    EXPECT_LT(largest_log_under_unbroken_writes(db, dir.path / "venue.db-wal"), 68ull * 1024 * 1024);
+    EXPECT_LT(largest_log_under_unbroken_writes(db, dir.path / "venue.db-wal"), 36ull * 1024 * 1024);
     EXPECT_EQ(lock_conn(db)->query_int64("SELECT COUNT(*) FROM filler"), 17);
 }
 
@@ -89,7 +90,7 @@ TEST(FileDatabase, WriteAheadLogStaysBoundedUnderABackToBackReader) {
     stop = true;
     manager.join();
     EXPECT_GT(reads.load(), 100);
-    EXPECT_LT(biggest, 68ull * 1024 * 1024) << biggest;
+    EXPECT_LT(biggest, 36ull * 1024 * 1024) << biggest;
 }
 
 }  // namespace

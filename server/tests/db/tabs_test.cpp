@@ -204,25 +204,33 @@ TEST(Tabs, CustomersWithBalanceOrderedByBalanceThenNewest) {
     std::int64_t b = add_customer(db, "B", "1", "Addr");
     std::int64_t c = add_customer(db, "C");  // only settled tabs
     std::int64_t d = add_customer(db, "D");
+    std::int64_t e = add_customer(db, "E");  // an open tab paid in full
+    std::int64_t f = add_customer(db, "F");  // owes less than B and D
     add_tab(db, b, 3000, 1000, "open");
     add_tab(db, b, 500, 900, "open");  // overpaid adds nothing
     add_tab(db, c, 4000, 4000, "settled");
     add_tab(db, d, 2000, 0, "open");
+    add_tab(db, e, 1500, 1500, "open");
+    add_tab(db, f, 100, 0, "open");
     exec(db, "UPDATE customers SET stamps = 7 WHERE name = 'D'");
     auto list = list_customers_with_balance(db);
-    ASSERT_EQ(list.size(), 4u);
-    // B and D both owe 20.00: the higher id first; A and C owe nothing.
-    EXPECT_EQ(list[0].id, d);
+    // B and D both owe 20.00: the higher id first, then F; E, C and A owe nothing, newest
+    // first, E still counting its open tab.
+    struct Row {
+        std::int64_t id, open_count;
+        const char* balance;
+    } expected[] = {{d, 1, "20.00"}, {b, 2, "20.00"}, {f, 1, "1.00"},
+                    {e, 1, "0.00"},  {c, 0, "0.00"},  {a, 0, "0.00"}};
+    ASSERT_EQ(list.size(), std::size(expected));
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(list[i].id, expected[i].id);
+        EXPECT_EQ(list[i].open_count, expected[i].open_count);
+        EXPECT_EQ(list[i].open_balance_display, expected[i].balance);
+    }
     EXPECT_EQ(list[0].stamps, 7);
-    EXPECT_EQ(list[1].id, b);
-    EXPECT_EQ(list[1].open_count, 2);
-    EXPECT_EQ(list[1].open_balance_display, "20.00");
     EXPECT_EQ(list[1].address, "Addr");
-    EXPECT_EQ(list[2].id, c);
-    EXPECT_EQ(list[2].open_count, 0);
-    EXPECT_EQ(list[2].open_balance_display, "0.00");
-    EXPECT_EQ(list[3].id, a);
-    EXPECT_EQ(list[3].open_count, 0);
+    EXPECT_EQ(list[1].phone, "1");
 }
 
 TEST(Tabs, OpenAccountPaymentIsTheEarliestInAnySpelling) {

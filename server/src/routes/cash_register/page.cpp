@@ -1,9 +1,12 @@
 #include "routes/cash_register/page.hpp"
 
+#include "app/render.hpp"
+
 #include "accounts/registry.hpp"
 #include "accounts/staff.hpp"
 #include "app/extract.hpp"
 #include "app/page_frame.hpp"
+#include "app/render.hpp"
 #include "app/state.hpp"
 #include "db/settings.hpp"
 #include "records/form.hpp"
@@ -80,6 +83,20 @@ CashRegisterData load_cash_register_data(const db::Db& db, bool tabs_view) {
     return d;
 }
 
+void append_customer_cells(std::string& rows, const db::CustomerBalance& c, std::string_view balance_cell,
+                           const std::string& currency) {
+    rows += "<td>";
+    app::append_html_escaped(rows, c.name);
+    rows += "</td><td>";
+    app::append_html_escaped(rows, or_dash(c.phone));
+    rows += "</td><td>";
+    rows += std::to_string(c.open_count);
+    rows += "</td>";
+    rows += balance_cell;
+    app::append_html_escaped(rows, currency);
+    app::append_html_escaped(rows, c.open_balance_display);
+}
+
 View shift_record_view(const db::ShiftRecord& s, const std::string& currency,
                        std::string_view lang) {
     View v;
@@ -139,19 +156,31 @@ View cash_register_view(const CashRegisterData& d, bool tabs_view, std::string_v
     v.set("recent_shifts", shifts);
     v.set("has_recent_shifts", !d.recent_shifts.empty());
 
-    View customers{View::type::list};
+    // Every customer the venue ever had: written here rather than given a view each, which for
+    // tens of thousands of customers cost most of the page.
+    std::string rows;
+    rows.reserve(d.customers.size() * 512);
     for (const auto& c : d.customers) {
-        View cv;
-        cv.set("id", std::to_string(c.id));
-        cv.set("name", c.name);
-        cv.set("phone", or_dash(c.phone));
-        cv.set("open_count", std::to_string(c.open_count));
-        cv.set("balance", cur + c.open_balance_display);
-        cv.set("stamps", std::to_string(c.stamps));
-        cv.set("can_redeem", c.stamps > 8);
-        customers.push_back(cv);
+        const bool can_redeem = c.stamps > 8;
+        const std::string stamp_form = "<form method=\"post\" action=\"/customers/" + std::to_string(c.id) +
+                                       "/stamp\" class=\"cr-inline\">";
+        rows += "      <tr>";
+        append_customer_cells(rows, c, "<td>", cur);
+        rows += "</td>\n        <td><span class=\"badge";
+        if (can_redeem) rows += " ready";
+        rows += "\">";
+        rows += std::to_string(c.stamps);
+        rows += " / 10</span>\n          ";
+        rows += stamp_form;
+        rows += "<button type=\"submit\" class=\"btn\">+1 Damga</button></form>\n          ";
+        if (can_redeem) {
+            rows += stamp_form;
+            rows += "<input type=\"hidden\" name=\"action\" value=\"redeem\"><button type=\"submit\" "
+                    "class=\"btn\">\U0001F381 Kullan</button></form>";
+        }
+        rows += "\n        </td></tr>\n";
     }
-    v.set("customers", customers);
+    v.set("customer_rows", rows);
     v.set("has_customers", !d.customers.empty());
     v.set("customer_count", std::to_string(d.customers.size()));
 

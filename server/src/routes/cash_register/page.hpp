@@ -40,6 +40,12 @@ CashRegisterData load_cash_register_data(const db::Db& db, bool tabs_view);
 // One row of a shift history: id, opened_by, is_open, opening, closing ("—" alone until the
 // shift is closed), opened_at, closed_at ("—" when empty), the times as a page of `lang` shows
 // them (util::shown_time).
+// Appends a customer's name, phone (a dash when none) and open tab count cells and the
+// opening of the balance cell, `balance_cell` ("<td>" with any attributes), up to the balance
+// written in the currency: the start of a customer row of the tabs view and of the reports.
+void append_customer_cells(std::string& rows, const db::CustomerBalance& c, std::string_view balance_cell,
+                           const std::string& currency);
+
 app::View shift_record_view(const db::ShiftRecord& s, const std::string& currency,
                             std::string_view lang);
 

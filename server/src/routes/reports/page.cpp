@@ -4,6 +4,7 @@
 #include "accounts/staff.hpp"
 #include "app/extract.hpp"
 #include "app/page_frame.hpp"
+#include "app/render.hpp"
 #include "app/state.hpp"
 #include "db/daily_figures.hpp"
 #include "db/settings.hpp"
@@ -18,8 +19,6 @@ namespace korvel::routes::reports {
 namespace {
 
 using app::View;
-
-constexpr const char* kDash = "\u2014";
 
 }  // namespace
 
@@ -76,16 +75,16 @@ View reports_view(const ReportWindow& w, const ReportFigures& f, const std::stri
     v.set("top_items", items);
     v.set("has_top_items", !f.breakdown.top_items.empty());
 
-    View customers{View::type::list};
+    // Every customer the venue ever had: the rows are written here rather than given a view
+    // each, which for tens of thousands of customers cost most of the page.
+    std::string rows;
+    rows.reserve(f.customers.size() * 128);
     for (const auto& c : f.customers) {
-        View cv;
-        cv.set("name", c.name);
-        cv.set("phone", c.phone.empty() ? std::string(kDash) : c.phone);
-        cv.set("open_count", std::to_string(c.open_count));
-        cv.set("balance", cur + c.open_balance_display);
-        customers.push_back(cv);
+        rows += "<tr>";
+        cash_register::append_customer_cells(rows, c, "<td class=\"rp-amber\">", cur);
+        rows += "</td></tr>";
     }
-    v.set("customers", customers);
+    v.set("customer_rows", rows);
     v.set("has_customers", !f.customers.empty());
 
     View orders{View::type::list};
