@@ -68,6 +68,7 @@ constexpr std::int64_t kLockedRemainderBytes = 1ll * 1024 * 1024;
 // in itself, on its own connection under the lock it holds: that write waits, and the log
 // stays bounded instead of growing for as long as the writes go on.
 constexpr std::int64_t kHardLogBytes = 32ll * 1024 * 1024;
+constexpr std::int64_t kHardRetryBytes = 4ll * 1024 * 1024;
 
 // Moves the write-ahead log into the database file from a connection of its own, so that the
 // copying and the fsyncs of a checkpoint run beside the requests, never inside a commit. The
@@ -154,11 +155,17 @@ private:
     // and only past kHardLogBytes moves the log in itself.
     static int after_commit(void* self, sqlite3* conn, const char*, int frames) {
         auto* c = static_cast<Checkpointer*>(self);
-        if (c->bytes(frames) >= kHardLogBytes) {
+        if (c->bytes(frames) < kHardLogBytes) c->hard_retry_frames_ = 0;
+        if (c->bytes(frames) >= kHardLogBytes && frames >= c->hard_retry_frames_) {
             // After the checkpointer's pass under way (two passes at once: the second is busy),
             // while no write of ours can come between. Failures are left for the next round.
             std::lock_guard pass(c->pass_mu_);
-            sqlite3_wal_checkpoint_v2(conn, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+            int log = 0, moved = 0;
+            sqlite3_wal_checkpoint_v2(conn, nullptr, SQLITE_CHECKPOINT_PASSIVE, &log, &moved);
+            // A reader's snapshot stopped the pass short: until the log has grown by
+            // kHardRetryBytes more, a pass in every commit would find it still in the way and
+            // make each of those writes wait for nothing.
+            c->hard_retry_frames_ = moved < log ? frames + static_cast<int>(kHardRetryBytes / c->page_bytes_) : 0;
             return SQLITE_OK;
         }
         if (c->bytes(frames) >= kRestartBytes && !c->wake_.exchange(true)) c->cv_.notify_one();
@@ -176,6 +183,9 @@ private:
     bool stop_ = false;
     // Set by a commit that leaves the log past kRestartBytes: the next pass starts at once.
     std::atomic<bool> wake_{false};
+    // Past kHardLogBytes, the log size (in frames) at which a commit next moves the log in;
+    // only the committing thread, under the connection lock, reads and sets it.
+    int hard_retry_frames_ = 0;
     std::thread thread_;  // last: starts once everything it uses exists
 };
 
