@@ -4,6 +4,7 @@
 set_tests_properties(
     Robustness.FloodOfWrongSignInsKeepsMemoryAndTerminalsResponsive
     Robustness.FloodFromEightAddressesLeavesTheOwnersSignIn
+    Robustness.FloodFromOneAddressLeavesTheSignInOfOthersAlone
     FileDatabase.WriteAheadLogStaysBoundedUnderUnbrokenWrites
     FileDatabase.WriteAheadLogStaysBoundedUnderABackToBackReader
     ConfigApply.ALargeMenuUpdateKeepsTheTillsResponsive

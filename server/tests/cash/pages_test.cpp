@@ -142,6 +142,13 @@ TEST_F(Pages, TabsView) {
     EXPECT_TRUE(has(body, "<span class=\"badge ready\">KAPANDI</span></td>\n        <td>s2</td>"));
     EXPECT_TRUE(has(body, "<td>\u2014</td>"));  // the settled tab has no table name
 
+    // The customer rows are written by the server itself: markup in a name is escaped on the
+    // tabs view and on the reports alike.
+    insert("INSERT INTO customers (name, phone, created_at) VALUES ('<b>\"Ali\" & ''Veli''</b>', '', 'x')");
+    const std::string cells = "<tr><td>&lt;b&gt;&quot;Ali&quot; &amp; &apos;Veli&apos;&lt;/b&gt;</td><td>\u2014</td><td>0</td>";
+    EXPECT_TRUE(has(page("/cash-register?tab=tabs"), cells + "<td>$0.00</td>\n"));
+    EXPECT_TRUE(has(page("/reports", "Muhasebe"), cells + "<td class=\"rp-amber\">$0.00</td></tr>"));
+
     sql("DELETE FROM customer_tabs; DELETE FROM customers");
     body = page("/cash-register?tab=tabs");
     EXPECT_TRUE(has(body, "Henüz açık hesap müşterisi yok."));

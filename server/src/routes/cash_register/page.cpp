@@ -1,7 +1,5 @@
 #include "routes/cash_register/page.hpp"
 
-#include "app/render.hpp"
-
 #include "accounts/registry.hpp"
 #include "accounts/staff.hpp"
 #include "app/extract.hpp"
