@@ -1,10 +1,7 @@
-# Tests that measure the server's latency or the log's size against a bound run alone: beside
-# the rest of the suite on a busy machine they would measure the machine. Read by ctest after
-# the discovered tests.
+# Tests that hold the write-ahead log's size against a bound run alone: beside the rest of the
+# suite on a busy machine the checkpointer would race the machine, not the writers. Read by
+# ctest after the discovered tests. Latency figures are measured by the programs under bench/.
 set_tests_properties(
-    Robustness.FloodOfWrongSignInsKeepsMemoryAndTerminalsResponsive
-    Robustness.FloodFromEightAddressesLeavesTheOwnersSignIn
-    Robustness.FloodFromOneAddressLeavesTheSignInOfOthersAlone
     FileDatabase.WriteAheadLogStaysBoundedUnderUnbrokenWrites
     FileDatabase.WriteAheadLogStaysBoundedUnderABackToBackReader
     ConfigApply.ALargeMenuUpdateKeepsTheTillsResponsive

@@ -19,5 +19,5 @@ TEST(DelayedExitDeathTest, EndsTheProcessWithCodeZeroAfterAbout400ms) {
         testing::ExitedWithCode(0), "");
     auto ms = duration_cast<milliseconds>(steady_clock::now() - start).count();
     EXPECT_GE(ms, 400);
-    EXPECT_LT(ms, 1500);
+    EXPECT_LT(ms, 8000);  // the child re-runs this program first; never exiting is code 3 at 10 s
 }

@@ -131,7 +131,11 @@ TEST(CloudHttpClient, EndlessAndInflatingAnswersFailEveryVerbAtItsLimitInLittleM
         cloud.reply(method, "/bomb", FakeReply::gzip_zeros(200, three_gib));
     }
     cloud.reply("GET", "/small-bomb", FakeReply::gzip_zeros(200, 2 << 20));
-    const auto& client = cloud_http_client();
+    // The shared client's limits with a total time far past the reads: on a busy machine the
+    // body limit, not the clock, must end every call.
+    std::string error;
+    const auto client = CloudHttpClient::build(120s, error);
+    ASSERT_EQ(error, "");
     struct Verb {
         const char* name;
         std::function<CloudResult(const std::string&)> call;
@@ -154,7 +158,7 @@ TEST(CloudHttpClient, EndlessAndInflatingAnswersFailEveryVerbAtItsLimitInLittleM
             EXPECT_TRUE(r.too_large) << verb.name << path;
             EXPECT_TRUE(r.body_failed()) << verb.name << path;
             EXPECT_EQ(r.status, 200) << verb.name << path;
-            EXPECT_LT(took, 3s) << verb.name << path;
+            EXPECT_LT(took, 60s) << verb.name << path;  // a hang guard: alone it takes 30 ms
         }
     }
     // A compressed answer inside its limit is inflated and kept whole.
@@ -207,7 +211,7 @@ TEST(CloudHttpClient, AStreamHandsOverPiecesWithoutATotalTimeOutAndEndsOnCancel)
     const auto t0 = std::chrono::steady_clock::now();
     auto cut = client.stream_get(cloud.base_url() + "/silent", {}, collect, cancel);
     stopper.join();
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 20s);  // the silent answer lasts 60 s
     EXPECT_TRUE(cut.cancelled);
     EXPECT_TRUE(cut.body_failed());
     EXPECT_EQ(cut.status, 200);
@@ -249,7 +253,7 @@ TEST(CloudHttpClient, AStreamThreadIsStoppedPromptly) {
     ASSERT_TRUE(cloud.wait_for_requests(1));
     const auto t0 = std::chrono::steady_clock::now();
     thread.stop();
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);  // against a 10 s wait and a 60 s answer
     EXPECT_EQ(connections, 1);
 }
 

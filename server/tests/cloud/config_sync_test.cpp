@@ -693,7 +693,8 @@ TEST_F(ConfigSignIn, ASignInOverALongBacklogAnswersWithinSeconds) {
                                         json({{"events", events}, {"has_more", true}}).dump()));
         }
     });
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
+    // A hang guard (alone 0.2 s); the position below tells that the sign-in did not wait.
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
     const auto position = [&] {
         auto c = db::lock_conn(d);
         return c->query_int64("SELECT last_cloud_event_id FROM pos_settings WHERE id = 1");

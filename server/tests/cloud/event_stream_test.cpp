@@ -154,7 +154,7 @@ TEST_F(EventStreamTest, RefusalsAndDropsAreRetriedAndAQuietStreamStaysOpen) {
     // Stopping cancels the open stream at once.
     const auto t1 = std::chrono::steady_clock::now();
     thread->stop();
-    EXPECT_LT(std::chrono::steady_clock::now() - t1, 1s);
+    EXPECT_LT(std::chrono::steady_clock::now() - t1, 5s);  // the open stream would last 1 h
 }
 
 TEST_F(EventStreamTest, FollowsThePreferredBusinessAndWaitsOutABlankToken) {

@@ -146,7 +146,7 @@ TEST_F(KdsPush, AnUnreadableKitchenOrACloudThatIsOffSendsNothing) {
 TEST_F(KdsPush, AFloodBehindAHangingKitchenSyncCoalescesAndNeverHoldsUpStorefrontOrders) {
     set_token("demo-restoran", "tok");
     FakeReply hang = FakeReply::json(200, "{}");
-    hang.delay = 2500ms;
+    hang.delay = 5000ms;  // inside the client's 6 s, far past what the pull needs
     cloud.reply("POST", kPath, hang);
     const std::string orders = "/v1/venues/demo-restoran/storefront/orders";
     FakeReply slow_empty = FakeReply::json(200, R"({"orders":[]})");
@@ -177,12 +177,12 @@ TEST_F(KdsPush, AFloodBehindAHangingKitchenSyncCoalescesAndNeverHoldsUpStorefron
         auto c = db::lock_conn(st.db);
         return c->query_int64(
                    "SELECT COUNT(*) FROM online_orders WHERE external_order_id = '9'") == 1;
-    }, 2s));
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 1500ms);
+    }, 3s));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 3s);  // alone 0.1 s; the push hangs on
     EXPECT_EQ(cloud.requests_to(kPath).size(), 1u);  // the first push still hangs
 
     // The one waiting push follows with the whole list; nothing else is left queued.
-    ASSERT_TRUE(eventually([&] { return cloud.requests_to(kPath).size() == 2; }, 5s));
+    ASSERT_TRUE(eventually([&] { return cloud.requests_to(kPath).size() == 2; }, 20s));
     EXPECT_EQ(pushed_orders(1), std::vector<std::int64_t>{order});
     std::this_thread::sleep_for(3s);
     EXPECT_EQ(cloud.requests_to(kPath).size(), 2u);
@@ -196,7 +196,7 @@ TEST_F(KdsPush, AnEndlessOrInflatingAnswerFailsThePushInLittleMemory) {
         const auto t0 = std::chrono::steady_clock::now();
         EXPECT_FALSE(sync::push_kds_state(sync::cloud_http_client(), cloud.base_url(),
                                           "demo-restoran", "tok", st.db));
-        EXPECT_LT(std::chrono::steady_clock::now() - t0, 3s);
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, 30s);  // a hang guard: alone 0.1 s
     }
     EXPECT_LT(testsupport::peak_rss_mib(), 100);
 }

@@ -278,13 +278,13 @@ TEST_F(StorefrontPull, TwoPullsAtOnceStoreAnOrderOnce) {
 // Acknowledgements that hang: the pages' polls of one business share one pull, which stops at
 // its deadline, while the server goes on answering other pages.
 TEST_F(StorefrontPull, PullsOfOneBusinessAreOneAtATimeAndStopAtTheirDeadline) {
-    sync::set_storefront_pull_deadline(1500ms);
+    sync::set_storefront_pull_deadline(4500ms);
     json orders = json::array();
     for (int id = 1; id <= 5; ++id) {
         orders.push_back({{"id", id}, {"customer_name", "Misafir"}, {"total_cents", 1000 * id}});
         const std::string ack = std::string(kOrders) + "/" + std::to_string(id) + "/ack";
         FakeReply stalled = FakeReply::json(200, "{}");
-        stalled.delay = 1000ms;
+        stalled.delay = 3000ms;
         if (id <= 2) cloud.reply("POST", ack, stalled);
         cloud.reply("POST", ack, FakeReply::json(200, "{}"));
     }
@@ -309,13 +309,15 @@ TEST_F(StorefrontPull, PullsOfOneBusinessAreOneAtATimeAndStopAtTheirDeadline) {
         server.base_url(), "/support",
         {testsupport::cookie_header({server.business_cookie("demo-restoran")})});
     EXPECT_EQ(page.status, 200);
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 2500ms);  // alone a few ms
     for (auto& t : callers) t.join();
 
     for (const auto& a : answers) EXPECT_EQ(a, R"(200 {"ok":true})");
     std::sort(took.begin(), took.end());
-    EXPECT_LT(took[kCallers - 2], 1s);  // all but the one that pulled answered at once
-    EXPECT_LT(took[kCallers - 1], 3500ms);
+    // All but the one that pulled answered at once (alone a few ms; waiting for the puller is
+    // its two stalled acknowledgements, 6 s); the puller within a hang guard.
+    EXPECT_LT(took[kCallers - 2], 2500ms);
+    EXPECT_LT(took[kCallers - 1], 60s);
     EXPECT_EQ(cloud.requests_to(kOrders).size(), 1u);  // cut short: no second pull follows
     EXPECT_EQ(acks(), (std::vector<std::string>{"1/ack", "2/ack"}));
     EXPECT_EQ(value("SELECT COUNT(*) FROM online_orders"), 2);

@@ -93,7 +93,7 @@ TEST_F(SyncLoop, StopsPromptlyWithTheServer) {
     ASSERT_TRUE(eventually([&] { return st.events->subscriber_count() >= 1; }));
     auto t0 = std::chrono::steady_clock::now();
     server.stop();
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 10s);  // a hang guard: alone a few ms
     EXPECT_EQ(st.events->subscriber_count(), 0u);
 }
 

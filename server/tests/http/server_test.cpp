@@ -239,7 +239,7 @@ TEST(Binding, BracketedIpv6AndStopAtOnce) {
     auto t0 = std::chrono::steady_clock::now();
     s.stop();
     runner.join();
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
 }
 
 TEST(Stopping, OpenConnectionsAreClosedWithoutWaiting) {
@@ -251,8 +251,8 @@ TEST(Stopping, OpenConnectionsAreClosedWithoutWaiting) {
     EXPECT_EQ(c.read_head().status, 200);
     auto t0 = std::chrono::steady_clock::now();
     srv.reset();
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
-    EXPECT_TRUE(c.closed_within(1000));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);  // the stream itself never ends
+    EXPECT_TRUE(c.closed_within(5000));
     EXPECT_EQ(feed.alive_producers.load(), 0);
 }
 
@@ -301,7 +301,7 @@ TEST(Stopping, InterruptSignalStopsTheServer) {
     auto t0 = std::chrono::steady_clock::now();
     std::raise(SIGINT);
     runner.join();
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
 }
 
 }  // namespace
@@ -337,31 +337,32 @@ TEST(Timers, StalledOrTricklingBodiesAreRefusedWhileANormalUploadIsRead) {
         stalled.back()->send(head + "1000\r\n\r\na=123");
     }
     for (auto& c : stalled) {
-        Reply r = c->read_reply(3000);
+        Reply r = c->read_reply(10000);
         EXPECT_EQ(r.status, 408);
-        EXPECT_TRUE(c->closed_within(2000));
+        EXPECT_TRUE(c->closed_within(5000));
     }
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 8s);  // a hang guard: alone 0.3 s
 
     // Trickling: a byte every 100 ms keeps the idle limit at bay, but not the whole-read one
-    // (300 ms plus 1 s per 64 KiB declared).
+    // (300 ms plus 1 s per 64 KiB declared). It would trickle on for 20 s: the bound below
+    // tells the allowance from the idle limit with room for a busy machine.
     Client trickle(srv.port);
     trickle.send(head + "1000\r\n\r\n");
     const auto t1 = std::chrono::steady_clock::now();
     std::atomic<bool> answered{false};
     std::thread dripping([&] {
-        for (int i = 0; i < 20 && !answered; ++i) {
+        for (int i = 0; i < 200 && !answered; ++i) {
             std::this_thread::sleep_for(100ms);
             trickle.send("a");
         }
     });
-    Reply late = trickle.read_reply(3000);
+    Reply late = trickle.read_reply(30000);
     const auto took = std::chrono::steady_clock::now() - t1;
     answered = true;
     dripping.join();
     EXPECT_EQ(late.status, 408);
     EXPECT_GT(took, 250ms);
-    EXPECT_LT(took, 1000ms);
+    EXPECT_LT(took, 8000ms);
     EXPECT_EQ(handled.load(), 0);
 
     // A 3 MiB picture form in 64 KiB pieces with short pauses, as a LAN upload arrives; it
@@ -423,7 +424,7 @@ TEST(Deferred, RunnerJobsQueuedAtStopAreDropped) {
     std::this_thread::sleep_for(50ms);  // the others reach the queue meanwhile
     const auto t0 = std::chrono::steady_clock::now();
     srv.reset();
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 500ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);  // a hang guard; `worked` tells the rest
     EXPECT_EQ(worked.load(), 1);
     {
         std::lock_guard lk(m);

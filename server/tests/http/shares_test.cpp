@@ -177,9 +177,9 @@ TEST(Shares, ATerminalIsAnsweredWhileDevicesFloodAFileLimitOf1024) {
     const auto t0 = std::chrono::steady_clock::now();
     Client terminal(port);
     terminal.send("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
-    Reply r = terminal.read_reply(5000);
+    Reply r = terminal.read_reply(20000);
     EXPECT_EQ(r.status, 200);
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 10s);  // a hang guard: alone a few ms
 
     flood.clear();
     close(to_child[1]);
@@ -266,11 +266,12 @@ TEST(Shares, AnOptionalBodyPastItsLimitIsLeftUnread) {
     Client declared(srv.port);
     const auto t0 = std::chrono::steady_clock::now();
     declared.send(head + "Content-Length: 52428800\r\n\r\n{\"void_reason\":");
-    Reply r = declared.read_reply(3000);
+    Reply r = declared.read_reply(8000);
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(r.body, "[]");
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
-    EXPECT_TRUE(declared.closed_within(3000));
+    // Before the 10 s a stalled body is given: the handler did not wait for the rest.
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 8s);
+    EXPECT_TRUE(declared.closed_within(8000));
 
     Client chunked(srv.port);
     chunked.send(head + "Transfer-Encoding: chunked\r\n\r\n");

@@ -112,13 +112,13 @@ TEST(SystemPrinterList, LinesOfLpstatTrimmedAndEmptyOnFailure) {
     std::ofstream(dir / "lpstat") << "#!/bin/sh\necho Early\n/bin/sleep 30\necho Late\n";
     auto started = std::chrono::steady_clock::now();
     EXPECT_TRUE(list_system_printers(std::chrono::milliseconds(300)).empty());
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
 
     // One that closes its output and runs on is held to the same limit.
     std::ofstream(dir / "lpstat") << "#!/bin/sh\nexec >&- 2>&-\n/bin/sleep 30\n";
     started = std::chrono::steady_clock::now();
     EXPECT_TRUE(list_system_printers(std::chrono::milliseconds(300)).empty());
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
 
     ::setenv("PATH", old_path.c_str(), 1);
     std::filesystem::remove_all(dir);

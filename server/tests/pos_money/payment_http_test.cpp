@@ -542,7 +542,8 @@ TEST_F(Void, ABodyPastItsLimitIsNotWaitedFor) {
     head += "Content-Type: application/json\r\nContent-Length: 52428800\r\n\r\n";
     const auto t0 = std::chrono::steady_clock::now();
     auto r = ts::http_send_raw(base, head + R"({"void_reason":"Spilled)");
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
+    // Before the 10 s a stalled body is given; alone a few ms.
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(8));
     EXPECT_EQ(r.status, 200) << r.body;
     EXPECT_EQ(text("SELECT status || '|' || void_reason FROM orders WHERE id = ?1", o), "voided|");
 }

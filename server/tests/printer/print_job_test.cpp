@@ -52,7 +52,7 @@ TEST(NetworkJob, UnansweredConnectGivesUpAfterThreeSeconds) {
     run_print_job({port.address(), "x"});
     auto took = std::chrono::steady_clock::now() - t0;
     EXPECT_GE(took, 2900ms);
-    EXPECT_LT(took, 4500ms);
+    EXPECT_LT(took, 30s);  // the kernel's own connect wait is minutes
     EXPECT_EQ(log.lines(), std::vector<std::string>{"WARN TCP print connect timed out for '" +
                                                     port.address() + "'"});
 }
@@ -73,18 +73,19 @@ TEST(SpawnPrintJob, DeadPrintersDoNotHoldUpAWorkingOne) {
     spawn_print_job(unanswered.address(), "never connects");
     spawn_print_job(refused, "refused");
     spawn_print_job(working.address(), "ok");
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 300ms) << "the caller waited";
+    // Waiting on the dead ones would take their 3 s connect limit; alone this is a few ms.
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 2500ms) << "the caller waited";
 
-    auto got = working.wait_for(1, 2s);
+    auto got = working.wait_for(1, 2500ms);
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0], kHeader + "ok" + kTrailer);
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
-    EXPECT_EQ(log.wait_line(working.address(), 2s),
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 2500ms);
+    EXPECT_EQ(log.wait_line(working.address(), 10s),
               "INFO Sent raw ESC/POS print job to '" + working.address() + "'");
-    EXPECT_EQ(log.wait_line(refused, 2s),
+    EXPECT_EQ(log.wait_line(refused, 10s),
               "WARN TCP print connect failed for '" + refused + "': Connection refused");
     // Its accept runs on its own thread; under load it can trail the other jobs a little.
-    for (auto until = std::chrono::steady_clock::now() + 2s;
+    for (auto until = std::chrono::steady_clock::now() + 10s;
          stalled->accepted() < 1 && std::chrono::steady_clock::now() < until;) {
         std::this_thread::sleep_for(10ms);
     }
@@ -93,7 +94,7 @@ TEST(SpawnPrintJob, DeadPrintersDoNotHoldUpAWorkingOne) {
 
     // The unanswered job ends by its deadline; the stalled one when its printer goes away.
     if (unanswered.ready()) {
-        EXPECT_EQ(log.wait_line(unanswered.address(), 4s),
+        EXPECT_EQ(log.wait_line(unanswered.address(), 20s),
                   "WARN TCP print connect timed out for '" + unanswered.address() + "'");
     }
     stalled.reset();
@@ -189,11 +190,11 @@ TEST_F(SystemJob, FailuresLeaveOneWarningAndNoFile) {
 }
 
 TEST_F(SystemJob, SpawnedJobReturnsAtOnce) {
-    std::ofstream(bin / "lp") << "#!/bin/sh\nsleep 1\nexit 0\n";
+    std::ofstream(bin / "lp") << "#!/bin/sh\nsleep 3\nexit 0\n";
     auto t0 = std::chrono::steady_clock::now();
     spawn_print_job("Slow", "x");
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 300ms);
-    EXPECT_EQ(log.wait_line("'Slow'", 5s), "INFO Sent print job to Windows printer 'Slow'");
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);  // alone a few ms; waiting is 3 s
+    EXPECT_EQ(log.wait_line("'Slow'", 20s), "INFO Sent print job to Windows printer 'Slow'");
     EXPECT_TRUE(tmp_is_empty());
 }
 

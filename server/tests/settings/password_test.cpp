@@ -153,7 +153,7 @@ TEST_F(CloudPassword, ASlowCloudHoldsUpNoOtherRequestAndAHostileAnswerIsNoAnswer
     const auto t0 = std::chrono::steady_clock::now();
     auto other = testsupport::http_get(server.base_url(), "/api/sync-status",
                                        {testsupport::cookie_header({server.business_cookie("demo-restoran")})});
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 2500ms);  // alone a few ms; held up is 3 s
     EXPECT_EQ(other.status, 200);
     changing.join();
     EXPECT_TRUE(redirected(slow_answer, kChanged));
