@@ -8,7 +8,8 @@
 //                      [keep]
 // ("keep" leaves the venue's folder in place, to look at the three-year file afterwards).
 // Prints, at 0, 1 and 3 years: the cost of the report's figures and the single-request times of
-// the report pages (today, the month, a month two years back, the whole history), the export, the Z report, the cash register page
+// the report pages (today, the month, a month and a year two years back, the whole history to
+// today and over 2000-2099), the export, the backup download, the Z report, the cash register page
 // and its tabs view; then the terminals' p50/p99/max (8 terminals looping add-item and pay)
 // alone and with a manager who reads the month, the whole history and the tabs view back to
 // back, with the peak size of the write-ahead log meanwhile; each against its target.
@@ -300,6 +301,7 @@ void single_requests(const Venue& v, const std::string& port, const std::string&
     Client c(port, cookie);
     const std::string past_to = day_before(2 * 365), past_from = day_before(2 * 365 + 29);
     const std::string month_from = day_before(29);
+    const std::string year_past_to = day_before(2 * 365), year_past_from = day_before(3 * 365 - 1);
     struct Window {
         const char* name;
         std::string from, to;
@@ -308,7 +310,9 @@ void single_requests(const Venue& v, const std::string& port, const std::string&
     const Window windows[] = {{"today", today, today, 50},
                               {"month", month_from, today, 50},
                               {"month 2 years back", past_from, past_to, 50},
-                              {"whole history", "2000-01-01", today, 250}};
+                              {"whole history", "2000-01-01", today, 250},
+                              {"year 2 years back", year_past_from, year_past_to, 250},
+                              {"2000-2099 (backup)", "2000-01-01", "2099-12-31", 250}};
     for (const auto& w : windows) {
         const double m = figures_ms(v, w.from, w.to);
         std::printf("  figures %-21s %8.1f ms  target < %.0f ms: %s\n", w.name, m, w.target_ms,
@@ -322,6 +326,10 @@ void single_requests(const Venue& v, const std::string& port, const std::string&
         {"/reports month 2 years back", bh::verb::get,
          "/reports?range=custom&from=" + past_from + "&to=" + past_to, 0},
         {"/reports whole history", bh::verb::get, "/reports?range=custom&from=2000-01-01&to=" + today, 250},
+        {"/reports year 2 years back", bh::verb::get,
+         "/reports?range=custom&from=" + year_past_from + "&to=" + year_past_to, 250},
+        {"/reports 2000-2099", bh::verb::get, "/reports?range=custom&from=2000-01-01&to=2099-12-31", 250},
+        {"backup download", bh::verb::get, "/settings/backup/download", 0},
         {"sales export", bh::verb::get, "/reports/export.csv", 0},
         {"print-z", bh::verb::post, "/cash-register/print-z", 20},
         // The register page shows the last 30 shifts with their movements, whatever the history.

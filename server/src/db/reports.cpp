@@ -15,9 +15,6 @@ namespace {
 #define KORVEL_REPORT_WINDOW(alias) \
     "substr(" alias "updated_at, 1, 10) >= ?1 AND substr(" alias "updated_at, 1, 10) <= ?2"
 
-// The columns of a listed closed order, in the order ClosedOrderRow reads them.
-#define KORVEL_LISTED_ORDER "SELECT o.id, t.name, o.server_name, o.payment_method, o.total_cents, o.updated_at "
-
 // Groups summed over the days of the window (daily_figures.hpp), in the order each label first
 // appears. Sums are doubles, as TOTAL() adds them.
 struct Group {
@@ -79,6 +76,75 @@ std::vector<SalesBreakdownRow> payment_rows(Statement& st) {
 #define KORVEL_SINCE_WINDOW(alias)                                                        \
     "substr(" alias "updated_at, 1, 10) >= date(?1, '-1 day') AND julianday(CASE WHEN " alias \
     "updated_at GLOB '[0-9]*' THEN " alias "updated_at END) >= julianday(?1)"
+
+// YYYY-MM-DD as the stamps begin.
+bool is_day(std::string_view d) {
+    if (d.size() != 10 || d[4] != '-' || d[7] != '-') return false;
+    return std::all_of(d.begin(), d.end(), [](char c) { return c == '-' || (c >= '0' && c <= '9'); });
+}
+
+// The 200 highest ids among the closed orders of list_from..list_to that still have their
+// table row, highest first. idx_orders_status_day is walked from the window's last day
+// backwards, one whole day at a time, so the cost follows the days read and not the window's
+// length or how far back it lies: a whole-history window reads the last day or two.
+//
+// Ids follow the orders' creation, days their closing, so a higher id can sit on an earlier day
+// only when it was opened after some collected order was, and closed before that one. The walk
+// therefore stops only at a day before the day on which the lowest of the 200 kept was opened:
+// every order with a higher id was opened on that day or later and so closed no earlier. An
+// order kept open over several days walks back to its opening; an unreadable opening stamp
+// walks the whole window.
+std::vector<ClosedOrderRow> newest_closed_orders(Connection& conn, std::string_view list_from,
+                                                 std::string_view list_to) {
+    constexpr std::size_t kListed = 200;
+    struct Kept {
+        ClosedOrderRow row;
+        std::string opened_day;
+    };
+    // The lowest id on top, so that it is the one a higher one replaces.
+    auto higher_first = [](const Kept& a, const Kept& b) { return a.row.id > b.row.id; };
+    std::vector<Kept> kept;  // a heap by higher_first
+    kept.reserve(kListed + 1);
+    Statement st = conn.prepare(
+        "SELECT o.id, t.name, o.server_name, o.payment_method, o.total_cents, o.updated_at, "
+        "substr(o.created_at, 1, 10), substr(o.updated_at, 1, 10) "
+        "FROM orders o INDEXED BY idx_orders_status_day CROSS JOIN tables_rooms t ON t.id = o.table_id "
+        "WHERE o.status = 'closed' AND " KORVEL_REPORT_WINDOW("o.") " "
+        "ORDER BY substr(o.updated_at, 1, 10) DESC");
+    st.bind_all(list_from, list_to);
+    std::string day;
+    while (st.step()) {
+        std::string row_day = st.text(7);
+        if (row_day != day) {
+            if (kept.size() == kListed && row_day < kept.front().opened_day) break;
+            day = std::move(row_day);
+        }
+        Kept k;
+        k.row.id = st.int64(0);
+        if (kept.size() == kListed && k.row.id < kept.front().row.id) continue;
+        k.row.table_name = st.text(1);
+        k.row.server_name = st.text(2);
+        k.row.payment_method = st.text(3);
+        k.row.total_display = format_cents(st.int64(4));
+        k.row.updated_at = st.text(5);
+        // An opening stamp that is no date, or later than the closing, says nothing about
+        // where the walk may stop: the closing day (or nothing) stands in for it.
+        k.opened_day = st.text(6);
+        if (!is_day(k.opened_day)) k.opened_day.clear();
+        if (k.opened_day > day) k.opened_day = day;
+        kept.push_back(std::move(k));
+        std::push_heap(kept.begin(), kept.end(), higher_first);
+        if (kept.size() > kListed) {
+            std::pop_heap(kept.begin(), kept.end(), higher_first);
+            kept.pop_back();
+        }
+    }
+    std::sort(kept.begin(), kept.end(), higher_first);
+    std::vector<ClosedOrderRow> out;
+    out.reserve(kept.size());
+    for (Kept& k : kept) out.push_back(std::move(k.row));
+    return out;
+}
 
 }  // namespace
 
@@ -179,55 +245,7 @@ ClosedOrdersReport report_closed_orders(const Db& db, std::string_view from, std
         out.total_display = format_cents(round_saturating(total));
     }
     if (list_from > list_to) return out;
-    auto read = [&](Statement& st) {
-        st.bind_all(list_from, list_to);
-        while (st.step()) {
-            ClosedOrderRow r;
-            r.id = st.int64(0);
-            r.table_name = st.text(1);
-            r.server_name = st.text(2);
-            r.payment_method = st.text(3);
-            r.total_display = format_cents(st.int64(4));
-            r.updated_at = st.text(5);
-            out.orders.push_back(std::move(r));
-        }
-    };
-    // When the list's last day holds 200 closed orders, the newest of the window are near the
-    // end of the table: read back from there (NOT INDEXED). Otherwise the window's own range of
-    // idx_orders_status_day, ids from the index alone, gives the 200 highest, however far back
-    // the window lies or however empty it is.
-    Statement last_day = conn->prepare(
-        "SELECT COUNT(*) FROM (SELECT 1 FROM orders WHERE status = 'closed' "
-        "AND substr(updated_at, 1, 10) >= ?1 AND substr(updated_at, 1, 10) <= ?1 LIMIT 200)");
-    last_day.bind_all(list_to);
-    const bool from_the_end = last_day.first_row().int64(0) >= 200 &&
-                              conn->query_text("SELECT COALESCE(substr(MAX(updated_at), 1, 10), '') FROM "
-                                               "(SELECT updated_at FROM orders ORDER BY id DESC LIMIT 1)") <= list_to;
-    last_day = Statement();
-    if (from_the_end) {
-        Statement st = conn->prepare(
-            KORVEL_LISTED_ORDER
-            "FROM orders o NOT INDEXED JOIN tables_rooms t ON t.id = o.table_id "
-            "WHERE o.status = 'closed' AND " KORVEL_REPORT_WINDOW("o.") " ORDER BY o.id DESC LIMIT 200");
-        read(st);
-        return out;
-    }
-    Statement st = conn->prepare(
-        KORVEL_LISTED_ORDER
-        "FROM orders o JOIN tables_rooms t ON t.id = o.table_id WHERE o.id IN ("
-        "SELECT id FROM orders INDEXED BY idx_orders_status_day "
-        "WHERE status = 'closed' AND " KORVEL_REPORT_WINDOW("") " ORDER BY id DESC LIMIT 200) "
-        "ORDER BY o.id DESC");
-    read(st);
-    if (out.orders.size() < 200 && static_cast<std::int64_t>(out.orders.size()) < out.order_count) {
-        // Some of them lost their table row: read on past them.
-        out.orders.clear();
-        Statement all = conn->prepare(
-            KORVEL_LISTED_ORDER
-            "FROM orders o INDEXED BY idx_orders_status_day JOIN tables_rooms t ON t.id = o.table_id "
-            "WHERE o.status = 'closed' AND " KORVEL_REPORT_WINDOW("o.") " ORDER BY o.id DESC LIMIT 200");
-        read(all);
-    }
+    out.orders = newest_closed_orders(*conn, list_from, list_to);
     return out;
 }
 

@@ -109,6 +109,80 @@ TEST(Reports, ClosedOrderListIsCappedNewestFirstAndNeedsItsTable) {
     EXPECT_TRUE(rev.orders.empty());
 }
 
+// Three months of orders in the order they were opened, some days busy, some empty, some kept
+// open for days (a tab) or on a table since removed: the list of a window of any length, or
+// ending anywhere, is the 200 highest ids of its closed orders that still have their table.
+TEST(Reports, ClosedOrderListIsTheHighestIdsOfAnyWindow) {
+    Db db = fresh_db();
+    {
+        auto conn = lock_conn(db);
+        conn->exec("PRAGMA foreign_keys = OFF; BEGIN;"
+                   "INSERT INTO tables_rooms (name, zone) VALUES ('Gone', 'Out');");
+        const std::int64_t gone = conn->query_int64("SELECT MAX(id) FROM tables_rooms");
+        int n = 0;
+        for (int d = 0; d < 90; ++d) {
+            int per_day = (d * 37) % 260;
+            if (d >= 40 && d < 50) per_day = 0;
+            if (d >= 85) per_day = 3;
+            if (d == 60) per_day = 250;  // a banquet's tabs, every one paid on the quiet day 63
+            if (d == 63) per_day = 0;
+            for (int i = 0; i < per_day; ++i, ++n) {
+                int kept_open = n % 17 == 0 ? 1 + n % 12 : 0;  // days until it is paid
+                if (d == 60) kept_open = 3;
+                const char* status = n % 13 == 0 ? "refunded" : n % 29 == 0 ? "open" : "closed";
+                const std::int64_t table = n % 101 == 0 ? gone : 1 + n % 9;
+                std::string opened = "date('2026-09-01', '+" + std::to_string(d) + " days')";
+                if (n == 500) opened = "'x'";                  // a stamp that is no date
+                if (n == 900) opened = "'2026-12-31T10:00'";   // opened after it was closed
+                conn->execute("INSERT INTO orders (table_id, status, total_cents, created_at, "
+                              "updated_at) VALUES (?1, ?2, ?3, " + opened + ", date('2026-09-01', '+' || ?4 || "
+                              "' days') || 'T' || printf('%02d', ?5 % 24) || ':00:00+03:00')",
+                              table, status, 100 + n % 50, d + kept_open, i);
+            }
+        }
+        conn->exec("DELETE FROM tables_rooms WHERE name = 'Gone'; COMMIT; PRAGMA foreign_keys = ON;");
+    }
+    // The list as the plain statement gives it, read row by row from the table.
+    auto expected = [&](const char* from, const char* to) {
+        auto conn = lock_conn(db);
+        Statement st = conn->prepare(
+            "SELECT o.id FROM orders o NOT INDEXED JOIN tables_rooms t ON t.id = o.table_id "
+            "WHERE o.status = 'closed' AND substr(o.updated_at, 1, 10) BETWEEN ?1 AND ?2 "
+            "ORDER BY o.id DESC LIMIT 200");
+        st.bind_all(from, to);
+        std::vector<std::int64_t> ids;
+        while (st.step()) ids.push_back(st.int64(0));
+        return ids;
+    };
+    const struct {
+        const char* from;
+        const char* to;
+    } windows[] = {
+        {"2026-09-20", "2026-09-20"},  // a busy day
+        {"2026-10-15", "2026-10-15"},  // an empty one
+        {"2026-09-14", "2026-09-20"},  // a week, long past
+        {"2026-10-01", "2026-10-31"},  // a month over the empty days and the tabs paid after them
+        {"2026-11-25", "2026-11-29"},  // the last, quiet days: fewer than 200 in all
+        {"2026-11-01", "2026-11-30"},
+        {"2026-11-01", "2026-11-03"},  // the banquet's day: the days before hold higher ids
+        {"2026-10-25", "2026-11-03"},
+        {"", "2026-10-05"},
+        {"2000-01-01", "2099-12-31"},  // the whole history, as the backup asks
+    };
+    for (const auto& w : windows) {
+        SCOPED_TRACE(std::string(w.from) + ".." + w.to);
+        const auto want = expected(w.from, w.to);
+        auto r = report_closed_orders(db, w.from, w.to, w.from, w.to);
+        std::vector<std::int64_t> got;
+        for (const auto& o : r.orders) got.push_back(o.id);
+        EXPECT_EQ(got, want);
+        if (!r.orders.empty())
+            EXPECT_EQ(r.orders.front().updated_at,
+                      testdb::scalar_text(db, "SELECT updated_at FROM orders WHERE id = " +
+                                                  std::to_string(want.front())));
+    }
+}
+
 TEST(Reports, PaymentBreakdownPerMethod) {
     Db db = fresh_db();
     std::int64_t a = add_order(db, "closed", "2026-12-21T12:00:00+03:00", 5000);
