@@ -4,5 +4,4 @@
 set_tests_properties(
     FileDatabase.WriteAheadLogStaysBoundedUnderUnbrokenWrites
     FileDatabase.WriteAheadLogStaysBoundedUnderABackToBackReader
-    ConfigApply.ALargeMenuUpdateKeepsTheTillsResponsive
     PROPERTIES RUN_SERIAL TRUE)

@@ -1,6 +1,7 @@
 #include "db/config_sync.hpp"
 
 #include <algorithm>
+#include <functional>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -532,118 +533,193 @@ void write_staff(Connection& c, const std::vector<StaffPlan>& list) {
     }
 }
 
-// One menu item as the database holds it, kept current through the apply, so that a name the
-// configuration repeats is compared with what its first element wrote.
+// One menu item as the database holds it, kept current through the planning, so that a name
+// the configuration repeats is compared with what its first element wrote.
 struct MenuRow {
     std::string category, station;
     std::int64_t price_cents = 0, stock_qty = -1;
     bool available = true, active = true;
 };
 
-// Writes only what differs from the database: a configuration that changes a few items of a
-// large menu writes those few, not the whole menu.
-void write_menu(Connection& c, const std::vector<MenuItemPlan>& list) {
-    std::unordered_map<std::string, std::vector<std::int64_t>> by_name;
-    std::unordered_map<std::int64_t, MenuRow> rows;
-    {
-        Statement st = c.prepare(
-            "SELECT id, name, category, price_cents, station, stock_qty, is_available, active "
-            "FROM menu_items ORDER BY id");
-        while (st.step()) {
-            const std::int64_t id = st.int64(0);
-            by_name[st.text(1)].push_back(id);
-            rows.emplace(id, MenuRow{st.text(2), st.text(4), st.int64(3), st.int64(5),
-                                     st.flag(6), st.flag(7)});
-        }
-    }
-    // The current groups are read only when some element brings a list of its own.
-    std::unordered_map<std::int64_t, std::vector<GroupPlan>> groups;
-    if (std::any_of(list.begin(), list.end(), [](const MenuItemPlan& p) { return p.groups; })) {
-        std::unordered_map<std::int64_t, std::pair<std::int64_t, std::size_t>> group_at;
-        Statement st = c.prepare(
-            "SELECT id, menu_item_id, title, is_required, max_select FROM menu_option_groups "
-            "ORDER BY id");
-        while (st.step()) {
-            auto& item = groups[st.int64(1)];
-            item.push_back({st.text(2), st.flag(3), st.int64(4), {}});
-            group_at.emplace(st.int64(0), std::make_pair(st.int64(1), item.size() - 1));
-        }
-        Statement opts = c.prepare(
-            "SELECT group_id, name, extra_price_cents FROM menu_option_items ORDER BY id");
-        while (opts.step()) {
-            auto at = group_at.find(opts.int64(0));
-            if (at == group_at.end()) continue;
-            groups[at->second.first][at->second.second].options.push_back(
-                {opts.text(1), opts.int64(2)});
-        }
-    }
+// The menu as the apply reads it. Items are known by their place in `ids` (a slot): an item
+// the apply inserts gets its slot when planned and its id when written.
+struct MenuState {
+    std::vector<std::int64_t> ids;
+    std::vector<MenuRow> rows;  // by slot
+    std::unordered_map<std::string, std::vector<std::size_t>> by_name;  // lowest id first
+    // The current groups, by slot; read only when some element brings a list of its own.
+    std::unordered_map<std::size_t, std::vector<GroupPlan>> groups;
+};
 
-    std::unordered_set<std::int64_t> on_menu;
+// Rows read per hold of the lock while the menu is read: the tills get in between.
+constexpr std::int64_t kReadRows = 2000;
+
+// Reads the rows of `sql` (its ?1 is the last id read, its first column the id, ascending, at
+// most kReadRows a time) in holds of the lock of kReadRows rows each.
+template <class F>
+void read_in_holds(const Db& db, std::string_view sql, F&& row) {
+    for (std::int64_t after = 0;;) {
+        ConnLock lock = lock_conn(db);
+        Statement st = lock->prepare(sql);
+        st.bind_all(after, kReadRows);
+        std::int64_t read = 0;
+        while (st.step()) {
+            after = st.int64(0);
+            row(st);
+            ++read;
+        }
+        if (read < kReadRows) return;
+    }
+}
+
+// The menu as it stands, read in short holds of the lock. An item a till changes meanwhile is
+// compared as it was read: what the configuration names is written over it as over any change
+// made before the apply, what it leaves alone stays.
+MenuState read_menu_state(const Db& db, const std::vector<MenuItemPlan>& list) {
+    MenuState m;
+    std::unordered_map<std::int64_t, std::size_t> slot_of;
+    read_in_holds(db,
+                  "SELECT id, name, category, price_cents, station, stock_qty, is_available, "
+                  "active FROM menu_items WHERE id > ?1 ORDER BY id LIMIT ?2",
+                  [&](Statement& st) {
+                      const std::size_t slot = m.ids.size();
+                      m.ids.push_back(st.int64(0));
+                      m.rows.push_back(MenuRow{st.text(2), st.text(4), st.int64(3), st.int64(5),
+                                               st.flag(6), st.flag(7)});
+                      m.by_name[st.text(1)].push_back(slot);
+                      slot_of.emplace(m.ids.back(), slot);
+                  });
+    if (std::none_of(list.begin(), list.end(), [](const MenuItemPlan& p) { return p.groups; }))
+        return m;
+    std::unordered_map<std::int64_t, std::pair<std::size_t, std::size_t>> group_at;
+    read_in_holds(db,
+                  "SELECT id, menu_item_id, title, is_required, max_select FROM "
+                  "menu_option_groups WHERE id > ?1 ORDER BY id LIMIT ?2",
+                  [&](Statement& st) {
+                      auto item = slot_of.find(st.int64(1));
+                      if (item == slot_of.end()) return;
+                      auto& groups = m.groups[item->second];
+                      groups.push_back({st.text(2), st.flag(3), st.int64(4), {}});
+                      group_at.emplace(st.int64(0),
+                                       std::make_pair(item->second, groups.size() - 1));
+                  });
+    read_in_holds(db,
+                  "SELECT id, group_id, name, extra_price_cents FROM menu_option_items "
+                  "WHERE id > ?1 ORDER BY id LIMIT ?2",
+                  [&](Statement& st) {
+                      auto at = group_at.find(st.int64(1));
+                      if (at == group_at.end()) return;
+                      m.groups[at->second.first][at->second.second].options.push_back(
+                          {st.text(2), st.int64(3)});
+                  });
+    return m;
+}
+
+// A step of the apply's writes: what one element of the menu changes, with the number of rows
+// it writes, so that the steps can be cut into slices of about as many rows each.
+struct WriteStep {
+    std::function<void(Connection&, std::vector<std::int64_t>& ids)> write;
+    std::size_t rows = 1;
+};
+
+// Plans the menu's writes against what was read: only what differs from the database is
+// written, so a configuration that changes a few items of a large menu writes those few.
+// Items the configuration does not name are taken off the menu in the last steps, after the
+// new ones are in, so that no till ever sees the menu half empty.
+std::vector<WriteStep> plan_menu_writes(MenuState& m, const std::vector<MenuItemPlan>& list) {
+    std::vector<WriteStep> steps;
+    std::vector<bool> on_menu(m.rows.size(), false);
     std::unordered_set<std::string> stations;
     for (const MenuItemPlan& p : list) {
         if (p.passed_over) {
-            for (std::int64_t id : by_name[p.name])
-                if (rows.at(id).active) on_menu.insert(id);
+            if (auto named = m.by_name.find(p.name); named != m.by_name.end())
+                for (std::size_t slot : named->second)
+                    if (m.rows[slot].active) on_menu[slot] = true;
             continue;
         }
         if (stations.insert(p.station).second) {
             // Stations are only ever added here, never removed.
-            ignoring_failure(c, [&] {
-                run_cached(c, "INSERT OR IGNORE INTO kitchen_stations (name) VALUES (?1)",
-                           p.station);
-            });
+            steps.push_back({[station = p.station](Connection& c, std::vector<std::int64_t>&) {
+                ignoring_failure(c, [&] {
+                    run_cached(c, "INSERT OR IGNORE INTO kitchen_stations (name) VALUES (?1)",
+                               station);
+                });
+            }});
         }
         const MenuRow want{p.category, p.station, p.price_cents, p.stock_qty, p.available, true};
-        std::int64_t item_id = 0;
-        auto named = by_name.find(p.name);
-        if (named != by_name.end() && !named->second.empty()) {
-            item_id = named->second.front();
-            MenuRow& have = rows.at(item_id);
+        WriteStep step;
+        step.rows = 0;
+        std::size_t slot = 0;
+        auto named = m.by_name.find(p.name);
+        if (named != m.by_name.end() && !named->second.empty()) {
+            slot = named->second.front();
+            MenuRow& have = m.rows[slot];
             if (have.category != want.category || have.station != want.station ||
                 have.price_cents != want.price_cents || have.stock_qty != want.stock_qty ||
                 have.available != want.available || !have.active) {
-                run_cached(c,
-                           "UPDATE menu_items SET category = ?1, price_cents = ?2, station = ?3, "
-                           "stock_qty = ?4, is_available = ?5, active = 1 WHERE id = ?6",
-                           p.category, p.price_cents, p.station, p.stock_qty, p.available,
-                           item_id);
+                step.rows = 1;
+                step.write = [&p, slot](Connection& c, std::vector<std::int64_t>& ids) {
+                    run_cached(c,
+                               "UPDATE menu_items SET category = ?1, price_cents = ?2, "
+                               "station = ?3, stock_qty = ?4, is_available = ?5, active = 1 "
+                               "WHERE id = ?6",
+                               p.category, p.price_cents, p.station, p.stock_qty, p.available,
+                               ids[slot]);
+                };
                 have = want;
             }
         } else {
-            run_cached(c,
-                       "INSERT INTO menu_items (name, category, price_cents, station, stock_qty, "
-                       "is_available, active) VALUES (?1, ?2, ?3, ?4, ?5, ?6, 1)",
-                       p.name, p.category, p.price_cents, p.station, p.stock_qty, p.available);
-            item_id = c.last_insert_rowid();
-            by_name[p.name].push_back(item_id);
-            rows.emplace(item_id, want);
-        }
-        on_menu.insert(item_id);
-        // Without a list of groups the item keeps the groups it has.
-        if (!p.groups) continue;
-        auto& have = groups[item_id];
-        if (have == *p.groups) continue;
-        run_cached(c, "DELETE FROM menu_option_groups WHERE menu_item_id = ?1", item_id);
-        for (const GroupPlan& g : *p.groups) {
-            run_cached(c,
-                       "INSERT INTO menu_option_groups (menu_item_id, title, is_required, "
-                       "max_select) VALUES (?1, ?2, ?3, ?4)",
-                       item_id, g.title, g.is_required, g.max_select);
-            const std::int64_t group_id = c.last_insert_rowid();
-            for (const OptionPlan& o : g.options)
+            slot = m.ids.size();
+            m.ids.push_back(0);
+            m.rows.push_back(want);
+            on_menu.push_back(false);
+            m.by_name[p.name].push_back(slot);
+            step.rows = 1;
+            step.write = [&p, slot](Connection& c, std::vector<std::int64_t>& ids) {
                 run_cached(c,
-                           "INSERT INTO menu_option_items (group_id, name, extra_price_cents) "
-                           "VALUES (?1, ?2, ?3)",
-                           group_id, o.name, o.extra_price_cents);
+                           "INSERT INTO menu_items (name, category, price_cents, station, "
+                           "stock_qty, is_available, active) VALUES (?1, ?2, ?3, ?4, ?5, ?6, 1)",
+                           p.name, p.category, p.price_cents, p.station, p.stock_qty,
+                           p.available);
+                ids[slot] = c.last_insert_rowid();
+            };
         }
-        have = *p.groups;
+        on_menu[slot] = true;
+        // Without a list of groups the item keeps the groups it has. The groups are written
+        // in the item's own step, so no till sees the item without them.
+        if (p.groups && m.groups[slot] != *p.groups) {
+            step.rows += 1;
+            for (const GroupPlan& g : *p.groups) step.rows += 1 + g.options.size();
+            step.write = [&p, slot, item = std::move(step.write)](
+                             Connection& c, std::vector<std::int64_t>& ids) {
+                if (item) item(c, ids);
+                run_cached(c, "DELETE FROM menu_option_groups WHERE menu_item_id = ?1", ids[slot]);
+                for (const GroupPlan& g : *p.groups) {
+                    run_cached(c,
+                               "INSERT INTO menu_option_groups (menu_item_id, title, "
+                               "is_required, max_select) VALUES (?1, ?2, ?3, ?4)",
+                               ids[slot], g.title, g.is_required, g.max_select);
+                    const std::int64_t group_id = c.last_insert_rowid();
+                    for (const OptionPlan& o : g.options)
+                        run_cached(c,
+                                   "INSERT INTO menu_option_items (group_id, name, "
+                                   "extra_price_cents) VALUES (?1, ?2, ?3)",
+                                   group_id, o.name, o.extra_price_cents);
+                }
+            };
+            m.groups[slot] = *p.groups;
+        }
+        if (step.rows > 0) steps.push_back(std::move(step));
     }
     // Items the configuration does not name are taken off the menu.
-    for (auto& [id, row] : rows) {
-        if (!row.active || on_menu.count(id)) continue;
-        run_cached(c, "UPDATE menu_items SET active = 0 WHERE id = ?1", id);
-        row.active = false;
+    for (std::size_t slot = 0; slot < m.rows.size(); ++slot) {
+        if (!m.rows[slot].active || on_menu[slot]) continue;
+        steps.push_back({[slot](Connection& c, std::vector<std::int64_t>& ids) {
+            run_cached(c, "UPDATE menu_items SET active = 0 WHERE id = ?1", ids[slot]);
+        }});
+        m.rows[slot].active = false;
     }
+    return steps;
 }
 
 void write_storefront(Connection& c, const StorefrontPlan& s) {
@@ -678,29 +754,89 @@ std::string config_patch_text(std::string_view section, const json& data) {
 }
 
 bool apply_config_snapshot(const Db& db, std::int64_t version, const json& config) {
+    return apply_config_snapshot_in_slices(db, version, config, kConfigApplySliceRows);
+}
+
+bool apply_config_snapshot_in_slices(const Db& db, std::int64_t version, const json& config,
+                                     std::size_t slice_rows,
+                                     const std::function<void()>& between_slices) {
     PassedOver passed;
     const ApplyPlan plan = read_plan(config, version, passed);
+    // A local change of the configuration queued after this point is newer than the copy
+    // being applied: the rest of the copy is not written over it.
+    std::int64_t local_changes_before = 0;
+    // Whether the stored version is still below this one and no local change came since.
+    auto still_newer = [&](Connection& c) {
+        return c.query_int64("SELECT config_version FROM pos_settings WHERE id = 1") < version &&
+               c.query_int64("SELECT EXISTS (SELECT 1 FROM sync_outbox WHERE id > ?1 AND "
+                             "event_type = 'config_patch' AND synced = 0)",
+                             local_changes_before) == 0;
+    };
     {
         ConnLock lock = lock_conn(db);
         Connection& c = *lock;
-        Transaction tx(c);
-        // Read again where nothing can change it: a push answered since the pull asked stored
-        // a newer version, and this older copy would undo the local change it carried.
+        // A push answered since the pull asked may have stored a newer version, and this older
+        // copy would undo the local change it carried. Every slice asks again.
         if (c.query_int64("SELECT config_version FROM pos_settings WHERE id = 1") >= version)
             return false;
-        if (plan.general) write_general(c, *plan.general);
-        if (plan.payments) write_payments(c, *plan.payments);
-        if (plan.tables) write_tables(c, *plan.tables);
-        if (plan.staff) write_staff(c, *plan.staff);
-        if (plan.menu) write_menu(c, *plan.menu);
-        if (plan.storefront) write_storefront(c, *plan.storefront);
-        c.execute("UPDATE pos_settings SET config_version = ?1 WHERE id = 1", version);
-        tx.commit();
-        // Emptied while the connection is still held, so no reader can cache the old rows
-        // between the commit and this point.
+        local_changes_before = c.query_int64(
+            "SELECT COALESCE(MAX(id), 0) FROM sync_outbox WHERE event_type = 'config_patch'");
+    }
+    MenuState menu;
+    if (plan.menu) menu = read_menu_state(db, *plan.menu);
+    const std::vector<WriteStep> steps =
+        plan.menu ? plan_menu_writes(menu, *plan.menu) : std::vector<WriteStep>{};
+
+    // The menu's steps go in slices of about `slice_rows` rows, each its own transaction under
+    // its own short hold of the lock, so the tills' requests go in between. The other sections
+    // and the version go with the last slice: until it is committed the stored version is the
+    // old one, and the next pull applies the whole copy again (what the earlier slices wrote
+    // then differs from nothing and is not written twice). A configuration of fewer rows than
+    // a slice is one transaction, as ever.
+    std::size_t next = 0;
+    bool committed_some = false;
+    auto forget_cached = [&db] {
         invalidate_settings_cache(db);
         invalidate_menu_cache(db);
         invalidate_staff_cache(db);
+    };
+    try {
+        for (bool last = false; !last;) {
+            {
+                ConnLock lock = lock_conn(db);
+                Connection& c = *lock;
+                Transaction tx(c);
+                // The menu was read, and earlier slices written, in holds of their own.
+                if (!still_newer(c)) {
+                    if (committed_some) forget_cached();
+                    return false;
+                }
+                for (std::size_t rows = 0; next < steps.size() && rows < slice_rows; ++next) {
+                    steps[next].write(c, menu.ids);
+                    rows += steps[next].rows;
+                }
+                last = next == steps.size();
+                if (last) {
+                    if (plan.general) write_general(c, *plan.general);
+                    if (plan.payments) write_payments(c, *plan.payments);
+                    if (plan.tables) write_tables(c, *plan.tables);
+                    if (plan.staff) write_staff(c, *plan.staff);
+                    if (plan.storefront) write_storefront(c, *plan.storefront);
+                    c.execute("UPDATE pos_settings SET config_version = ?1 WHERE id = 1",
+                              version);
+                }
+                tx.commit();
+                committed_some = true;
+                // Emptied while the connection is still held, so no reader can cache the old
+                // rows between the commit and this point.
+                if (last) forget_cached();
+            }
+            if (!last && between_slices) between_slices();
+        }
+    } catch (const DbError&) {
+        // The slices before the failing one stay; what the caches hold must be read again.
+        if (committed_some) forget_cached();
+        throw;
     }
     passed.log(version);
     return true;

@@ -9,6 +9,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,21 +45,39 @@ inline constexpr std::size_t kMaxConfigSectionElements = 50'000;
 
 // Writes a configuration received from the cloud ({"general": {...}, "menu": [...], ...}; any
 // section may be missing, other members and sections of the wrong JSON type are skipped) and
-// stores `version` as the configuration version, all in one transaction under the connection
-// lock; the settings and menu caches are emptied after the commit. The configuration is read
-// before the lock is taken, names are resolved through maps built once per apply, and only
-// rows that differ are written, so the lock is held for the writes alone. Inside the
-// transaction the stored version is read again: when it is no longer below `version` (a push
-// answered meanwhile stored a newer one) nothing is written and false is returned, so an older
-// copy can never undo a local change. True when applied. Mistyped members take their
-// defaults. Menu items the configuration names stay on the menu with its "active" as their
-// availability; items it does not name are taken off the menu. Amounts are held to 0..
-// kMaxAmountCents and stock to kMaxStockQty: a menu item or option beyond them is passed over
-// (an item of that name stays as it was), a storefront amount beyond them keeps its stored
-// value, and each is logged as a warning after the commit. Throws the DbError of the first
-// failing statement, and then nothing of the configuration (the version included) is stored
-// and the caches are left alone.
+// stores `version` as the configuration version, in slices under short holds of the connection
+// lock (apply_config_snapshot_in_slices below); the caches are emptied after the last commit.
+// The configuration is read before the lock is taken, names are resolved through maps built
+// once per apply, and only rows that differ are written. The stored version is read again under
+// the lock: when it is no longer below `version` (a push answered meanwhile stored a newer one)
+// nothing is written and false is returned, so an older copy can never undo a local change.
+// True when applied. Mistyped members take their defaults. Menu items the configuration names
+// stay on the menu with its "active" as their availability; items it does not name are taken
+// off the menu. Amounts are held to 0..kMaxAmountCents and stock to kMaxStockQty: a menu item
+// or option beyond them is passed over (an item of that name stays as it was), a storefront
+// amount beyond them keeps its stored value, and each is logged as a warning after the commit.
+// Throws the DbError of the first failing statement; nothing of a configuration of one slice
+// is stored then, and of a larger one what the slices before the failing one wrote (never the
+// version).
 bool apply_config_snapshot(const Db& db, std::int64_t version, const nlohmann::json& config);
+
+// How many rows one slice of an apply writes at most (a little more when one menu item with
+// its option groups is larger).
+inline constexpr std::size_t kConfigApplySliceRows = 1000;
+
+// The apply as apply_config_snapshot runs it, in slices of `slice_rows`: a large menu is written
+// in slices that each are a transaction of their own under a short hold of the connection lock,
+// so the tills wait for one slice at most, never for the whole menu. The other sections and the
+// version are written with the last slice; until then the stored version is the old one, so an
+// apply cut short (a crash, a failing slice) is made whole by the next pull, and a configuration
+// smaller than one slice lands in one transaction. A local change of the configuration queued
+// while the slices run (or a newer version stored meanwhile) ends the apply with false before
+// the next slice: what the slices before wrote stays, the version does not, and the pull made
+// after the push applies the cloud's copy again. `between_slices`, when given, runs after each
+// slice but the last with the lock released (tests change the database there).
+bool apply_config_snapshot_in_slices(const Db& db, std::int64_t version,
+                                     const nlohmann::json& config, std::size_t slice_rows,
+                                     const std::function<void()>& between_slices = {});
 
 // pos_settings.config_version; 0 when it cannot be read.
 std::int64_t get_config_version(const Db& db);
