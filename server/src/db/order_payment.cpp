@@ -227,8 +227,9 @@ void write_open_account_tab(Connection& conn, std::int64_t order_id, const std::
 
     TabOpenedPayload payload;
     payload.amount_cents = amount;
-    std::string_view name = util::trim(request.customer_name);
-    payload.customer_name = name.empty() ? std::string(kDefaultCustomerName) : std::string(name);
+    // The name as the customer row holds it, so the other installations find the same guest.
+    std::string name = util::tidy_name(request.customer_name);
+    payload.customer_name = name.empty() ? std::string(kDefaultCustomerName) : std::move(name);
     payload.customer_phone = std::string(util::trim(request.customer_phone));
     payload.tab_uid = tab_uid;
     payload.table_name = table_name;
@@ -265,6 +266,15 @@ std::optional<PaymentResult> pay_table_order(const Db& db, std::int64_t table_id
     }
 
     std::vector<OrderLine> lines = load_order_lines(*conn, r.order_id);
+    // A split by item pays for the lines the screen showed. A line another terminal has moved
+    // to another table since is not on this order any more: its amount would pay this order's
+    // other lines instead, so the payment waits for a screen that shows the order as it is.
+    for (const auto& it : request.items) {
+        if (it.order_item_id < 1 || it.qty < 1) continue;
+        if (std::none_of(lines.begin(), lines.end(),
+                         [&](const OrderLine& l) { return l.id == it.order_item_id; }))
+            throw OrderChanged();
+    }
     std::vector<MoneyLine> money;
     money.reserve(lines.size());
     for (const auto& l : lines) money.push_back({l.quantity, l.unit_price_cents, l.is_comp});

@@ -95,7 +95,8 @@ struct PaymentResult {
 //   it is at least 1 cent, stamped `now` (local clock with offset);
 // - when nothing remains, the close (method text, clamped discount, total) and "order_closed";
 // - paid_qty raised by qty (capped at the line's quantity) for each item entry whose id and qty
-//   are at least 1, on lines of this order only;
+//   are at least 1; such an entry naming a line that is not on this order (moved to another
+//   table meanwhile) is refused with OrderChanged;
 // - for an open-account method, the guest found or made by name (the phone filling an empty
 //   stored one) and that guest's open tab of the order with "tab_opened", stamped `utc_now`: the
 //   other open tabs of the order keep what they owe and this guest's tab owes the rest of the

@@ -4,14 +4,17 @@
 #include "db/name_fold.hpp"
 #include "db/order_payment.hpp"
 #include "util/trim.hpp"
+#include "util/turkish_text.hpp"
 #include "util/time.hpp"
 
 namespace korvel::db {
 namespace {
 
+// The name as typed, tidied (util::tidy_name) so that one guest typed with a double blank or
+// a zero-width space is still one customer.
 std::string customer_name_or_default(std::string_view name) {
-    std::string_view t = util::trim(name);
-    return std::string(t.empty() ? kDefaultCustomerName : t);
+    std::string t = util::tidy_name(name);
+    return t.empty() ? std::string(kDefaultCustomerName) : t;
 }
 
 std::optional<std::int64_t> first_id(Statement& st) {
@@ -94,7 +97,7 @@ std::int64_t upsert_customer_contact(Connection& conn, std::string_view name, st
 
 GuestContact guest_contact(const Db& db, std::string_view guest_name) {
     GuestContact out;
-    std::string_view name = util::trim(guest_name);
+    const std::string name = util::tidy_name(guest_name);
     if (name.empty()) return out;
     auto conn = lock_conn(db);
     Statement st = conn->prepare(

@@ -56,8 +56,10 @@ struct OpenAccountPayment {
     std::int64_t amount_cents = 0;
 };
 
-// Both customer functions trim name, phone and address (a blank name becomes "Genel Müşteri")
-// and match names with SQLite's LOWER, which folds ASCII letters only; the oldest match wins.
+// Both customer functions trim phone and address, store and match the name tidied
+// (util::tidy_name: invisible characters dropped, runs of blanks made one; a blank name becomes
+// "Genel Müşteri") and compare names folded by the Turkish case rules (db/name_fold.hpp); the
+// oldest match wins.
 
 // Finds the customer by name or creates it; a given phone fills only an empty stored phone.
 // Takes the connection lock; returns the customer's id; throws DbError.

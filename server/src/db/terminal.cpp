@@ -9,6 +9,7 @@
 #include "util/time.hpp"
 #include "util/text.hpp"
 #include "util/trim.hpp"
+#include "util/turkish_text.hpp"
 
 namespace korvel::db {
 
@@ -168,7 +169,7 @@ bool set_table_reservation(const Db& db, std::int64_t table_id, std::string_view
 std::vector<CustomerBalance> search_customers(const Db& db, std::string_view text) {
     // Both sides folded with the terminal's Turkish rule: "ismail" finds İsmail, "ışık" Işık.
     // % and _ in the text still act as wildcards.
-    std::string pattern = "%" + util::search_fold(util::trimmed(text)) + "%";
+    std::string pattern = "%" + util::search_fold(util::tidy_name(text)) + "%";
     ConnLock lock = lock_conn(db);
     Statement st = lock->prepare(
         "SELECT id, name, phone, COALESCE(address, ''), COALESCE(stamps, 0) FROM customers "

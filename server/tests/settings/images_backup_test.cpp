@@ -283,7 +283,8 @@ TEST_F(BackupRestore, FilesWithObjectsTheSchemaDoesNotMakeAreRefused) {
         "CREATE TABLE notes (id INTEGER PRIMARY KEY, body TEXT);",
         // A constraint of anyone else's: every payment after the first of an order would fail.
         "CREATE TABLE p2 (id INTEGER PRIMARY KEY AUTOINCREMENT, order_id INTEGER NOT NULL, "
-        "payment_method TEXT NOT NULL, amount_cents INTEGER NOT NULL, created_at TEXT NOT NULL, UNIQUE(order_id));"
+        "payment_method TEXT NOT NULL, amount_cents INTEGER NOT NULL, created_at TEXT NOT NULL, "
+        "from_cloud INTEGER NOT NULL DEFAULT 0, UNIQUE(order_id));"
         "INSERT INTO p2 SELECT * FROM order_payments; DROP TABLE order_payments; ALTER TABLE p2 RENAME TO order_payments;",
         // A generated amount, a column of another type, a column of anyone else's.
         "DROP INDEX idx_payments_method_time; DROP INDEX idx_payments_order_method;"
