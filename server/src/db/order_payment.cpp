@@ -25,9 +25,11 @@ std::vector<PaymentPair> order_payments(Connection& conn, std::int64_t order_id)
     return collect_order_payments(st);
 }
 
-// Ends the open tabs of an order whose sale is reversed (refund, void): nothing more is owed,
-// as the amount drops to what was already paid back, and the status leaves 'open'. Each tab
-// queues the "tab_opened" event that every rewrite of a tab sends, with its new amount.
+// Ends the open tabs of an order whose sale is reversed (refund, void): the status leaves
+// 'open', so nothing more is owed; the tab keeps the amount it was opened for, so the tabs list
+// still shows what the guest once owed beside the reversal. Each tab queues the "tab_opened"
+// event that every rewrite of a tab sends, with what is left of it to the cloud: what was
+// already paid back.
 void cancel_order_tabs(Connection& conn, std::int64_t order_id) {
     struct OpenTab {
         std::int64_t id = 0, paid = 0;
@@ -50,8 +52,7 @@ void cancel_order_tabs(Connection& conn, std::int64_t order_id) {
     for (OpenTab& t : tabs) {
         if (t.uid.empty()) t.uid = util::new_uuid_v4();
         conn.execute(
-            "UPDATE customer_tabs SET tab_uid = ?1, amount_cents = paid_cents, status = 'cancelled', "
-            "settled_at = ?2 WHERE id = ?3",
+            "UPDATE customer_tabs SET tab_uid = ?1, status = 'cancelled', settled_at = ?2 WHERE id = ?3",
             t.uid, now, t.id);
         TabOpenedPayload payload;
         payload.amount_cents = t.paid;

@@ -117,8 +117,8 @@ std::optional<PaymentResult> record_payment(const Db& db, std::int64_t table_id,
 
 // Sets a 'closed' order to 'refunded' and queues "order_refunded" with its payments and stored
 // total, both stamped `now` (local clock with offset). The order's open tabs end with it: status
-// 'cancelled', the amount lowered to what was paid back (nothing owed), each with a
-// "tab_opened" event of its new amount. False when the order does not exist or is not 'closed'
+// 'cancelled' (nothing owed), the amount kept as opened, each with a "tab_opened" event of what
+// was paid back. False when the order does not exist or is not 'closed'
 // (nothing written). Takes the connection lock; one transaction; throws DbError.
 bool refund_closed_order(const Db& db, std::int64_t order_id, std::string_view now);
 

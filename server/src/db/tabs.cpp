@@ -151,9 +151,11 @@ std::vector<CustomerTab> map_customer_tab_rows(Statement& rows) {
         t.status = rows.text(8);
         t.created_at = rows.text(9);
         t.settled_at = rows.text(10);
+        t.order_status = rows.text(11);
         t.amount_display = format_cents(amount);
         t.paid_display = format_cents(paid);
-        t.balance_display = format_cents(remaining_cents(amount, paid));
+        // A tab that is no longer open owes nothing, whatever it was opened for.
+        t.balance_display = format_cents(t.status == "open" ? remaining_cents(amount, paid) : 0);
         out.push_back(std::move(t));
     }
     return out;
@@ -205,11 +207,12 @@ TabsOverview tabs_overview(const Db& db) {
     // instead of sorting every tab ever kept.
     Statement st = conn->prepare(
         "SELECT * FROM (SELECT t.id, t.customer_id, c.name, c.phone, t.order_id, t.table_name, "
-        "t.amount_cents, t.paid_cents, t.status, t.created_at, t.settled_at "
+        "t.amount_cents, t.paid_cents, t.status, t.created_at, t.settled_at, '' "
         "FROM customer_tabs t JOIN customers c ON c.id = t.customer_id "
         "WHERE t.status = 'open' ORDER BY t.id DESC LIMIT 200) "
         "UNION ALL SELECT * FROM (SELECT t.id, t.customer_id, c.name, c.phone, t.order_id, "
-        "t.table_name, t.amount_cents, t.paid_cents, t.status, t.created_at, t.settled_at "
+        "t.table_name, t.amount_cents, t.paid_cents, t.status, t.created_at, t.settled_at, "
+        "COALESCE((SELECT o.status FROM orders o WHERE o.id = t.order_id), '') "
         "FROM customer_tabs t NOT INDEXED JOIN customers c ON c.id = t.customer_id "
         "WHERE t.status <> 'open' ORDER BY t.id DESC LIMIT 200) LIMIT 200");
     out.tabs = map_customer_tab_rows(st);

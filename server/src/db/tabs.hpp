@@ -43,6 +43,9 @@ struct CustomerTab {
     std::string status;
     std::string created_at;
     std::string settled_at;
+    // The status of the tab's order for a tab that is no longer open ('refunded', 'voided',
+    // ...; empty for an open tab or a missing order): a reversed sale ends its tabs.
+    std::string order_status;
 };
 
 struct TabsOverview {

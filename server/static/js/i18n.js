@@ -27,6 +27,8 @@
     "Paid": "Ödenen",
     "Remaining": "Kalan",
     "Settle Payment": "Tahsil Et",
+    "Refunded": "İade edildi",
+    "Voided": "İptal edildi",
     "Open Cash Register": "Kasa Aç",
     "Close Cash Register": "Kasa Kapat",
     "Cash Register History": "Kasa Geçmişi",
