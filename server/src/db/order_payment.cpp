@@ -8,6 +8,7 @@
 #include "db/orders.hpp"
 #include "db/reference.hpp"
 #include "db/tabs.hpp"
+#include "util/lookalike.hpp"
 #include "util/time.hpp"
 #include "util/trim.hpp"
 #include "util/turkish_text.hpp"
@@ -106,8 +107,37 @@ bool is_open_account_method(std::string_view method) {
 
 bool reads_as_open_account(std::string_view name) {
     static const std::string kPlain = util::ascii_spelling(kOpenAccountMethod);
-    return is_open_account_method(name) ||
-           util::ascii_spelling(single_blanks(util::trim(name))) == kPlain;
+    static const std::string kBare =
+        util::turkish_fold(util::without_blanks_and_punctuation(kOpenAccountMethod));
+    if (is_open_account_method(name) || util::ascii_spelling(single_blanks(util::trim(name))) == kPlain)
+        return true;
+    // A cashier reads "Açık-Hesap" or "Açıkhesap" as the open account just as well.
+    const std::string bare = util::turkish_fold(util::without_blanks_and_punctuation(name));
+    return bare == kBare || util::ascii_spelling(bare) == util::ascii_spelling(kBare) ||
+           util::look_alike(bare, kBare);
+}
+
+std::optional<std::string> payment_method_name_refusal(std::string_view name,
+                                                       const std::vector<std::string>& existing) {
+    if (util::has_control_chars(name))
+        return std::string("Ödeme yöntemi adı satır sonu veya kontrol karakteri içeremez.");
+    if (util::has_invisible_chars(name))
+        return std::string("Ödeme yöntemi adı görünmeyen veya yazı yönünü değiştiren karakter içeremez.");
+    if (reads_as_open_account(name) && name != kOpenAccountMethod)
+        return "\"" + std::string(name) + "\" Açık Hesap ile karışır; başka bir ad seçin.";
+    const std::string folded = util::turkish_fold(name);
+    std::vector<std::string> others = existing;
+    others.emplace_back("Cash");
+    others.emplace_back("Card");
+    if (std::find(others.begin(), others.end(), name) != others.end()) return std::nullopt;
+    for (const std::string& other : others) {
+        const std::string_view o = util::trim(other);
+        const std::string other_folded = util::turkish_fold(o);
+        if (folded == other_folded || util::look_alike(name, o) || util::look_alike(folded, other_folded))
+            return "\"" + std::string(name) + "\" mevcut \"" + std::string(o) +
+                   "\" yöntemiyle karışır; başka bir ad seçin.";
+    }
+    return std::nullopt;
 }
 
 namespace {

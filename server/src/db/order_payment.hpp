@@ -27,8 +27,20 @@ bool is_open_account_method(std::string_view method);
 
 // Whether a new payment method's name would be read as the open account: is_open_account_method,
 // or the same once both are spelled without the Turkish letters (util::ascii_spelling: "Acik
-// Hesap", "ACIK HESAP", "açik hesap"). The payment methods form refuses such names.
+// Hesap", "ACIK HESAP", "açik hesap"), or once both lose their blanks and punctuation
+// ("Açıkhesap", "Açık-Hesap", "Açık Hesap."), or a look-alike of it (util::look_alike). The
+// payment methods form refuses such names.
 bool reads_as_open_account(std::string_view name);
+
+// Why the payment methods form refuses to add the method `name` (trimmed) beside the venue's
+// methods `existing`, in the words the form shows; nothing when the name may be added (an
+// exact existing name among them: adding it changes nothing). Refused: a control character
+// (it would forge lines of the Z report), a character that shows nothing or turns the text
+// around, a name read as the open account (reads_as_open_account; the open account's own name
+// is a method), and a name that reads as another method - one of `existing`, or Cash and Card,
+// which the terminal takes even when unlisted - by its Turkish fold or as a look-alike.
+std::optional<std::string> payment_method_name_refusal(std::string_view name,
+                                                       const std::vector<std::string>& existing);
 
 // The method a payment or a tab settlement is recorded in, for the method text a terminal
 // sent: the open account (kOpenAccountMethod) in any spelling is_open_account_method takes;
