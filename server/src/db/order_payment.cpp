@@ -166,6 +166,14 @@ std::vector<PaymentPair> refund_hand_back(const Db& db, std::int64_t order_id) {
     return hand_back_rows(st);
 }
 
+std::vector<PaymentPair> closed_order_hand_back(Connection& conn, std::int64_t order_id) {
+    Statement st = conn.prepare(
+        "SELECT p.payment_method, p.amount_cents FROM order_payments p JOIN orders o ON o.id = p.order_id "
+        "WHERE o.id = ?1 AND o.status = 'closed' ORDER BY p.id ASC");
+    st.bind_all(order_id);
+    return hand_back_rows(st);
+}
+
 std::vector<PaymentPair> void_hand_back(const Db& db, std::int64_t table_id, std::string_view voided_at) {
     auto conn = lock_conn(db);
     Statement st = conn->prepare(

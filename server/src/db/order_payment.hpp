@@ -139,6 +139,10 @@ bool refund_closed_order(const Db& db, std::int64_t order_id, std::string_view n
 // (the stamp the void wrote). The open account is left out: its tab is cancelled, nothing was
 // paid for it. Takes the connection lock; throws DbError.
 std::vector<PaymentPair> refund_hand_back(const Db& db, std::int64_t order_id);
+// What refunding the closed order `order_id` would hand back now, by the same rule, on a
+// connection whose lock the caller holds; nothing when the order is not 'closed'. Throws
+// DbError.
+std::vector<PaymentPair> closed_order_hand_back(Connection& conn, std::int64_t order_id);
 std::vector<PaymentPair> void_hand_back(const Db& db, std::int64_t table_id, std::string_view voided_at);
 
 // Voids every active order of the table with the reason (stored as given) and `now` (UTC),

@@ -257,7 +257,9 @@ TEST_F(Pay, MergedTabbedTablesKeepEachGuestsDebt) {
     ASSERT_EQ(pay(t2, R"({"payment_method":"Açık Hesap","customer_name":"Bob"})"), 200);
 
     auto owed = [&] {
-        return text("SELECT group_concat(v, ',') FROM (SELECT c.name || '=' || (t.amount_cents - t.paid_cents) "
+        // A tab that is no longer open owes nothing, whatever it was opened for.
+        return text("SELECT group_concat(v, ',') FROM (SELECT c.name || '=' || "
+                    "(CASE WHEN t.status = 'open' THEN t.amount_cents - t.paid_cents ELSE 0 END) "
                     "|| ':' || t.status AS v FROM customer_tabs t JOIN customers c ON c.id = t.customer_id "
                     "ORDER BY t.id)");
     };
@@ -603,11 +605,25 @@ TEST_F(Recent, TheTwentyFiveNewestWithTheirOrdersStatus) {
     EXPECT_EQ(r.body.substr(0, r.body.find('}') + 1),
               fmt::format(R"([{{"id":{},"order_id":{},"table_name":"Masa 1","server_name":"Ayşe",)"
                           R"("payment_method":"M30","amount_display":"30.50","order_status":"open",)"
-                          R"("created_at":"{}"}})",
+                          R"("created_at":"{}","order_total_text":null,"refund_hand_back":[]}})",
                           newest, o, at));
 
+    // Closed: every row of the order names what its refund would hand back, per method, all of
+    // the order's payments counted (not only the listed ones) and the open account left out.
+    ASSERT_EQ(post(pay, R"({"payment_method":"Açık Hesap","amount":100,"customer_name":"Ece"})").status, 200);
     ASSERT_EQ(post(pay, R"({"payment_method":"Cash"})").status, 200);
+    list = nlohmann::json::parse(get("/api/payments/recent").body);
+    ASSERT_EQ(list[0]["order_status"], "closed");
+    EXPECT_EQ(list[0]["order_total_text"], "₺1100.00");
+    EXPECT_EQ(list[0]["refund_hand_back"], list[24]["refund_hand_back"]);
+    const auto& back = list[0]["refund_hand_back"];
+    ASSERT_EQ(back.size(), 31u);
+    EXPECT_EQ(back[0], nlohmann::json({{"amount_text", "₺1.50"}, {"method", "M1"}}));
+    EXPECT_EQ(back[30]["method"], "Cash");
+    EXPECT_EQ(back[30]["amount_text"], "₺" + text("SELECT printf('%.2f', amount_cents / 100.0) FROM order_payments "
+                                                  "WHERE payment_method = 'Cash'"));
     ASSERT_EQ(post_empty(fmt::format("/api/orders/{}/refund", o)).status, 200);
+    EXPECT_EQ(nlohmann::json::parse(post_empty(fmt::format("/api/orders/{}/refund", o)).body).count("hand_back"), 0u);
     for (const auto& p : nlohmann::json::parse(get("/api/payments/recent").body))
         EXPECT_EQ(p["order_status"], "refunded");
 }
