@@ -68,6 +68,8 @@ describe("scripts against the server", { skip: !base && "KORVEL_URL not set" }, 
     assert.equal(first[5], "kapalı");
     const refunded = page.waitForResponse((r) => r.url() === `${base}/api/orders/${orderId}/refund`);
     await page.click(`#history-tbody [data-refund-order="${orderId}"]`);
+    await page.waitForFunction(() => document.getElementById("refund-dialog")?.open);
+    await page.click("#refund-modal-confirm");
     assert.equal((await refunded).ok(), true);
     await page.waitForFunction((id) => document.getElementById("pos-toast").textContent === "Sipariş #" + id + " iade edildi", orderId);
     await until(() => page.evaluate((id) => {

@@ -845,10 +845,17 @@ describe("transfer, reservation, details, void", () => {
 });
 
 describe("payment history", () => {
-  it("lists payments as text, offers Refund only for closed orders, refunds and reloads", async () => {
+  it("lists payments as text, offers one Refund per closed order, asks before it refunds, and reloads", async () => {
+    const handBack = [{ method: "Cash", amount_text: "₺1226.75" }, { method: "Multinet", amount_text: "₺613.37" }];
     let list = [
-      { order_id: 41, table_name: "Masa <1>", server_name: "Ayşe", payment_method: "Cash", amount_display: "₺120.00", order_status: "closed" },
-      { order_id: 40, table_name: "Masa 2", server_name: "Can", payment_method: "Card", amount_display: "₺80.00", order_status: "refunded" },
+      { order_id: 41, table_name: "Masa <1>", server_name: "Ayşe", payment_method: "Card", amount_display: "₺613.37", order_status: "closed",
+        order_total_text: "₺1840.12", refund_hand_back: handBack },
+      { order_id: 41, table_name: "Masa <1>", server_name: "Ayşe", payment_method: "Cash", amount_display: "₺1226.75", order_status: "closed",
+        order_total_text: "₺1840.12", refund_hand_back: handBack },
+      { order_id: 40, table_name: "Masa 2", server_name: "Can", payment_method: "Card", amount_display: "₺80.00", order_status: "refunded",
+        order_total_text: null, refund_hand_back: [] },
+      { order_id: 39, table_name: "Bahçe", server_name: "Can", payment_method: "Açık Hesap", amount_display: "₺50.00", order_status: "closed",
+        order_total_text: "₺50.00", refund_hand_back: [] },
     ];
     bench.route("GET /api/payments/recent", () => ({ json: list }));
     bench.route("POST /api/orders/41/refund", () => {
@@ -861,15 +868,43 @@ describe("payment history", () => {
     await page.waitForFunction(() => document.querySelector("#history-tbody .history-print").textContent === "Yazdır");
     const rows = await page.evaluate(() => Array.from(document.querySelectorAll("#history-tbody tr"), (r) => Array.from(r.cells, (c) => c.textContent)));
     assert.deepEqual(rows, [
-      ["#41", "Masa <1>", "Ayşe", "Nakit", "₺120.00", "kapalı", "Yazdırİade"],
+      ["#41", "Masa <1>", "Ayşe", "Kart", "₺613.37", "kapalı", "Yazdırİade"],
+      ["#41", "Masa <1>", "Ayşe", "Nakit", "₺1226.75", "kapalı", "Yazdır"],  // one refund per order
       ["#40", "Masa 2", "Can", "Kart", "₺80.00", "iade edildi", "Yazdır"],
+      ["#39", "Bahçe", "Can", "Açık Hesap", "₺50.00", "kapalı", "Yazdırİade"],
     ]);
     assert.equal(await page.getAttribute("#history-tbody .history-print", "data-print-receipt"), "41");
-    await page.click("#history-tbody [data-refund-order]");
+    const dialog = () => page.evaluate(() => {
+      const d = document.getElementById("refund-dialog");
+      return d && d.open ? [d.querySelector("#refund-title").textContent, d.querySelector("#refund-summary").textContent,
+        Array.from(d.querySelectorAll("#refund-list li"), (li) => li.textContent)] : null;
+    });
+
+    // The tap asks first and sends nothing; keeping the order closes the question.
+    await page.click("#history-tbody [data-refund-order='41']");
+    await page.waitForFunction(() => document.getElementById("refund-dialog")?.open);
+    assert.deepEqual(await dialog(), ["Sipariş #41 iade edilsin mi?", "Masa <1> · Toplam ₺1840.12 · Müşteriye geri verilecek:",
+      ["Nakit₺1226.75", "Multinet₺613.37"]]);
+    await page.click("#refund-modal-cancel");
+    assert.equal(await dialog(), null);
+    // An order on the open account hands nothing back, and says so.
+    await page.click("#history-tbody [data-refund-order='39']");
+    await page.waitForFunction(() => document.getElementById("refund-dialog")?.open);
+    assert.deepEqual((await dialog())[2], ["Hiçbir şey: sipariş açık hesaba yazılmıştı, hesap kaydı kapatılır."]);
+    await page.keyboard.press("Escape");
+    assert.equal(await dialog(), null);
+    await new Promise((r) => setTimeout(r, 200));
+    assert.equal(posts("/api/orders/41/refund").length + posts("/api/orders/39/refund").length, 0);
+
+    // Confirmed, the one order is refunded.
+    await page.click("#history-tbody [data-refund-order='41']");
+    await page.waitForFunction(() => document.getElementById("refund-dialog")?.open);
+    await page.click("#refund-modal-confirm");
     await until(() => posts("/api/orders/41/refund").length === 1, "refund");
     await page.waitForFunction(() => document.querySelector("#history-tbody td").colSpan === 7);
     assert.equal(await page.textContent("#history-tbody"), "Henüz kayıtlı ödeme yok.");
     assert.equal(await toasts(), "Sipariş #41 iade edildi");
+    assert.equal(posts("/api/orders/39/refund").length, 0);
     // The cashier is told what goes back to the guest, and in which method.
     await page.waitForFunction(() => document.getElementById("handback-dialog").open);
     assert.equal(await page.textContent("#handback-title"), "Müşteriye Geri Verin");

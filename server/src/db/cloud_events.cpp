@@ -10,6 +10,7 @@
 #include "records/json_read.hpp"
 #include "util/log.hpp"
 #include "util/time.hpp"
+#include "util/turkish_text.hpp"
 
 namespace korvel::db {
 
@@ -87,8 +88,8 @@ std::int64_t insert_order(Connection& c, std::int64_t table_id, std::string_view
 void insert_payment(Connection& c, std::int64_t order_id, const std::string& method,
                     std::int64_t amount, const std::string& at) {
     c.execute(
-        "INSERT INTO order_payments (order_id, payment_method, amount_cents, created_at) "
-        "VALUES (?1, ?2, ?3, ?4)",
+        "INSERT INTO order_payments (order_id, payment_method, amount_cents, created_at, from_cloud) "
+        "VALUES (?1, ?2, ?3, ?4, 1)",
         order_id, method, amount, at);
 }
 
@@ -248,7 +249,8 @@ void tab_opened(Connection& c, const CloudEvent& e) {
     const auto& [uid, amount] = *booking;
     if (count_or_zero(c, "SELECT COUNT(*) FROM customer_tabs WHERE tab_uid = ?1", uid) > 0) return;
 
-    const std::string name = json_text_or(p, "customer_name", "Genel Müşteri");
+    std::string name = util::tidy_name(json_text_or(p, "customer_name", "Genel Müşteri"));
+    if (name.empty()) name = "Genel Müşteri";
     std::optional<std::int64_t> customer;
     try {
         Statement st =

@@ -8,6 +8,7 @@
 #include "db/orders.hpp"
 #include "db/reference.hpp"
 #include "db/tabs.hpp"
+#include "util/lookalike.hpp"
 #include "util/time.hpp"
 #include "util/trim.hpp"
 #include "util/turkish_text.hpp"
@@ -25,9 +26,11 @@ std::vector<PaymentPair> order_payments(Connection& conn, std::int64_t order_id)
     return collect_order_payments(st);
 }
 
-// Ends the open tabs of an order whose sale is reversed (refund, void): nothing more is owed,
-// as the amount drops to what was already paid back, and the status leaves 'open'. Each tab
-// queues the "tab_opened" event that every rewrite of a tab sends, with its new amount.
+// Ends the open tabs of an order whose sale is reversed (refund, void): the status leaves
+// 'open', so nothing more is owed; the tab keeps the amount it was opened for, so the tabs list
+// still shows what the guest once owed beside the reversal. Each tab queues the "tab_opened"
+// event that every rewrite of a tab sends, with what is left of it to the cloud: what was
+// already paid back.
 void cancel_order_tabs(Connection& conn, std::int64_t order_id) {
     struct OpenTab {
         std::int64_t id = 0, paid = 0;
@@ -50,8 +53,7 @@ void cancel_order_tabs(Connection& conn, std::int64_t order_id) {
     for (OpenTab& t : tabs) {
         if (t.uid.empty()) t.uid = util::new_uuid_v4();
         conn.execute(
-            "UPDATE customer_tabs SET tab_uid = ?1, amount_cents = paid_cents, status = 'cancelled', "
-            "settled_at = ?2 WHERE id = ?3",
+            "UPDATE customer_tabs SET tab_uid = ?1, status = 'cancelled', settled_at = ?2 WHERE id = ?3",
             t.uid, now, t.id);
         TabOpenedPayload payload;
         payload.amount_cents = t.paid;
@@ -105,8 +107,37 @@ bool is_open_account_method(std::string_view method) {
 
 bool reads_as_open_account(std::string_view name) {
     static const std::string kPlain = util::ascii_spelling(kOpenAccountMethod);
-    return is_open_account_method(name) ||
-           util::ascii_spelling(single_blanks(util::trim(name))) == kPlain;
+    static const std::string kBare =
+        util::turkish_fold(util::without_blanks_and_punctuation(kOpenAccountMethod));
+    if (is_open_account_method(name) || util::ascii_spelling(single_blanks(util::trim(name))) == kPlain)
+        return true;
+    // A cashier reads "Açık-Hesap" or "Açıkhesap" as the open account just as well.
+    const std::string bare = util::turkish_fold(util::without_blanks_and_punctuation(name));
+    return bare == kBare || util::ascii_spelling(bare) == util::ascii_spelling(kBare) ||
+           util::look_alike(bare, kBare);
+}
+
+std::optional<std::string> payment_method_name_refusal(std::string_view name,
+                                                       const std::vector<std::string>& existing) {
+    if (util::has_control_chars(name))
+        return std::string("Ödeme yöntemi adı satır sonu veya kontrol karakteri içeremez.");
+    if (util::has_invisible_chars(name))
+        return std::string("Ödeme yöntemi adı görünmeyen veya yazı yönünü değiştiren karakter içeremez.");
+    if (reads_as_open_account(name) && name != kOpenAccountMethod)
+        return "\"" + std::string(name) + "\" Açık Hesap ile karışır; başka bir ad seçin.";
+    const std::string folded = util::turkish_fold(name);
+    std::vector<std::string> others = existing;
+    others.emplace_back("Cash");
+    others.emplace_back("Card");
+    if (std::find(others.begin(), others.end(), name) != others.end()) return std::nullopt;
+    for (const std::string& other : others) {
+        const std::string_view o = util::trim(other);
+        const std::string other_folded = util::turkish_fold(o);
+        if (folded == other_folded || util::look_alike(name, o) || util::look_alike(folded, other_folded))
+            return "\"" + std::string(name) + "\" mevcut \"" + std::string(o) +
+                   "\" yöntemiyle karışır; başka bir ad seçin.";
+    }
+    return std::nullopt;
 }
 
 namespace {
@@ -131,6 +162,14 @@ std::vector<PaymentPair> refund_hand_back(const Db& db, std::int64_t order_id) {
     Statement st = conn->prepare(
         "SELECT p.payment_method, p.amount_cents FROM order_payments p JOIN orders o ON o.id = p.order_id "
         "WHERE o.id = ?1 AND o.status = 'refunded' ORDER BY p.id ASC");
+    st.bind_all(order_id);
+    return hand_back_rows(st);
+}
+
+std::vector<PaymentPair> closed_order_hand_back(Connection& conn, std::int64_t order_id) {
+    Statement st = conn.prepare(
+        "SELECT p.payment_method, p.amount_cents FROM order_payments p JOIN orders o ON o.id = p.order_id "
+        "WHERE o.id = ?1 AND o.status = 'closed' ORDER BY p.id ASC");
     st.bind_all(order_id);
     return hand_back_rows(st);
 }
@@ -227,8 +266,9 @@ void write_open_account_tab(Connection& conn, std::int64_t order_id, const std::
 
     TabOpenedPayload payload;
     payload.amount_cents = amount;
-    std::string_view name = util::trim(request.customer_name);
-    payload.customer_name = name.empty() ? std::string(kDefaultCustomerName) : std::string(name);
+    // The name as the customer row holds it, so the other installations find the same guest.
+    std::string name = util::tidy_name(request.customer_name);
+    payload.customer_name = name.empty() ? std::string(kDefaultCustomerName) : std::move(name);
     payload.customer_phone = std::string(util::trim(request.customer_phone));
     payload.tab_uid = tab_uid;
     payload.table_name = table_name;
@@ -265,6 +305,15 @@ std::optional<PaymentResult> pay_table_order(const Db& db, std::int64_t table_id
     }
 
     std::vector<OrderLine> lines = load_order_lines(*conn, r.order_id);
+    // A split by item pays for the lines the screen showed. A line another terminal has moved
+    // to another table since is not on this order any more: its amount would pay this order's
+    // other lines instead, so the payment waits for a screen that shows the order as it is.
+    for (const auto& it : request.items) {
+        if (it.order_item_id < 1 || it.qty < 1) continue;
+        if (std::none_of(lines.begin(), lines.end(),
+                         [&](const OrderLine& l) { return l.id == it.order_item_id; }))
+            throw OrderChanged();
+    }
     std::vector<MoneyLine> money;
     money.reserve(lines.size());
     for (const auto& l : lines) money.push_back({l.quantity, l.unit_price_cents, l.is_comp});

@@ -27,8 +27,20 @@ bool is_open_account_method(std::string_view method);
 
 // Whether a new payment method's name would be read as the open account: is_open_account_method,
 // or the same once both are spelled without the Turkish letters (util::ascii_spelling: "Acik
-// Hesap", "ACIK HESAP", "açik hesap"). The payment methods form refuses such names.
+// Hesap", "ACIK HESAP", "açik hesap"), or once both lose their blanks and punctuation
+// ("Açıkhesap", "Açık-Hesap", "Açık Hesap."), or a look-alike of it (util::look_alike). The
+// payment methods form refuses such names.
 bool reads_as_open_account(std::string_view name);
+
+// Why the payment methods form refuses to add the method `name` (trimmed) beside the venue's
+// methods `existing`, in the words the form shows; nothing when the name may be added (an
+// exact existing name among them: adding it changes nothing). Refused: a control character
+// (it would forge lines of the Z report), a character that shows nothing or turns the text
+// around, a name read as the open account (reads_as_open_account; the open account's own name
+// is a method), and a name that reads as another method - one of `existing`, or Cash and Card,
+// which the terminal takes even when unlisted - by its Turkish fold or as a look-alike.
+std::optional<std::string> payment_method_name_refusal(std::string_view name,
+                                                       const std::vector<std::string>& existing);
 
 // The method a payment or a tab settlement is recorded in, for the method text a terminal
 // sent: the open account (kOpenAccountMethod) in any spelling is_open_account_method takes;
@@ -95,7 +107,8 @@ struct PaymentResult {
 //   it is at least 1 cent, stamped `now` (local clock with offset);
 // - when nothing remains, the close (method text, clamped discount, total) and "order_closed";
 // - paid_qty raised by qty (capped at the line's quantity) for each item entry whose id and qty
-//   are at least 1, on lines of this order only;
+//   are at least 1; such an entry naming a line that is not on this order (moved to another
+//   table meanwhile) is refused with OrderChanged;
 // - for an open-account method, the guest found or made by name (the phone filling an empty
 //   stored one) and that guest's open tab of the order with "tab_opened", stamped `utc_now`: the
 //   other open tabs of the order keep what they owe and this guest's tab owes the rest of the
@@ -116,8 +129,8 @@ std::optional<PaymentResult> record_payment(const Db& db, std::int64_t table_id,
 
 // Sets a 'closed' order to 'refunded' and queues "order_refunded" with its payments and stored
 // total, both stamped `now` (local clock with offset). The order's open tabs end with it: status
-// 'cancelled', the amount lowered to what was paid back (nothing owed), each with a
-// "tab_opened" event of its new amount. False when the order does not exist or is not 'closed'
+// 'cancelled' (nothing owed), the amount kept as opened, each with a "tab_opened" event of what
+// was paid back. False when the order does not exist or is not 'closed'
 // (nothing written). Takes the connection lock; one transaction; throws DbError.
 bool refund_closed_order(const Db& db, std::int64_t order_id, std::string_view now);
 
@@ -126,6 +139,10 @@ bool refund_closed_order(const Db& db, std::int64_t order_id, std::string_view n
 // (the stamp the void wrote). The open account is left out: its tab is cancelled, nothing was
 // paid for it. Takes the connection lock; throws DbError.
 std::vector<PaymentPair> refund_hand_back(const Db& db, std::int64_t order_id);
+// What refunding the closed order `order_id` would hand back now, by the same rule, on a
+// connection whose lock the caller holds; nothing when the order is not 'closed'. Throws
+// DbError.
+std::vector<PaymentPair> closed_order_hand_back(Connection& conn, std::int64_t order_id);
 std::vector<PaymentPair> void_hand_back(const Db& db, std::int64_t table_id, std::string_view voided_at);
 
 // Voids every active order of the table with the reason (stored as given) and `now` (UTC),

@@ -37,6 +37,9 @@ inline constexpr const char* kPaidLineMoved =
 inline constexpr const char* kPaidAboveTotal =
     "More has been paid than this order now comes to (the tax rate may have changed); it cannot "
     "be closed below its payments";
+inline constexpr const char* kTaxRatesDiffer =
+    "The two tables are billed at different tax rates and one of them has been paid into; "
+    "close one of them before merging";
 inline constexpr const char* kTotalBelowPaid =
     "The new total would be less than what has already been paid for this order";
 

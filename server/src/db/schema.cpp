@@ -5,8 +5,10 @@
 
 #include "db/daily_figures.hpp"
 #include "db/name_fold.hpp"
+#include "db/tabs.hpp"
 #include "util/secret_hash.hpp"
 #include "util/trim.hpp"
+#include "util/turkish_text.hpp"
 
 namespace korvel::db {
 
@@ -452,6 +454,24 @@ void hash_clear_webhook_secrets(Connection& c) {
     }
 }
 
+void tidy_customer_names(Connection& c) {
+    std::vector<std::pair<std::int64_t, std::string>> renamed;
+    {
+        Statement st = c.prepare("SELECT id, name FROM customers WHERE typeof(name) = 'text'");
+        while (st.step()) {
+            const std::string name = st.text(1);
+            std::string tidy = util::tidy_name(name);
+            if (tidy.empty()) tidy = std::string(kDefaultCustomerName);
+            if (tidy != name) renamed.emplace_back(st.int64(0), std::move(tidy));
+        }
+    }
+    if (renamed.empty()) return;
+    Transaction tx(c);
+    for (const auto& [id, name] : renamed)
+        c.execute("UPDATE customers SET name = ?1 WHERE id = ?2", name, id);
+    tx.commit();
+}
+
 }  // namespace
 
 std::vector<std::string> map_column_names(Connection& c, std::string_view table) {
@@ -673,6 +693,20 @@ UPDATE shifts SET from_cloud = 1 WHERE shift_uid <> '' AND shift_uid NOT IN (
     // 30. Daily report figures (report_day_state, report_day_rows, report_day_stale and the
     // triggers that mark a changed day), built once for the days the file already holds.
     if (create_daily_figures_schema(c)) rebuild_daily_figures(c, local_yesterday());
+
+    // 31. Payments recorded from other installations' events, kept out of this till's drawer
+    // whatever order they sit on: a tab of a recorded order settled here is this till's cash.
+    // When the column arrives, the payments of recorded orders are the recorded ones.
+    if (contains(add_missing_columns(c, "order_payments",
+                                     {{"from_cloud", "ALTER TABLE order_payments ADD COLUMN from_cloud INTEGER NOT NULL DEFAULT 0"}}),
+                 "from_cloud")) {
+        c.exec("UPDATE order_payments SET from_cloud = 1 WHERE order_id IN "
+               "(SELECT id FROM orders WHERE cloud_event_id IS NOT NULL)");
+    }
+
+    // 32. Customer names stored as typed before names were tidied (a double blank, a zero-width
+    // space) are stored tidied, so the guest typed again is found (db/tabs.hpp).
+    tidy_customer_names(c);
 }
 
 }  // namespace korvel::db

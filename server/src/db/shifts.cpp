@@ -2,8 +2,8 @@
 
 #include "db/money.hpp"
 #include "db/outbox.hpp"
-#include "records/utf8.hpp"
 #include "util/trim.hpp"
+#include "util/turkish_text.hpp"
 #include "util/time.hpp"
 #include "util/uuid.hpp"
 
@@ -31,11 +31,12 @@ std::vector<std::string> recorded_methods(Connection& conn) {
 // drawer count) with it.
 std::int64_t drawer_cash_since(Connection& conn, const std::string& opened_at) {
     double taken = 0;
+    // Money taken at another installation (recorded from its events) is in its drawer; a
+    // payment taken here is in this one, whichever installation opened the order or the tab.
     Statement sales = conn.prepare(
-        "SELECT TOTAL(p.amount_cents) FROM order_payments p CROSS JOIN orders o "
-        "ON o.id = p.order_id WHERE p.payment_method = ?1 "
+        "SELECT TOTAL(p.amount_cents) FROM order_payments p WHERE p.payment_method = ?1 "
         "AND julianday(CASE WHEN p.created_at GLOB '[0-9]*' THEN p.created_at END) >= julianday(?2) "
-        "AND o.cloud_event_id IS NULL");
+        "AND p.from_cloud = 0");
     for (const std::string& method : recorded_methods(conn)) {
         if (!is_cash_method(method)) continue;
         sales.reset();
@@ -63,7 +64,9 @@ std::int64_t drawer_cash_since(Connection& conn, const std::string& opened_at) {
 }  // namespace
 
 bool is_cash_method(std::string_view method) {
-    const std::string name = records::unicode_lower(method);
+    // Folded the Turkish way, then read without the Turkish letters: "NAKİT" (the venue's own
+    // capitals) and "NAKIT" (typed on a keyboard without them) both read "nakit".
+    const std::string name = util::ascii_spelling(method);
     return name.find("cash") != std::string::npos || name.find("nakit") != std::string::npos;
 }
 

@@ -52,9 +52,9 @@ struct ShiftRecord {
 std::optional<std::int64_t> local_open_shift_id(Connection& conn);
 
 // Whether a recorded payment method counts as cash, the one rule of the drawer, the Z report,
-// the cash register page and the reports: its lower-cased name (records::unicode_lower) holds
-// "cash" or "nakit" ("Cash", "Nakit", "Cash (USD)"; not "Kart", nor "NAKİT", whose İ lowers to
-// i and a combining dot).
+// the cash register page and the reports: its name folded by the Turkish case rules and read
+// without the Turkish letters (util::ascii_spelling) holds "cash" or "nakit" ("Cash", "Nakit",
+// "NAKİT", "NAKIT", "Cash (USD)"; not "Kart").
 bool is_cash_method(std::string_view method);
 
 // Opens a shift unless one is open here (then nothing happens and the call succeeds). The name is
@@ -71,8 +71,8 @@ void close_shift(const Db& db, std::int64_t closing_cash_cents);
 // Summary of this till's open shift; nothing when none is open. Cash sales are the drawer's
 // net cash since the opening instant (offsets honoured): the payments in a cash method
 // (is_cash_method) stamped since then, less the cash of every order refunded or voided since
-// then, whenever it was paid (it is handed back from this drawer now). Orders recorded from
-// other installations never count. Takes the connection lock; throws DbError.
+// then, whenever it was paid (it is handed back from this drawer now). Payments recorded from
+// other installations' events never count; a tab of a recorded order settled here does. Takes the connection lock; throws DbError.
 std::optional<ShiftSummary> current_shift_summary(const Db& db);
 
 // The 30 newest shifts, each with its movements (a shift whose movements cannot be read keeps

@@ -4,14 +4,17 @@
 #include "db/name_fold.hpp"
 #include "db/order_payment.hpp"
 #include "util/trim.hpp"
+#include "util/turkish_text.hpp"
 #include "util/time.hpp"
 
 namespace korvel::db {
 namespace {
 
+// The name as typed, tidied (util::tidy_name) so that one guest typed with a double blank or
+// a zero-width space is still one customer.
 std::string customer_name_or_default(std::string_view name) {
-    std::string_view t = util::trim(name);
-    return std::string(t.empty() ? kDefaultCustomerName : t);
+    std::string t = util::tidy_name(name);
+    return t.empty() ? std::string(kDefaultCustomerName) : t;
 }
 
 std::optional<std::int64_t> first_id(Statement& st) {
@@ -94,7 +97,7 @@ std::int64_t upsert_customer_contact(Connection& conn, std::string_view name, st
 
 GuestContact guest_contact(const Db& db, std::string_view guest_name) {
     GuestContact out;
-    std::string_view name = util::trim(guest_name);
+    const std::string name = util::tidy_name(guest_name);
     if (name.empty()) return out;
     auto conn = lock_conn(db);
     Statement st = conn->prepare(
@@ -148,9 +151,11 @@ std::vector<CustomerTab> map_customer_tab_rows(Statement& rows) {
         t.status = rows.text(8);
         t.created_at = rows.text(9);
         t.settled_at = rows.text(10);
+        t.order_status = rows.text(11);
         t.amount_display = format_cents(amount);
         t.paid_display = format_cents(paid);
-        t.balance_display = format_cents(remaining_cents(amount, paid));
+        // A tab that is no longer open owes nothing, whatever it was opened for.
+        t.balance_display = format_cents(t.status == "open" ? remaining_cents(amount, paid) : 0);
         out.push_back(std::move(t));
     }
     return out;
@@ -202,11 +207,12 @@ TabsOverview tabs_overview(const Db& db) {
     // instead of sorting every tab ever kept.
     Statement st = conn->prepare(
         "SELECT * FROM (SELECT t.id, t.customer_id, c.name, c.phone, t.order_id, t.table_name, "
-        "t.amount_cents, t.paid_cents, t.status, t.created_at, t.settled_at "
+        "t.amount_cents, t.paid_cents, t.status, t.created_at, t.settled_at, '' "
         "FROM customer_tabs t JOIN customers c ON c.id = t.customer_id "
         "WHERE t.status = 'open' ORDER BY t.id DESC LIMIT 200) "
         "UNION ALL SELECT * FROM (SELECT t.id, t.customer_id, c.name, c.phone, t.order_id, "
-        "t.table_name, t.amount_cents, t.paid_cents, t.status, t.created_at, t.settled_at "
+        "t.table_name, t.amount_cents, t.paid_cents, t.status, t.created_at, t.settled_at, "
+        "COALESCE((SELECT o.status FROM orders o WHERE o.id = t.order_id), '') "
         "FROM customer_tabs t NOT INDEXED JOIN customers c ON c.id = t.customer_id "
         "WHERE t.status <> 'open' ORDER BY t.id DESC LIMIT 200) LIMIT 200");
     out.tabs = map_customer_tab_rows(st);

@@ -43,6 +43,9 @@ struct CustomerTab {
     std::string status;
     std::string created_at;
     std::string settled_at;
+    // The status of the tab's order for a tab that is no longer open ('refunded', 'voided',
+    // ...; empty for an open tab or a missing order): a reversed sale ends its tabs.
+    std::string order_status;
 };
 
 struct TabsOverview {
@@ -56,8 +59,10 @@ struct OpenAccountPayment {
     std::int64_t amount_cents = 0;
 };
 
-// Both customer functions trim name, phone and address (a blank name becomes "Genel Müşteri")
-// and match names with SQLite's LOWER, which folds ASCII letters only; the oldest match wins.
+// Both customer functions trim phone and address, store and match the name tidied
+// (util::tidy_name: invisible characters dropped, runs of blanks made one; a blank name becomes
+// "Genel Müşteri") and compare names folded by the Turkish case rules (db/name_fold.hpp); the
+// oldest match wins.
 
 // Finds the customer by name or creates it; a given phone fills only an empty stored phone.
 // Takes the connection lock; returns the customer's id; throws DbError.

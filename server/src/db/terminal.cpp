@@ -9,6 +9,7 @@
 #include "util/time.hpp"
 #include "util/text.hpp"
 #include "util/trim.hpp"
+#include "util/turkish_text.hpp"
 
 namespace korvel::db {
 
@@ -110,6 +111,21 @@ bool merge_table_orders(const Db& db, std::int64_t from_table_id, std::int64_t t
     auto target = find_active_order_id(conn, to_table_id);
     if (!source || !target) return false;
 
+    // One order bills all its lines at one rate. Money taken at one rate keeps it (the order
+    // keeps its rate from its first payment), so joining it with a bill at another rate would
+    // change what one of the two comes to after a guest has paid into it.
+    auto billing = [&](std::int64_t order_id) {
+        Statement st = conn.prepare(
+            "SELECT tax_rate_percent, EXISTS (SELECT 1 FROM order_payments WHERE order_id = ?1) "
+            "FROM orders WHERE id = ?1");
+        st.bind_all(order_id);
+        st.first_row();
+        return std::make_pair(st.optional_int64(0).value_or(tax_rate), st.int64(1) != 0);
+    };
+    const auto [source_rate, source_paid] = billing(*source);
+    const auto [target_rate, target_paid] = billing(*target);
+    if (source_rate != target_rate && (source_paid || target_paid)) throw OrderRefused(kTaxRatesDiffer);
+
     // An order still 'open' has sent the kitchen nothing, so its lines reach a target in the
     // kitchen as the target's next addition.
     const bool source_unsent =
@@ -168,7 +184,7 @@ bool set_table_reservation(const Db& db, std::int64_t table_id, std::string_view
 std::vector<CustomerBalance> search_customers(const Db& db, std::string_view text) {
     // Both sides folded with the terminal's Turkish rule: "ismail" finds İsmail, "ışık" Işık.
     // % and _ in the text still act as wildcards.
-    std::string pattern = "%" + util::search_fold(util::trimmed(text)) + "%";
+    std::string pattern = "%" + util::search_fold(util::tidy_name(text)) + "%";
     ConnLock lock = lock_conn(db);
     Statement st = lock->prepare(
         "SELECT id, name, phone, COALESCE(address, ''), COALESCE(stamps, 0) FROM customers "

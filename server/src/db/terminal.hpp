@@ -60,7 +60,9 @@ bool update_order_details(const Db& db, std::int64_t table_id,
 // tax rate either order keeps (the target's first); the source order is deleted and the target
 // stamped. False, with nothing changed, when either table has no active order or both are the
 // same. OrderRefused, nothing changed, when an equal line has another price (kLinePricesDiffer),
-// or when the joined order would be worth less than its payments or leave kMaxAmountCents.
+// or when the joined order would be worth less than its payments or leave kMaxAmountCents, or
+// when the two orders are billed at different tax rates (each the rate it keeps, else the
+// venue's) and either has been paid into (kTaxRatesDiffer).
 // Throws DbError (rolled back).
 bool merge_table_orders(const Db& db, std::int64_t from_table_id, std::int64_t to_table_id);
 

@@ -1,5 +1,8 @@
 #include "util/turkish_text.hpp"
 
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
 namespace korvel::util {
 
 std::string turkish_fold(std::string_view s) {
@@ -62,6 +65,33 @@ std::string ascii_spelling(std::string_view s) {
         } else {
             out += static_cast<char>(c);
         }
+    }
+    return out;
+}
+
+std::string tidy_name(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    bool blank_pending = false;
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(s.data());
+    const auto length = static_cast<std::int32_t>(s.size());
+    std::int32_t i = 0;
+    while (i < length) {
+        const std::int32_t start = i;
+        UChar32 c = 0;
+        U8_NEXT(bytes, i, length, c);
+        if (c >= 0) {
+            if (u_isUWhiteSpace(c)) {
+                blank_pending = true;
+                continue;
+            }
+            const std::int8_t type = u_charType(c);
+            if (type == U_FORMAT_CHAR || type == U_CONTROL_CHAR) continue;
+        }
+        // The first letter after blanks brings one space, unless the name starts there.
+        if (blank_pending && !out.empty()) out += ' ';
+        blank_pending = false;
+        out.append(s.data() + start, static_cast<std::size_t>(i - start));
     }
     return out;
 }

@@ -17,6 +17,13 @@ std::string turkish_fold(std::string_view s);
 // would be read as an existing one, never for storing.
 std::string ascii_spelling(std::string_view s);
 
+// A typed name as it is stored and compared: the invisible characters dropped (format
+// characters such as a zero-width space, a direction mark or a soft hyphen, and controls other
+// than blanks), each run of blanks (spaces, tabs, no-break spaces and the other Unicode white
+// space) made one space, and the ends trimmed. "Ayşe  Kaya", "Ayşe\u200b Kaya" and " Ayşe
+// Kaya" all give "Ayşe Kaya". Bytes that are not UTF-8 stay as they are.
+std::string tidy_name(std::string_view s);
+
 // True when the text holds a C0 control character (U+0000..U+001F), DEL (U+007F) or a C1
 // control character (U+0080..U+009F, two bytes C2 80..C2 9F in UTF-8): a line break or an
 // escape in a name would start a new line or a printer command wherever it is printed.

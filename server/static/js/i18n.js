@@ -27,6 +27,8 @@
     "Paid": "Ödenen",
     "Remaining": "Kalan",
     "Settle Payment": "Tahsil Et",
+    "Refunded": "İade edildi",
+    "Voided": "İptal edildi",
     "Open Cash Register": "Kasa Aç",
     "Close Cash Register": "Kasa Kapat",
     "Cash Register History": "Kasa Geçmişi",
@@ -559,6 +561,7 @@
     "A line that is already paid cannot be moved; its payment stays with this table": "Ödenmiş bir satır taşınamaz; ödemesi bu masada kalır",
     "More has been paid than this order now comes to (the tax rate may have changed); it cannot be closed below its payments": "Bu sipariş için tutarından fazla ödeme alınmış (vergi oranı değişmiş olabilir); ödemelerinin altında kapatılamaz",
     "The new total would be less than what has already been paid for this order": "Yeni tutar bu sipariş için alınan ödemeden az olur",
+    "The two tables are billed at different tax rates and one of them has been paid into; close one of them before merging": "İki masa farklı vergi oranlarıyla hesaplanıyor ve birine ödeme alınmış; birleştirmeden önce birini kapatın",
     "The order has changed since this screen showed it. Check the new amount and pay again.": "Sipariş bu ekranda gösterildikten sonra değişti. Yeni tutarı kontrol edip tekrar ödeyin.",
     // Roles
     "Manager": "Yönetici",

@@ -1363,6 +1363,9 @@
     historyBody.appendChild(row);
   }
 
+  // What the list shows of each closed order, for the refund's confirmation.
+  var historyOrders = {};
+
   function loadHistory() {
     return getList("/api/payments/recent").then(function (list) {
       if (!historyBody) return;
@@ -1375,6 +1378,7 @@
         return;
       }
       historyBody.textContent = "";
+      historyOrders = {};
       list.forEach(function (p) {
         if (!p || typeof p !== "object") return;
         var text = function (v) { return v == null ? "" : v; };
@@ -1396,10 +1400,18 @@
         print.type = "button";
         print.setAttribute("data-print-receipt", String(text(p.order_id)));
         actions.appendChild(print);
-        if (p.order_status === "closed") {
+        // A refund takes back the whole order, so it is offered once, on the order's newest
+        // payment, not beside each of its payments.
+        var key = String(text(p.order_id));
+        if (p.order_status === "closed" && !historyOrders[key]) {
+          historyOrders[key] = {
+            table: String(text(p.table_name)),
+            total: String(text(p.order_total_text)),
+            handBack: Array.isArray(p.refund_hand_back) ? p.refund_hand_back : []
+          };
           var refund = el("button", "btn btn-danger history-refund", "Refund");
           refund.type = "button";
-          refund.setAttribute("data-refund-order", String(text(p.order_id)));
+          refund.setAttribute("data-refund-order", key);
           actions.appendChild(refund);
         }
         row.appendChild(actions);
@@ -1416,6 +1428,73 @@
     loadHistory();
   });
   onClick("history-modal-close", function () { closeDialog(historyDialog); });
+
+  // The refund asks first: the dialog names the order, what it came to and what goes back to
+  // the guest in which method, and nothing is sent until the cashier confirms.
+  var refundDialog = null;
+  var refundPending = 0;
+  function refundConfirmDialog() {
+    if (refundDialog) return refundDialog;
+    refundDialog = el("dialog", "modal");
+    refundDialog.id = "refund-dialog";
+    refundDialog.setAttribute("closedby", "any");
+    refundDialog.setAttribute("aria-labelledby", "refund-title");
+    var head = el("div", "modal-head");
+    var title = el("h3");
+    title.id = "refund-title";
+    head.appendChild(title);
+    refundDialog.appendChild(head);
+    var summary = el("p", "refund-summary");
+    summary.id = "refund-summary";
+    refundDialog.appendChild(summary);
+    var list = el("ul", "handback-list");
+    list.id = "refund-list";
+    refundDialog.appendChild(list);
+    var actions = el("div", "modal-actions");
+    var keep = el("button", "btn", tr("Keep Order", "Vazgeç"));
+    keep.type = "button";
+    keep.id = "refund-modal-cancel";
+    var confirm = el("button", "btn btn-danger", tr("Refund", "İade Et"));
+    confirm.type = "button";
+    confirm.id = "refund-modal-confirm";
+    actions.appendChild(keep);
+    actions.appendChild(confirm);
+    refundDialog.appendChild(actions);
+    document.body.appendChild(refundDialog);
+    refundDialog.addEventListener("close", function () { refundPending = 0; });
+    keep.addEventListener("click", function () { closeDialog(refundDialog); });
+    confirm.addEventListener("click", function () {
+      var orderId = refundPending;
+      refundPending = 0;
+      closeDialog(refundDialog);
+      refund(orderId);
+    });
+    return refundDialog;
+  }
+
+  function confirmRefund(orderId) {
+    var order = historyOrders[String(orderId)];
+    if (!(orderId > 0) || !order) return;
+    var dialog = refundConfirmDialog();
+    byId("refund-title").textContent = tr("Refund order #" + orderId + "?", "Sipariş #" + orderId + " iade edilsin mi?");
+    byId("refund-summary").textContent =
+      tr(order.table + " · Total " + order.total + " · Give back to the guest:",
+        order.table + " · Toplam " + order.total + " · Müşteriye geri verilecek:");
+    var list = byId("refund-list");
+    list.textContent = "";
+    order.handBack.forEach(function (r) {
+      if (!r || typeof r !== "object") return;
+      var item = document.createElement("li");
+      item.appendChild(el("span", "handback-method", methodLabel(String(r.method))));
+      item.appendChild(el("strong", "handback-amount", String(r.amount_text)));
+      list.appendChild(item);
+    });
+    if (!list.children.length)
+      list.appendChild(el("li", null, tr("Nothing: the order was put on the open account, whose tab is cancelled.",
+        "Hiçbir şey: sipariş açık hesaba yazılmıştı, hesap kaydı kapatılır.")));
+    refundPending = orderId;
+    openDialog(dialog);
+  }
 
   function refund(orderId) {
     if (!(orderId > 0)) return;
@@ -1584,7 +1663,7 @@
       }
     } else if ((hit = t.closest("[data-refund-order]"))) {
       e.preventDefault();
-      refund(parseInt(hit.getAttribute("data-refund-order"), 10) || 0);
+      confirmRefund(parseInt(hit.getAttribute("data-refund-order"), 10) || 0);
     } else if ((hit = t.closest("[data-zone-filter]"))) {
       zoneFilter = hit.getAttribute("data-zone-filter");
       markActive("[data-zone-filter]", hit);

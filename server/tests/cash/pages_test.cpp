@@ -156,6 +156,34 @@ TEST_F(Pages, TabsView) {
     EXPECT_FALSE(has(body, "<span class=\"cr-count\">"));
 }
 
+// A tab whose sale was refunded (or voided) says so and keeps what the guest once owed; it
+// owes nothing any more.
+TEST_F(Pages, AReversedSalesTabSaysSoAndKeepsItsAmount) {
+    const std::int64_t deniz = insert("INSERT INTO customers (name, phone, created_at) VALUES ('Deniz', '', 'x')");
+    const std::int64_t table = insert("INSERT INTO tables_rooms (name, zone, seats) VALUES ('M1', 'Z', 2)");
+    const std::int64_t sold = insert(
+        "INSERT INTO orders (table_id, status, payment_method, total_cents, created_at, updated_at) "
+        "VALUES (?1, 'closed', 'Açık Hesap', 10050, 'x', 'x')", table);
+    insert("INSERT INTO order_payments (order_id, payment_method, amount_cents, created_at) "
+           "VALUES (?1, 'Açık Hesap', 10050, 'x')", sold);
+    insert("INSERT INTO customer_tabs (customer_id, order_id, table_name, amount_cents, status, created_at) "
+           "VALUES (?1, ?2, 'M1', 10050, 'open', 'c1')", deniz, sold);
+    ASSERT_EQ(post_empty("/api/orders/" + std::to_string(sold) + "/refund").status, 200);
+    const std::int64_t open = insert(
+        "INSERT INTO orders (table_id, status, created_at, updated_at) VALUES (?1, 'open', 'x', 'x')", table);
+    insert("INSERT INTO customer_tabs (customer_id, order_id, table_name, amount_cents, paid_cents, status, "
+           "created_at) VALUES (?1, ?2, 'M1', 2000, 500, 'open', 'c2')", deniz, open);
+    ASSERT_EQ(json("/api/orders/" + std::to_string(table) + "/void", R"({"reason":"Gitti"})").status, 200);
+
+    const std::string body = page("/cash-register?tab=tabs");
+    EXPECT_TRUE(has(body, "<td>$100.50</td><td>$0.00</td><td class=\"cr-amber\">$0.00</td>\n"
+                          "        <td><span class=\"badge\">Refunded</span></td>")) << body;
+    EXPECT_TRUE(has(body, "<td>$20.00</td><td>$5.00</td><td class=\"cr-amber\">$0.00</td>\n"
+                          "        <td><span class=\"badge\">Voided</span></td>")) << body;
+    EXPECT_FALSE(has(body, "KAPANDI"));
+    EXPECT_EQ(value("SELECT COUNT(*) FROM customer_tabs WHERE status = 'open'"), 0);
+}
+
 TEST_F(Pages, ReportsWindowAndRights) {
     auto body = page("/reports?range=custom&from=2026-03-10&to=2026-03-01");
     EXPECT_TRUE(has(body, "name=\"from\" value=\"2026-03-01\""));

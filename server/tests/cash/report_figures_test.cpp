@@ -46,9 +46,9 @@ TEST(ReportFigures, PaymentGroupsAndAverage) {
                                               {"NAKİT", 1, "0.01"},
                                               {"Multinet", 1, "7.00"},
                                               {"KART", 1, "1.00"}});
-    EXPECT_EQ(g.cash, "103.75");
+    EXPECT_EQ(g.cash, "103.76");  // "NAKİT" is the Turkish capitals of "nakit"
     EXPECT_EQ(g.card, "11.00");
-    EXPECT_EQ(g.other, "7.01");  // "NAKİT" lowers to "naki̇t" (i with a combining dot)
+    EXPECT_EQ(g.other, "7.00");
     auto none = routes::reports::payment_groups({});
     EXPECT_EQ(none.cash + none.card + none.other, "0.000.000.00");
 

@@ -2,6 +2,8 @@
 #include <nlohmann/json.hpp>
 
 #include "cash_server.hpp"
+#include "db/cloud_events.hpp"
+#include "db/shifts.hpp"
 
 namespace korvel::cash_test {
 namespace {
@@ -141,6 +143,33 @@ TEST_F(Tabs, AmountsMethodsAndMissingRows) {
         EXPECT_TRUE(redirects_to(settle(id, "method=Cash&amount=1"), "/cash-register?tab=tabs"));
     EXPECT_EQ(settled_events().size(), 1u);
     EXPECT_TRUE(events().empty());
+}
+
+// A guest's tab opened at another installation (recorded here from its events) and paid back
+// at this till: the cash is in this drawer; the other till's own cash sale is not.
+TEST_F(Tabs, ASettlementHereOfARecordedTabIsThisDrawersCash) {
+    insert("INSERT INTO tables_rooms (name, zone, seats) VALUES ('Bahçe 1', 'Bahçe', 2)");
+    form("/cash-register/open", "opened_by=Ali&opening_cash=100");
+    const std::string at = text("SELECT opened_at FROM shifts");
+    auto ev = [&](std::int64_t id, const char* type, nlohmann::json payload, std::int64_t total) {
+        return nlohmann::json{{"id", id},          {"event_id", std::string("e-") + type},
+                              {"event_type", type}, {"payload", std::move(payload)},
+                              {"total_cents", total}, {"created_at", at}};
+    };
+    const nlohmann::json page = nlohmann::json::array(
+        {ev(1, "order_closed", {{"t", "Bahçe 1"},
+                                   {"p", nlohmann::json::array({nlohmann::json::array({"Açık Hesap", 4000}),
+                                                                nlohmann::json::array({"Cash", 2500})})}}, 6500),
+         ev(2, "tab_opened", {{"tab_uid", "cloud-tab"}, {"customer_name", "Deniz"}, {"amount_cents", 4000}}, 4000)});
+    db::apply_cloud_events(db, page.get_ref<const nlohmann::json::array_t&>());
+    const std::int64_t t = value("SELECT id FROM customer_tabs WHERE tab_uid = 'cloud-tab'");
+    ASSERT_EQ(db::current_shift_summary(db)->expected_display, "100.00");
+
+    EXPECT_TRUE(redirects_to(settle(t, "method=Cash&amount=40"), "/cash-register?tab=tabs"));
+    EXPECT_EQ(tab_state(t), "4000|settled|1");
+    auto s = db::current_shift_summary(db);
+    EXPECT_EQ(s->cash_sales_display, "40.00");
+    EXPECT_EQ(s->expected_display, "140.00");
 }
 
 TEST_F(Tabs, AnOpenTabOfAReversedSaleTakesNoMoney) {

@@ -155,6 +155,26 @@ TEST_F(ZReport, AnOpenShiftReportsItsSalesFromItsOpeningPastMidnight) {
     EXPECT_EQ(closed.find("Vardiya"), std::string::npos) << closed;
 }
 
+// A Turkish venue writes its cash method in capitals as "NAKİT": that is cash in the drawer, on
+// the Z report, on the register page and in the reports alike.
+TEST_F(ZReport, ACashMethodInTurkishCapitalsIsCash) {
+    const std::int64_t table = insert("INSERT INTO tables_rooms (name, zone, seats) VALUES ('M1', 'Salon', 2)");
+    form("/cash-register/open", "opened_by=Ali&opening_cash=500");
+    const std::string later = util::now_local_rfc3339();
+    const std::int64_t o = insert(
+        "INSERT INTO orders (table_id, status, total_cents, created_at, updated_at) "
+        "VALUES (?1, 'closed', 24200, ?2, ?2)", table, later);
+    insert("INSERT INTO order_payments (order_id, payment_method, amount_cents, created_at) VALUES "
+           "(?1, 'NAKİT', 24200, ?2)", o, later);
+    testsupport::FakePrinter p;
+    printer(p.address());
+    ASSERT_EQ(post_empty("/cash-register/print-z").body, R"({"ok":true,"printed":1})");
+    const std::string z = ticket(p.wait_for(1).at(0));
+    EXPECT_NE(z.find("Nakit Satis  : $242.00\n"), std::string::npos) << z;
+    EXPECT_NE(z.find("Beklenen Kasa: $742.00\n"), std::string::npos) << z;
+    EXPECT_NE(get("/cash-register").body.find("742.00"), std::string::npos);
+}
+
 TEST_F(ZReport, RoutingRulesChooseThePrinter) {
     testsupport::FakePrinter receipt, ruled;
     printer(receipt.address());

@@ -270,12 +270,16 @@ TEST_F(Payment, AFailedCloseLeavesNoPaymentRow) {
     EXPECT_EQ(record_payment(db, t1, "Cash", 500, 10, kNow)->remaining_cents, 600);
 }
 
-TEST_F(Payment, ItemPaymentsCapAtTheQuantityAndTouchOnlyThisOrder) {
+TEST_F(Payment, ItemPaymentsCapAtTheQuantityAndNameOnlyThisOrdersLines) {
     std::int64_t o = order(t1, "open");
     std::int64_t a = line(o, burger, 3, 100);
     std::int64_t b = line(o, burger, 5, 100, false, "big");
     std::int64_t other = line(order(table("Masa 9"), "open"), burger, 4, 100);
-    auto r = pay(t1, "Cash", 300, "", "", "", {{a, 5}, {b, 2}, {b, 0}, {0, 3}, {other, 2}, {b, 1}});
+    // A line of another order (moved there since the screen showed it): nothing is written.
+    EXPECT_THROW(pay(t1, "Cash", 300, "", "", "", {{a, 1}, {other, 2}}), OrderChanged);
+    EXPECT_EQ(value("SELECT COUNT(*) FROM order_payments"), 0);
+    EXPECT_EQ(value("SELECT COALESCE(SUM(paid_qty), 0) FROM order_items"), 0);
+    auto r = pay(t1, "Cash", 300, "", "", "", {{a, 5}, {b, 2}, {b, 0}, {0, 3}, {b, 1}});
     ASSERT_TRUE(r);
     EXPECT_EQ(r->recorded_cents, 300);
     EXPECT_EQ(value("SELECT paid_qty FROM order_items WHERE id = ?1", a), 3);
@@ -366,7 +370,7 @@ TEST_F(Payment, RefundAndVoidEndTheOrdersOpenTabs) {
     ASSERT_TRUE(refund_closed_order(db, closed, kNow));
     EXPECT_EQ(text("SELECT status || '|' || amount_cents || '|' || paid_cents FROM customer_tabs WHERE id = ?1",
                    refunded_tab),
-              "cancelled|2000|2000");
+              "cancelled|5000|2000");  // what the guest once owed is kept
     EXPECT_EQ(text("SELECT status || '|' || amount_cents FROM customer_tabs WHERE id = ?1", settled_tab),
               "settled|700");
     EXPECT_EQ(last_payload("tab_opened"),
@@ -380,7 +384,7 @@ TEST_F(Payment, RefundAndVoidEndTheOrdersOpenTabs) {
     std::int64_t voided_tab = tab(active, 4000, 0, "open", "");
     EXPECT_EQ(void_table_orders(db, t1, "Guest left", kNow), 1);
     EXPECT_EQ(text("SELECT status || '|' || amount_cents FROM customer_tabs WHERE id = ?1", voided_tab),
-              "cancelled|0");
+              "cancelled|4000");
     EXPECT_TRUE(testdb::is_uuid_v4(text("SELECT tab_uid FROM customer_tabs WHERE id = ?1", voided_tab)));
     EXPECT_EQ(outbox_count("tab_opened"), 2);
     // Nothing is owed any more on either order.

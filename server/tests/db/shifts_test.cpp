@@ -229,7 +229,8 @@ TEST(ShiftSummary, CashSalesCompareInstantsAcrossOffsets) {
 }
 
 TEST(ShiftSummary, TheOneRuleOfCash) {
-    for (const char* m : {"Cash", "cash", "CASH", "Nakit", "NAKIT", "nakit", "Cash (USD)", "Cash card"})
+    for (const char* m : {"Cash", "cash", "CASH", "Nakit", "NAKİT", "NAKIT", "nakit", "Nakıt", "Cash (USD)",
+                          "Cash card", "KASA NAKİTİ"})
         EXPECT_TRUE(is_cash_method(m)) << m;
     for (const char* m : {"Card", "Kart", "Kredi Kartı", "Multinet", "Açık Hesap", "C ash", ""})
         EXPECT_FALSE(is_cash_method(m)) << m;
@@ -280,8 +281,8 @@ TEST(ShiftSummary, MoneyHandedBackCountsInTheShiftThatHandsItBack) {
     exec(db,
          "INSERT INTO orders (id, table_id, status, total_cents, created_at, updated_at, cloud_event_id) VALUES "
          "(4, 1, 'closed', 47000, 'x', '2026-12-22T11:00:00+03:00', 'ev-4');"
-         "INSERT INTO order_payments (order_id, payment_method, amount_cents, created_at) VALUES "
-         "(4, 'Cash', 47000, '2026-12-22T11:00:00+03:00');");
+         "INSERT INTO order_payments (order_id, payment_method, amount_cents, created_at, from_cloud) VALUES "
+         "(4, 'Cash', 47000, '2026-12-22T11:00:00+03:00', 1);");
     EXPECT_EQ(current_shift_summary(db)->expected_display, "158.00");
 
     // Shift 1 stays as it was counted.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "db/schema.hpp"
 #include "memdb.hpp"
 
 using namespace korvel;
@@ -67,6 +68,30 @@ TEST(Customers, FindOrCreateMatchesNamesByTurkishCaseFolding) {
     // The guest details and the cloud's tab customers take the same rule.
     EXPECT_EQ(upsert_customer_contact(db, "şule", "", "Moda"), sule);
     EXPECT_EQ(guest_contact(db, "Şule").address, "Moda");
+}
+
+// One guest typed with a double blank, a zero-width space or a no-break space is one customer,
+// stored as the name reads; a name stored so before names were tidied is tidied when the
+// database opens, and found again.
+TEST(Customers, BlanksAndInvisibleCharactersDoNotMakeAnotherGuest) {
+    Db db = fresh_db();
+    std::int64_t ayse = find_or_create_customer(db, "Ayşe Kaya", "");
+    for (const char* typed : {"Ayşe  Kaya", "Ayşe\u200b Kaya", "AYŞE\u00a0KAYA\u200d", "\u2067Ayşe\t Kaya\u2069",
+                              "Ay\u00adşe Kaya"}) {
+        SCOPED_TRACE(typed);
+        EXPECT_EQ(find_or_create_customer(db, typed, ""), ayse);
+        EXPECT_EQ(upsert_customer_contact(db, typed, "", ""), ayse);
+    }
+    EXPECT_EQ(find_or_create_customer(db, "Ayşe Kayan", ""), ayse + 1);  // another name
+    EXPECT_EQ(find_or_create_customer(db, " \u200b ", ""), find_or_create_customer(db, "", ""));
+    std::int64_t zeynep = find_or_create_customer(db, "  Zeynep\u200b   Ak ", "");
+    EXPECT_EQ(scalar_text(db, "SELECT name FROM customers WHERE id = " + std::to_string(zeynep)), "Zeynep Ak");
+
+    std::int64_t old = add_customer(db, "Mert \u200bCan  Öz");
+    migrate_schema(db);
+    EXPECT_EQ(scalar_text(db, "SELECT name FROM customers WHERE id = " + std::to_string(old)), "Mert Can Öz");
+    EXPECT_EQ(find_or_create_customer(db, "mert  can öz", ""), old);
+    EXPECT_EQ(customer_count(db), 5);
 }
 
 TEST(Customers, FindOrCreateBlankNameIsGenelMusteriAndPhoneOnlyFillsEmpty) {

@@ -164,7 +164,8 @@ TEST_F(Webhook, NumericOrderIdsMatchTheirRetries) {
     EXPECT_EQ(events().size(), 4u);  // one announcement per order, none for the retries
 }
 
-// An amount no till could hold is refused like on the other routes, not stored at the limit.
+// An amount no till could hold, or one below zero, is refused like on the other routes, not
+// stored at the limit or below nothing.
 TEST_F(Webhook, AmountsBeyondTheBoundAreRefused) {
     const HeaderList key = {{"x-api-key", "k"}};
     for (const char* p : {"getir", "trendyol", "yemeksepeti"}) integration(p, true, "k", "");
@@ -175,6 +176,11 @@ TEST_F(Webhook, AmountsBeyondTheBoundAreRefused) {
         // Each line holds, their product or sum does not.
         {"trendyol", R"({"orderNumber":"t2","lines":[{"quantity":3,"price":5e12}]})"},
         {"yemeksepeti", R"({"code":"y1","price":{"grandTotal":"1e300"}})"},
+        // Below zero: a line, a total, a price rounding below a cent, lines summing below zero.
+        {"getir", R"({"order":{"id":"g3","totalPrice":0,"items":[{"name":"Burger","price":-100}]}})"},
+        {"trendyol", R"({"orderNumber":"t4","totalPrice":-0.01,"lines":[{"price":10}]})"},
+        {"yemeksepeti", R"({"code":"y2","price":{"grandTotal":"50"},"products":[{"unitPrice":"-0.005"}]})"},
+        {"getir", R"({"order":{"id":"g4","totalPrice":50,"items":[{"price":-100},{"price":50}]}})"},
     };
     for (const auto& [provider, body] : refused) {
         auto r = hook(provider, body, key);
@@ -208,7 +214,7 @@ TEST_F(Webhook, EachMarketplaceDocumentIsMapped) {
          "Yemeksepeti Müşteri", "Sokak 2", 200},
         {"getir", "G1",
          R"({"order":{"id":"G1","client":{"name":""},"deliveryAddress":{"address":"Ev"},)"
-         R"("totalPrice":50,"items":[{"name":"Su","count":2,"price":-0.005}]},"id":"ignored"})",
+         R"("totalPrice":50,"items":[{"name":"Su","count":2,"price":0.005}]},"id":"ignored"})",
          "Getir Yemek", "Ev", 5000},
         {"getir", "G2",
          R"({"id":"G2","client":{"phone":"1"},"deliveryAddress":{"address":"Ev"},"totalPrice":50})",
@@ -230,7 +236,7 @@ TEST_F(Webhook, EachMarketplaceDocumentIsMapped) {
               R"("unit_price_cents":1235,"line_total":"12.35"}])");
     EXPECT_EQ(text("SELECT items_json FROM online_orders WHERE external_order_id = 'G1'"),
               R"([{"name":"Su","options_text":"","station":"Kitchen","quantity":2,)"
-              R"("unit_price_cents":-1,"line_total":"-0.02"}])");
+              R"("unit_price_cents":1,"line_total":"0.02"}])");
 }
 
 TEST_F(Webhook, NewOrdersArePrintedOnlyWithAutomaticPrinting) {

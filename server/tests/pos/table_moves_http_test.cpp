@@ -4,6 +4,8 @@
 #include <nlohmann/json.hpp>
 
 #include "db/kitchen.hpp"
+#include "db/orders.hpp"
+#include "db/settings.hpp"
 #include "support/fake_printer.hpp"
 #include "table_venue.hpp"
 
@@ -199,6 +201,47 @@ TEST_F(TableMoves, MovesThatWouldPartMoneyFromItsLinesAreRefused) {
     EXPECT_EQ(value("SELECT order_id FROM order_items WHERE id = ?1", teas), src);
     EXPECT_EQ(value("SELECT COUNT(*) FROM orders"), 2);
     EXPECT_TRUE(events().empty());
+}
+
+// A table paid into at 10 % (the rate it keeps) and one rung up after the venue moved to 20 %:
+// one bill comes to 242.00, the other to 264.00. Merged either way, one of them would be
+// repriced, so the merge is refused and both stay as they were; the tables close at their own
+// totals.
+TEST_F(TableMoves, AMergeNeverRepricesABillPaidIntoAtAnotherRate) {
+    std::int64_t burger = item("Burger", 22000);
+    std::int64_t kept = order(t1, "kitchen");
+    line(kept, burger, 1, 22000);
+    ASSERT_EQ(post("/api/orders/" + std::to_string(t1) + "/pay", R"({"payment_method":"Cash","amount":100})").status,
+              200);
+    ASSERT_EQ(value("SELECT tax_rate_percent FROM orders WHERE id = ?1", kept), 10);
+    exec("UPDATE pos_settings SET tax_rate_percent = 20 WHERE id = 1");
+    db::invalidate_settings_cache(db);
+    std::int64_t later = order(t2, "kitchen");
+    line(later, burger, 1, 22000);
+    events();
+
+    const nlohmann::json refused = {{"error", db::kTaxRatesDiffer}};
+    for (auto [from, to] : {std::pair{t1, t2}, std::pair{t2, t1}}) {
+        auto r = post(path(from, "merge"), "{\"target_table_id\":" + std::to_string(to) + "}");
+        EXPECT_EQ(r.status, 400) << from;
+        EXPECT_EQ(nlohmann::json::parse(r.body), refused) << r.body;
+    }
+    EXPECT_EQ(value("SELECT COUNT(*) FROM orders WHERE id IN (?1, ?2)", kept, later), 2);
+    EXPECT_EQ(value("SELECT COUNT(*) FROM order_items WHERE order_id = ?1", kept), 1);
+    EXPECT_EQ(value("SELECT order_id FROM order_payments"), kept);
+    EXPECT_TRUE(events().empty());
+
+    for (auto [t, o, total] : {std::tuple{t1, kept, 24200}, std::tuple{t2, later, 26400}}) {
+        ASSERT_EQ(post("/api/orders/" + std::to_string(t) + "/pay", R"({"payment_method":"Card"})").status, 200);
+        EXPECT_EQ(value("SELECT total_cents FROM orders WHERE id = ?1", o), total);
+    }
+
+    // Unpaid, both bills follow the venue's rate: they merge.
+    std::int64_t a = order(t1), b = order(t2);
+    line(a, burger, 1, 22000);
+    line(b, burger, 1, 22000);
+    EXPECT_EQ(post(path(t1, "merge"), "{\"target_table_id\":" + std::to_string(t2) + "}").status, 200);
+    EXPECT_EQ(value("SELECT quantity FROM order_items WHERE order_id = ?1", b), 2);
 }
 
 TEST_F(TableMoves, MergeRefusalsAndMergeOfChosenLines) {

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <regex>
 
+#include "db/order_payment.hpp"
 #include "money_server.hpp"
 #include "support/fake_printer.hpp"
 
@@ -140,16 +141,45 @@ TEST_F(Pay, ItemPaymentsRaiseOnlyThisOrdersLines) {
     std::int64_t o = order(t);
     std::int64_t a = line(o, tea, 3, 500);
     std::int64_t b = line(o, tea, 2, 500, "big");
+    std::int64_t c = line(o, item("Cake", 900), 1, 900);
     std::int64_t foreign = line(order(table("Masa 3")), tea, 4, 500);
-    auto r = post(fmt::format("/api/orders/{}/pay", t),
-                  fmt::format(R"({{"payment_method":"Cash","amount":5,"item_payments":[)"
-                              R"({{"order_item_id":{},"qty":5}},{{"order_item_id":{},"qty":0}},)"
-                              R"({{"order_item_id":{},"qty":2}},[{},1]]}})",
-                              a, b, foreign, b));
+    const std::string pay = fmt::format("/api/orders/{}/pay", t);
+    auto items_body = [](std::int64_t amount, const std::string& entries) {
+        return fmt::format(R"({{"payment_method":"Cash","amount":{},"item_payments":[{}]}})", amount, entries);
+    };
+    auto nothing_written = [&](const char* why) {
+        EXPECT_EQ(value("SELECT COUNT(*) FROM order_payments"), 0) << why;
+        EXPECT_EQ(value("SELECT COALESCE(SUM(paid_qty), 0) FROM order_items"), 0) << why;
+        EXPECT_TRUE(events().empty()) << why;
+    };
+    const std::string changed = R"({"error":")" + std::string(db::kOrderChangedSincePaid) + R"("})";
+
+    // A line of another order: the amount would pay this order's other lines.
+    auto r = post(pay, items_body(5, fmt::format(R"({{"order_item_id":{},"qty":1}})", foreign)));
+    EXPECT_EQ(r.status, 409);
+    EXPECT_EQ(r.body, changed);
+    nothing_written("foreign line");
+
+    // Another terminal has just moved the cake to another table; this screen still shows it.
+    ASSERT_EQ(post(fmt::format("/api/orders/{}/transfer", t),
+                   fmt::format(R"({{"target_table_id":{},"order_item_ids":[{}]}})", table("Masa 4"), c))
+                  .status,
+              200);
+    events();
+    r = post(pay, items_body(9, fmt::format(R"({{"order_item_id":{},"qty":1}},{{"order_item_id":{},"qty":1}})", a, c)));
+    EXPECT_EQ(r.status, 409);
+    EXPECT_EQ(r.body, changed);
+    nothing_written("moved line");
+
+    // Lines of this order: a quantity is capped at the line's, entries below 1 are passed over.
+    r = post(pay, items_body(5, fmt::format(R"({{"order_item_id":{},"qty":5}},{{"order_item_id":{},"qty":0}},)"
+                                            R"({{"order_item_id":0,"qty":2}},{{"order_item_id":{},"qty":1}})",
+                                            a, b, b)));
     EXPECT_EQ(r.status, 200) << r.body;
     EXPECT_EQ(value("SELECT paid_qty FROM order_items WHERE id = ?1", a), 3);
     EXPECT_EQ(value("SELECT paid_qty FROM order_items WHERE id = ?1", b), 1);
     EXPECT_EQ(value("SELECT paid_qty FROM order_items WHERE id = ?1", foreign), 0);
+    EXPECT_EQ(value("SELECT SUM(amount_cents) FROM order_payments"), 500);
 }
 
 TEST_F(Pay, OpenAccountClosingQueuesTheCloseThenTheTab) {
@@ -227,7 +257,9 @@ TEST_F(Pay, MergedTabbedTablesKeepEachGuestsDebt) {
     ASSERT_EQ(pay(t2, R"({"payment_method":"Açık Hesap","customer_name":"Bob"})"), 200);
 
     auto owed = [&] {
-        return text("SELECT group_concat(v, ',') FROM (SELECT c.name || '=' || (t.amount_cents - t.paid_cents) "
+        // A tab that is no longer open owes nothing, whatever it was opened for.
+        return text("SELECT group_concat(v, ',') FROM (SELECT c.name || '=' || "
+                    "(CASE WHEN t.status = 'open' THEN t.amount_cents - t.paid_cents ELSE 0 END) "
                     "|| ':' || t.status AS v FROM customer_tabs t JOIN customers c ON c.id = t.customer_id "
                     "ORDER BY t.id)");
     };
@@ -574,11 +606,25 @@ TEST_F(Recent, TheTwentyFiveNewestWithTheirOrdersStatus) {
     EXPECT_EQ(r.body.substr(0, r.body.find('}') + 1),
               fmt::format(R"([{{"id":{},"order_id":{},"table_name":"Masa 1","server_name":"Ayşe",)"
                           R"("payment_method":"M30","amount_display":"30.50","order_status":"open",)"
-                          R"("created_at":"{}"}})",
+                          R"("created_at":"{}","order_total_text":null,"refund_hand_back":[]}})",
                           newest, o, at));
 
+    // Closed: every row of the order names what its refund would hand back, per method, all of
+    // the order's payments counted (not only the listed ones) and the open account left out.
+    ASSERT_EQ(post(pay, R"({"payment_method":"Açık Hesap","amount":100,"customer_name":"Ece"})").status, 200);
     ASSERT_EQ(post(pay, R"({"payment_method":"Cash"})").status, 200);
+    list = nlohmann::json::parse(get("/api/payments/recent").body);
+    ASSERT_EQ(list[0]["order_status"], "closed");
+    EXPECT_EQ(list[0]["order_total_text"], "₺1100.00");
+    EXPECT_EQ(list[0]["refund_hand_back"], list[24]["refund_hand_back"]);
+    const auto& back = list[0]["refund_hand_back"];
+    ASSERT_EQ(back.size(), 31u);
+    EXPECT_EQ(back[0], nlohmann::json({{"amount_text", "₺1.50"}, {"method", "M1"}}));
+    EXPECT_EQ(back[30]["method"], "Cash");
+    EXPECT_EQ(back[30]["amount_text"], "₺" + text("SELECT printf('%.2f', amount_cents / 100.0) FROM order_payments "
+                                                  "WHERE payment_method = 'Cash'"));
     ASSERT_EQ(post_empty(fmt::format("/api/orders/{}/refund", o)).status, 200);
+    EXPECT_EQ(nlohmann::json::parse(post_empty(fmt::format("/api/orders/{}/refund", o)).body).count("hand_back"), 0u);
     for (const auto& p : nlohmann::json::parse(get("/api/payments/recent").body))
         EXPECT_EQ(p["order_status"], "refunded");
 }

@@ -188,9 +188,8 @@ TEST_F(PaymentForms, AddTrimsIgnoresExactDuplicatesAndKeepsTheirState) {
     ASSERT_TRUE(redirected(form("/settings/payments/add", "name=+Multinet+"), "/settings?tab=payments"));
     insert("INSERT INTO payment_methods (name, active) VALUES ('Sodexo', 0)");
     form("/settings/payments/add", "name=Sodexo");
-    form("/settings/payments/add", "name=multinet");
     form("/settings/payments/add", "name=+++");
-    EXPECT_EQ(methods(), "Multinet=1,Sodexo=0,multinet=1");
+    EXPECT_EQ(methods(), "Multinet=1,Sodexo=0");
 }
 
 TEST_F(PaymentForms, ToggleAndDeleteByIdAndRefusals) {
@@ -252,6 +251,48 @@ TEST_F(PaymentForms, NoSpellingOfTheOpenAccountAndNoControlCharacters) {
     EXPECT_EQ(methods(), "Açık Hesap=1,Acik Hesaplar=1,Card=1");
     form("/settings/payments/add", "name=A%C3%A7%C4%B1k+Hesap");
     EXPECT_EQ(value("SELECT COUNT(*) FROM payment_methods"), 3);
+}
+
+
+// Names a cashier cannot tell from a method on the screen, or from the open account, are
+// refused with the reason; names that merely share letters with one are methods.
+TEST_F(PaymentForms, LookAlikesOfAMethodOrOfTheOpenAccountAreRefused) {
+    insert("INSERT INTO payment_methods (name, active) VALUES ('Cash', 1), ('Kart', 1), ('Açık Hesap', 0)");
+    const std::string invisible = "Ödeme yöntemi adı görünmeyen veya yazı yönünü değiştiren karakter içeremez.";
+    auto like = [](const std::string& name, const std::string& other) {
+        return "\"" + name + "\" mevcut \"" + other + "\" yöntemiyle karışır; başka bir ad seçin.";
+    };
+    auto account = [](const std::string& name) {
+        return "\"" + name + "\" Açık Hesap ile karışır; başka bir ad seçin.";
+    };
+    const std::pair<std::string, std::string> cases[] = {
+        {"\u0421\u0430sh", like("\u0421\u0430sh", "Cash")},  // Cyrillic С and а
+        {"\u041a\u0430rt", like("\u041a\u0430rt", "Kart")},
+        {"CASH", like("CASH", "Cash")},
+        {"Card", ""},  // the terminal's own button, unlisted here: a method of its own
+        {"\u202EhsaC", invisible},
+        {"Cash\u200B", invisible},
+        {"Ca\u00ADsh", invisible},
+        {"\u2066Kart\u2069", invisible},
+        {"Açıkhesap", account("Açıkhesap")},
+        {"Açık-Hesap", account("Açık-Hesap")},
+        {"Açık Hesap.", account("Açık Hesap.")},
+        {"ACIK_HESAP", account("ACIK_HESAP")},
+        {"Kredi Kartı", ""},
+        {"Yemek Kartı", ""},
+        {"Cashback", ""},
+        {"Açık Hesaplar", ""},
+    };
+    for (const auto& [name, why] : cases) {
+        SCOPED_TRACE(name);
+        auto r = form("/settings/payments/add", "name=" + util::percent_encode(name));
+        const std::string back = why.empty() ? "/settings?tab=payments" : "/settings?tab=payments&err=" + util::percent_encode(why);
+        EXPECT_TRUE(redirected(r, back));
+    }
+    EXPECT_EQ(methods(), "Cash=1,Kart=1,Açık Hesap=0,Card=1,Kredi Kartı=1,Yemek Kartı=1,Cashback=1,Açık Hesaplar=1");
+    // Beside "Kredi Kartı", the same name typed without the Turkish letter reads alike.
+    EXPECT_TRUE(redirected(form("/settings/payments/add", "name=Kredi+Karti"),
+                           "/settings?tab=payments&err=" + util::percent_encode(like("Kredi Karti", "Kredi Kartı"))));
 }
 
 }  // namespace

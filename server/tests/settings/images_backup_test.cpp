@@ -283,7 +283,8 @@ TEST_F(BackupRestore, FilesWithObjectsTheSchemaDoesNotMakeAreRefused) {
         "CREATE TABLE notes (id INTEGER PRIMARY KEY, body TEXT);",
         // A constraint of anyone else's: every payment after the first of an order would fail.
         "CREATE TABLE p2 (id INTEGER PRIMARY KEY AUTOINCREMENT, order_id INTEGER NOT NULL, "
-        "payment_method TEXT NOT NULL, amount_cents INTEGER NOT NULL, created_at TEXT NOT NULL, UNIQUE(order_id));"
+        "payment_method TEXT NOT NULL, amount_cents INTEGER NOT NULL, created_at TEXT NOT NULL, "
+        "from_cloud INTEGER NOT NULL DEFAULT 0, UNIQUE(order_id));"
         "INSERT INTO p2 SELECT * FROM order_payments; DROP TABLE order_payments; ALTER TABLE p2 RENAME TO order_payments;",
         // A generated amount, a column of another type, a column of anyone else's.
         "DROP INDEX idx_payments_method_time; DROP INDEX idx_payments_order_method;"
@@ -500,6 +501,66 @@ TEST_F(BackupRestore, NoRuleOfTheFilesTablesAndNoValueBeyondTheFormsGoesLive) {
              "UPDATE pos_settings SET venue_name = 'Canlı' WHERE id = 1");
         db::invalidate_all_caches(db);
     }
+}
+
+// A file whose values no form or sale of the system writes - a tax rate of another type, an id
+// counter at its end, a kept rate or a payment out of bounds, a flag that is no flag, a
+// look-alike method - is refused whole; the till goes on selling at the same figures after
+// each refusal and after a good restore.
+TEST_F(BackupRestore, ValuesNoFormOrSaleWritesAreRefused) {
+    exec("UPDATE pos_settings SET venue_name = 'Canlı', tax_rate_percent = 10 WHERE id = 1");
+    db::invalidate_all_caches(db);
+    const std::int64_t table = insert("INSERT INTO tables_rooms (name, zone, seats) VALUES ('Satış', 'Z', 2)");
+    const std::int64_t burger = insert("INSERT INTO menu_items (name, category, price_cents) VALUES ('Burger', 'X', 22000)");
+    // A burger rung up and paid in full: 220.00 at 10 % is 242.00.
+    auto sale = [&] {
+        const std::int64_t o = insert(
+            "INSERT INTO orders (table_id, status, created_at, updated_at) VALUES (?1, 'kitchen', 'x', 'x')", table);
+        insert("INSERT INTO order_items (order_id, menu_item_id, name_snapshot, unit_price_cents, quantity) "
+               "VALUES (?1, ?2, 'Burger', 22000, 1)", o, burger);
+        auto r = json("/api/orders/" + std::to_string(table) + "/pay", R"({"payment_method":"Cash"})");
+        EXPECT_EQ(r.status, 200) << r.body;
+        EXPECT_EQ(value("SELECT total_cents FROM orders WHERE id = ?1", o), 24200);
+        EXPECT_EQ(value("SELECT SUM(amount_cents) FROM order_payments WHERE order_id = ?1", o), 24200);
+    };
+    const std::string one_order =
+        "INSERT INTO orders (id, table_id, status, total_cents, created_at, updated_at) VALUES (900, " +
+        std::to_string(table) + ", 'kitchen', 0, 'x', 'x');"
+        "INSERT INTO order_items (order_id, menu_item_id, name_snapshot, unit_price_cents, quantity) VALUES (900, " +
+        std::to_string(burger) + ", 'Burger', 22000, 1);"
+        "INSERT INTO order_payments (order_id, payment_method, amount_cents, created_at) VALUES (900, 'Cash', 100, 'x');";
+    const std::pair<const char*, std::string> hostile[] = {
+        {"real tax rate", "UPDATE pos_settings SET tax_rate_percent = 10.9;"},
+        {"text tax rate", "UPDATE pos_settings SET tax_rate_percent = 'on';"},
+        {"counter at the end", "UPDATE sqlite_sequence SET seq = 9223372036854775807 WHERE name = 'orders';"},
+        {"counter at 2^53", "UPDATE sqlite_sequence SET seq = 9007199254740992 WHERE name = 'order_payments';"},
+        {"id at the end", "INSERT INTO customers (id, name, created_at) VALUES (9223372036854775807, 'Son', 'x');"},
+        {"kept rate -100", one_order + "UPDATE orders SET tax_rate_percent = -100 WHERE id = 900;"},
+        {"kept rate 1000", one_order + "UPDATE orders SET tax_rate_percent = 1000 WHERE id = 900;"},
+        {"kept rate real", one_order + "UPDATE orders SET tax_rate_percent = 10.5 WHERE id = 900;"},
+        {"negative payment", one_order + "UPDATE order_payments SET amount_cents = -10000 WHERE order_id = 900;"},
+        {"text flag", one_order + "UPDATE order_items SET is_comp = 'yes' WHERE order_id = 900;"},
+        {"flag of 2", "UPDATE payment_methods SET active = 2;"},
+        {"bytes for a name", "UPDATE menu_items SET name = x'4275726765' WHERE id = " + std::to_string(burger) + ";"},
+        {"look-alike method", "INSERT INTO payment_methods (name, active) VALUES ('\u0421\u0430sh', 1);"},
+        {"hidden mark in a method", "INSERT INTO payment_methods (name, active) VALUES ('Cash\u200B', 1);"},
+        {"open account look-alike", "INSERT INTO payment_methods (name, active) VALUES ('A\u00e7\u0131k-Hesap', 1);"},
+    };
+    for (const auto& [what, change] : hostile) {
+        SCOPED_TRACE(what);
+        auto r = restore(snapshot("Düşman", change));
+        EXPECT_EQ(r.status, 400);
+        EXPECT_EQ(r.body, R"({"message":"Seçilen dosya geçerli bir Korvel veritabanı değil.","ok":false})");
+        EXPECT_EQ(text("SELECT venue_name FROM pos_settings WHERE id = 1"), "Canlı");
+        EXPECT_FALSE(staging_left());
+        sale();
+    }
+    // What converts without loss is the value it stands for: a rate of 10.0 is 10.
+    auto r = restore(snapshot("Sağlam", "UPDATE pos_settings SET tax_rate_percent = 10.0;"));
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(db::load_settings(db).venue_name, "Sağlam");
+    EXPECT_EQ(text("SELECT typeof(tax_rate_percent) FROM pos_settings"), "integer");
+    sale();
 }
 
 // The rows, their ids and the id counters come over as they were.

@@ -198,6 +198,12 @@ View cash_register_view(const CashRegisterData& d, bool tabs_view, std::string_v
         tv.set("remaining_value", t.balance_display);
         tv.set("is_open", t.status == "open");
         tv.set("is_settled", t.status == "settled");
+        // A tab ended by a refund (or a void) of its sale says so beside the amount it was
+        // opened for, rather than reading as paid.
+        const bool reversed = t.status == "cancelled";
+        tv.set("is_refunded", reversed && t.order_status != "voided");
+        tv.set("is_voided", reversed && t.order_status == "voided");
+        tv.set("is_reversed", reversed);
         tv.set("settled_at", util::shown_time(t.settled_at, lang));
         tabs.push_back(tv);
     }

@@ -192,12 +192,16 @@ std::optional<MarketplaceOrder> map_marketplace_order(std::string_view provider,
     else if (provider == "yemeksepeti") m = map_yemeksepeti(body);
     if (!m) return m;
     // The stored total falls back to the sum of the lines: that sum must be an amount too.
+    // Nothing a guest orders is worth less than nothing: a total, a price or a line below zero
+    // would store an order (and its tax) below zero, as the storefront pull refuses it too.
     std::optional<std::int64_t> sum = 0;
+    bool below_zero = m->total_cents < 0;
     for (const auto& item : m->items) {
         auto line_total = db::checked_mul(item.quantity, item.unit_price_cents);
+        if (item.unit_price_cents < 0 || (line_total && *line_total < 0)) below_zero = true;
         sum = line_total && sum ? db::checked_add(*sum, *line_total) : std::nullopt;
     }
-    if (!sum) m->amount_out_of_range = true;
+    if (!sum || below_zero) m->amount_out_of_range = true;
     return m;
 }
 

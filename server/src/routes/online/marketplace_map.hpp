@@ -24,8 +24,8 @@ struct MarketplaceOrder {
     std::string payment_method;
     std::vector<records::OnlineOrderItem> items;
     std::int64_t total_cents = 0;
-    // An amount (total, unit price, a line or the lines' sum) lies beyond +-kMaxAmountCents:
-    // the order is refused, not stored at the limit.
+    // An amount (total, unit price, a line or the lines' sum) lies beyond +-kMaxAmountCents,
+    // or below zero: the order is refused, not stored at the limit or below nothing.
     bool amount_out_of_range = false;
 };
 

@@ -31,11 +31,13 @@
 #include "db/money.hpp"
 #include "db/schema.hpp"
 #include "db/menu.hpp"
+#include "db/order_payment.hpp"
 #include "db/sqlite.hpp"
 #include "db/tabs.hpp"
 #include "records/json_write.hpp"
 #include "routes/settings/frame.hpp"
 #include "routes/settings/handlers.hpp"
+#include "util/trim.hpp"
 #include "util/uuid.hpp"
 
 namespace korvel::routes::settings {
@@ -234,6 +236,78 @@ bool values_within_the_forms(db::Connection& rebuilt) {
     return true;
 }
 
+// The schema's yes/no columns: 0 or 1 is all the system ever writes there, and a text ('yes') or
+// another number in one fails every read that takes it as a flag.
+bool flag_column(const std::string& column) {
+    static const std::set<std::string> flags = {
+        "active", "auto_print", "auto_print_kitchen", "auto_print_online", "can_kds", "can_online",
+        "can_pos", "can_reports", "can_settings", "cash_register_enabled", "custom_section_enabled",
+        "enabled", "from_cloud", "happy_hour_enabled", "is_available", "is_comp", "is_custom",
+        "is_required", "kds_enabled", "okc_simulator_enabled", "print_other_items", "setup_completed",
+        "split_by_category", "storefront_allow_delivery", "storefront_allow_pickup",
+        "storefront_auto_accept", "storefront_enabled", "synced"};
+    return flags.contains(column);
+}
+
+// True when every value of the rebuilt copy has the type its column declares (an INTEGER column
+// holds integers, a TEXT column text, a REAL column numbers; NULL where the schema lets it) and
+// every flag is 0 or 1. The rebuilt tables' own affinity has already turned what converts
+// without loss ('5', 10.0) into the declared type, so what is left is a value the system never
+// wrote: a tax rate of 10.9 or a flag of 'yes' would fail every read of its row, and with it
+// every payment, cart and floor view.
+bool values_of_their_columns_type(db::Connection& rebuilt) {
+    for (const auto& [table, columns] : schema_shape().columns) {
+        std::string where;
+        for (const auto& [column, how] : columns) {
+            const std::string type = how.substr(0, how.find('|'));
+            const std::string hidden = how.substr(how.rfind('|') + 1);
+            if (hidden != "0") continue;  // a generated column has no value of its own
+            const std::string col = quoted_name(column);
+            std::string allowed;
+            if (type == "INTEGER") allowed = "'integer', 'null'";
+            else if (type == "TEXT") allowed = "'text', 'null'";
+            else if (type == "REAL") allowed = "'real', 'integer', 'null'";
+            else continue;
+            where += (where.empty() ? "" : " OR ") + ("typeof(" + col + ") NOT IN (" + allowed + ")");
+            if (flag_column(column)) where += " OR " + col + " NOT IN (0, 1)";
+        }
+        if (where.empty()) continue;
+        if (rebuilt.query_int64("SELECT EXISTS (SELECT 1 FROM " + quoted_name(table) + " WHERE " + where + ")") != 0)
+            return false;
+    }
+    return true;
+}
+
+// True when the money the rebuilt copy carries can be billed on: every order's kept tax rate
+// within 0..100 (or none), no payment below zero ("pay the rest" would charge more than the
+// bill), and every id counter below 2^53, far from the 64-bit end at which every new order or
+// payment would fail.
+bool money_within_bounds(db::Connection& rebuilt) {
+    const char* const checks[] = {
+        "SELECT EXISTS (SELECT 1 FROM orders WHERE tax_rate_percent NOT BETWEEN 0 AND 100)",
+        "SELECT EXISTS (SELECT 1 FROM order_payments WHERE amount_cents < 0)",
+        "SELECT EXISTS (SELECT 1 FROM sqlite_sequence WHERE typeof(seq) <> 'integer' "
+        "OR seq >= 9007199254740992 OR seq < 0)",
+    };
+    for (const char* sql : checks)
+        if (rebuilt.query_int64(sql) != 0) return false;
+    return true;
+}
+
+// True when every payment method of the rebuilt copy is a name the payment methods form would
+// have added beside the ones before it: a look-alike of another method or of the open account
+// would take money that staff book elsewhere.
+bool methods_the_form_would_take(db::Connection& rebuilt) {
+    std::vector<std::string> before;
+    auto st = rebuilt.prepare("SELECT name FROM payment_methods ORDER BY id");
+    while (st.step()) {
+        const std::string name = util::trimmed(st.text(0));
+        if (name.empty() || db::payment_method_name_refusal(name, before)) return false;
+        before.push_back(name);
+    }
+    return true;
+}
+
 // The staged file opened for writing, its own indexes dropped and migrated to the current
 // schema as the next start of the server would. False when it cannot be opened or migrated (a
 // table the migration cannot bring up to date, such as a settings table without its columns)
@@ -299,7 +373,9 @@ std::optional<db::Connection> rebuilt_copy(const fs::path& path, const fs::path&
             tx.commit();
         }
         out.exec("DETACH DATABASE src");
-        if (!money_is_whole(out) || !values_within_the_forms(out)) return std::nullopt;
+        if (!money_is_whole(out) || !values_of_their_columns_type(out) || !money_within_bounds(out) ||
+            !values_within_the_forms(out) || !methods_the_form_would_take(out))
+            return std::nullopt;
         if (out.query_int64("PRAGMA page_size") != page_size) return std::nullopt;
         // The file's daily figures are not taken on trust: they are made again from its orders.
         db::rebuild_daily_figures(out, db::local_yesterday());

@@ -2,6 +2,7 @@
 #include <string>
 
 #include "db/order_payment.hpp"
+#include "db/reference.hpp"
 #include "db/tabs.hpp"
 #include "records/forms.hpp"
 #include "routes/settings/frame.hpp"
@@ -44,14 +45,13 @@ http::Response payment_method_add(http::Request& req) {
     if (!can_settings(*state, req)) return manager_required();
     const std::string name = util::trimmed(form->name);
     if (name.empty()) return http::Response::see_other(kPaymentsTab);
-    // Refused with the reason on the tab: a name with control characters (it would forge lines
-    // of the Z report), and another spelling of the open account, which staff would take for
-    // it while its payments open no tab.
-    if (util::has_control_chars(name))
-        return refused("Ödeme yöntemi adı satır sonu veya kontrol karakteri içeremez.");
-    if (db::reads_as_open_account(name) && name != db::kOpenAccountMethod)
-        return refused("\"" + name + "\" Açık Hesap ile karışır; başka bir ad seçin.");
     db::Db db = accounts::request_db(*state, req);
+    // Refused with the reason on the tab: a name staff would take for another method or for
+    // the open account (paid with it, the money lands where nobody expects it), or one that
+    // holds characters nobody sees.
+    std::vector<std::string> existing;
+    for (const db::PaymentMethod& m : db::list_payment_methods(db)) existing.push_back(m.name);
+    if (auto why = db::payment_method_name_refusal(name, existing)) return refused(*why);
     // An existing name (active or not) stays as it is.
     execute_quietly(db, "INSERT OR IGNORE INTO payment_methods (name, active) VALUES (?1, 1)", name);
     sync::spawn_config_push(*state, req, db, "payments");
