@@ -202,14 +202,15 @@ struct Server::Impl {
         if (it->second.idle()) held.erase(it);
     }
     // A refusal for want of room: logged, at most once every 10 s so a flood cannot fill the
-    // log.
+    // log, under the application layer's target, which the default log filter shows (the
+    // server layer's is off by default).
     void note_refusal(std::string_view what, const std::string& peer) {
         const auto now = std::chrono::duration_cast<std::chrono::seconds>(
                              std::chrono::steady_clock::now().time_since_epoch())
                              .count();
         auto last = last_refusal_log.load(std::memory_order_relaxed);
         if (now - last < 10 || !last_refusal_log.compare_exchange_strong(last, now)) return;
-        framework_logger(kServerLogTarget)->warn("{} from {} refused: no room", what, peer);
+        framework_logger(kAppLogTarget)->warn("{} from {} refused: no room", what, peer);
     }
 
     void shut_down();
