@@ -247,5 +247,34 @@ TEST_F(PublicOrder, ABurstFromOneAddressIsPaced) {
     EXPECT_EQ(kitchen.received().size(), 6u);
 }
 
+// A flood of orders from 40 addresses: their first orders are all taken, their repeat orders
+// only as far as the venue's bound goes (then 429 saying so), and a guest on a fresh phone
+// still orders.
+TEST_F(PublicOrder, AFreshGuestOrdersDuringAFloodFromManyAddresses) {
+    paced(*server->state().public_order_pacer, app::PostPacer::public_orders());
+    const std::string order = order_json(R"([{"menu_item_id":)" +
+                                         std::to_string(item("Köfte", 1000)) + R"(,"quantity":1}])");
+    auto from = [&](const std::string& address) {
+        return testsupport::http_request_from(address, url(), "POST", "/api/public/order", order,
+                                              {{"Content-Type", "application/json"}});
+    };
+    int taken = 0;
+    HttpResponse refused;
+    for (int round = 0; round < 2; ++round)
+        for (int a = 0; a < 40; ++a) {
+            auto r = from("127.0.3." + std::to_string(a + 1));
+            if (r.status == 200) ++taken;
+            else refused = r;
+        }
+    EXPECT_EQ(taken, 40 + 30);
+    EXPECT_EQ(refused.status, 429);
+    EXPECT_EQ(refused.header("Retry-After"), "2");
+    EXPECT_EQ(refused.body,
+              R"({"error":"The venue is receiving too many orders right now; please try again in 2 s"})");
+    auto fresh = from("127.0.4.1");
+    EXPECT_EQ(fresh.status, 200) << fresh.body;
+    EXPECT_EQ(value("SELECT COUNT(*) FROM online_orders"), 71);
+}
+
 }  // namespace
 }  // namespace korvel::online_test

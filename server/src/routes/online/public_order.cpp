@@ -69,10 +69,15 @@ db::GuestOrder guest_order(const records::PublicOrderReq& r, std::string method)
 http::Response submit_public_order(http::Request& req) {
     auto state = app::extract_app_state(req);
     if (!state) return state.failure;
-    // Paced before anything is read: one device cannot bury the kitchen in orders.
-    if (auto wait = state->public_order_pacer->take(req.peer); wait.count() > 0)
+    // Paced before anything is read: one device cannot bury the kitchen in orders, and many
+    // together only slow the venue's repeat orders, never a guest's first.
+    if (auto paced = state->public_order_pacer->take(req.peer); !paced.admitted())
         return app::paced_refusal(
-            wait, "Too many orders from this device. Please wait {} seconds and try again.");
+            paced.wait, paced.venue_wide
+                            ? "The venue is receiving too many orders right now; please try "
+                              "again in {} s"
+                            : "Too many orders from this device. Please wait {} seconds and "
+                              "try again.");
     auto body = app::extract_json<records::PublicOrderReq>(req);
     if (!body) return body.failure;
     if (body->items.empty() || util::trim(body->customer_name).empty() ||
