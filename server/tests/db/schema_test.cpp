@@ -29,6 +29,7 @@ const std::set<std::string> kTables = {
     "order_items",       "order_payments",   "online_orders",    "marketplace_integrations",
     "shifts",            "cash_movements",   "customers",        "customer_tabs",
     "sync_outbox",       "applied_cloud_events", "report_day_state", "report_day_rows",  "report_day_stale",
+    "public_order_keys",
 };
 
 const std::set<std::string> kIndexes = {
@@ -39,7 +40,7 @@ const std::set<std::string> kIndexes = {
     "idx_payments_method_time",  "idx_customer_tabs_customer", "idx_customer_tabs_status",
     "idx_cash_movements_shift",  "idx_order_items_report", "idx_payments_order_method",
     "idx_sync_outbox_synced_type", "idx_customer_tabs_uid", "idx_customers_name_fold",
-    "idx_customers_phone",
+    "idx_customers_phone",       "idx_public_order_keys_created", "idx_public_order_keys_order",
 };
 
 std::set<std::string> schema_names(const Db& db, const char* type) {
