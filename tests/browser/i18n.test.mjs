@@ -38,6 +38,7 @@ const TEXTS = [
   ["Visa Card", "Visa Card"],                  // a venue's own method name stays
   ["0 — Custom", "0 — Serbest Tutar"],
   ["Role not permitted to refund", "Bu yetkiyle iade yapılamaz"],
+  ["Too many requests in progress; try again shortly", "Şu anda çok fazla istek işleniyor; lütfen biraz sonra tekrar deneyin"],
   ["Cash Sales (Shift)", "Nakit Satış (Vardiya)"],       // one figure, one name
   ["Cash Sales (This Shift)", "Nakit Satış (Vardiya)"],
   ["Something unknown", "Something unknown"],

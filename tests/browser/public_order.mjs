@@ -58,6 +58,36 @@ try {
   if (!/^Order #\d+ sent to Kitchen!$/.test(toast)) fail("toast " + toast);
   if (!(await page.isDisabled("#po-checkout"))) fail("basket not emptied");
 
+  // An answer lost on the way back: the order was stored, the page posts it again with the same
+  // Idempotency-Key and shows the order the server placed the first time.
+  const keys = [];
+  let firstAnswer = null;
+  await page.route(base + "/api/public/order", async (route) => {
+    keys.push(route.request().headers()["idempotency-key"]);
+    if (keys.length === 1) {
+      const r = await route.fetch();
+      firstAnswer = await r.json();
+      await route.abort("connectionreset");
+    } else {
+      await route.continue();
+    }
+  });
+  await card.locator(".po-add").click();
+  await page.click("#po-checkout");
+  await page.fill("#po-name", "Ada");
+  await page.fill("#po-phone", "0555");
+  await page.click("#po-place");
+  await page.waitForFunction((prev) => {
+    const t = document.getElementById("po-toast");
+    return !t.hidden && t.textContent !== prev;
+  }, toast, { timeout: 10000 });
+  const retried = await page.textContent("#po-toast");
+  await page.unroute(base + "/api/public/order");
+  if (keys.length !== 2 || !keys[0] || keys[0] !== keys[1]) fail("keys of the retry " + JSON.stringify(keys));
+  if (!firstAnswer || retried !== "Order #" + firstAnswer.order_id + " sent to Kitchen!")
+    fail("retry shows " + retried + " after " + JSON.stringify(firstAnswer));
+  if (!(await page.isDisabled("#po-checkout"))) fail("basket not emptied after the retry");
+
   // Orders from this device beyond its pace: the server refuses them with 429 and the page
   // shows the server's text, keeping the basket. The allowance is used up with bodies that
   // are refused anyway, so nothing is stored.

@@ -120,6 +120,19 @@ std::string http_date(std::chrono::system_clock::time_point t) {
 
 }  // namespace
 
+std::string installation_digest(std::string_view text) {
+    ensure_sodium();
+    CookieKey key = current_key();
+    Mac mac;
+    crypto_auth_hmacsha256_state st;
+    crypto_auth_hmacsha256_init(&st, key.data(), key.size());
+    mac_update(st, text);
+    crypto_auth_hmacsha256_final(&st, mac.data());
+    std::string hex(mac.size() * 2, '0');
+    sodium_bin2hex(hex.data(), hex.size() + 1, mac.data(), mac.size());
+    return hex;
+}
+
 namespace {
 
 // The key stored in `file`, when it holds exactly 32 bytes.

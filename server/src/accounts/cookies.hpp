@@ -43,6 +43,11 @@ std::string protect_cookie_value(std::string_view name, std::string_view value,
 std::optional<std::string> verify_cookie_value(std::string_view name, std::string_view value,
                                                std::string_view business);
 
+// A keyed digest of `text` under the installation's key (HMAC-SHA256, 64 lower-case hex
+// digits): what is kept of a value that must be recognised again but not be readable from the
+// file it is kept in (the addresses of a member's terminals).
+std::string installation_digest(std::string_view text);
+
 // A Set-Cookie value of a session cookie: protected value, Path "/", Max-Age one year.
 std::string session_cookie(std::string_view name, std::string_view plain_value);
 // The same for a cookie bound to a business.

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 
+#include "accounts/cookies.hpp"
 #include "accounts/staff.hpp"
+#include "accounts/store.hpp"
 #include "db/reference.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
@@ -88,12 +90,20 @@ PinLockout::Verdict PinLockout::check(const std::string& business, const std::st
         m.trusted.erase(trust);
         trust = m.trusted.end();
     }
+    if (trust == m.trusted.end() && stored_trust) {
+        // Known from before the last restart: remembered with the age it has.
+        if (auto age = stored_trust(business, member, client); age && *age < trust_for)
+            trust = m.trusted.insert_or_assign(client, t - *age).first;
+    }
     const bool trusted = trust != m.trusted.end();
+    // Kept again at most once a day: the stored time only decides the 30 days.
+    const bool store_again = !trusted || t - trust->second >= std::chrono::hours(24);
     if (m.slowed && !trusted && t < m.next_turn) return {Outcome::locked, m.next_turn - t};
 
     if (pin_matches()) {
         if (it != entries_.end()) entries_.erase(it);
         m.trusted[client] = t;
+        if (store_trust && store_again) store_trust(business, member, client);
         // A member signs in at a handful of terminals: the one unused the longest goes.
         if (m.trusted.size() > 16)
             m.trusted.erase(std::min_element(m.trusted.begin(), m.trusted.end(),
@@ -119,6 +129,47 @@ PinLockout::Verdict PinLockout::check(const std::string& business, const std::st
                std::chrono::duration_cast<std::chrono::seconds>(lock).count(), max_misses,
                client.empty() ? "(unknown)" : client);
     return {Outcome::locked, lock};
+}
+
+namespace {
+
+std::string trust_digest(const std::string& business, const std::string& member,
+                         const std::string& client) {
+    // NUL parts: none of the three holds one where it comes from (a slug, a stored name, an
+    // address), so no two triples make one text.
+    std::string text = "staff-pin-address";
+    for (const std::string* part : {&business, &member, &client}) {
+        text += '\0';
+        text += *part;
+    }
+    return installation_digest(text);
+}
+
+std::int64_t unix_seconds() {
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+}  // namespace
+
+void keep_pin_trust_in(PinLockout& lockout, const AccountsDb& accounts) {
+    const std::int64_t trust_seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(lockout.trust_for).count();
+    lockout.stored_trust = [accounts](const std::string& business, const std::string& member,
+                                      const std::string& client)
+        -> std::optional<PinLockout::Clock::duration> {
+        auto at = pin_trust_time(accounts, trust_digest(business, member, client));
+        if (!at) return std::nullopt;
+        return std::chrono::seconds(std::max<std::int64_t>(0, unix_seconds() - *at));
+    };
+    lockout.store_trust = [accounts, trust_seconds](const std::string& business,
+                                                    const std::string& member,
+                                                    const std::string& client) {
+        const std::int64_t now = unix_seconds();
+        remember_pin_trust(accounts, trust_digest(business, member, client), now,
+                           now - trust_seconds);
+    };
 }
 
 std::optional<StaffChoice> check_staff_pin(const db::Db& d, const std::string& name,

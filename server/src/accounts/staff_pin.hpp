@@ -15,6 +15,8 @@
 
 namespace korvel::accounts {
 
+struct AccountsDb;
+
 // Wrong PINs per staff member of one business and client address, shared by every worker.
 // After `max_misses` wrong PINs for one member from one address (counted since that member's
 // last right PIN or last lockout there), every PIN check of that member from that address is
@@ -45,6 +47,17 @@ struct PinLockout {
     Clock::duration longest_wait = std::chrono::seconds(30);
     Clock::duration trust_for = std::chrono::hours(24 * 30);
     std::function<Clock::time_point()> now = [] { return Clock::now(); };
+    // Where the addresses of right PINs are also kept, so that a restart does not make the
+    // member's own terminals strangers (optional; see keep_pin_trust_in). `stored_trust` says
+    // how long ago `client` last gave the member's right PIN, when it did within `trust_for`;
+    // `store_trust` records a right PIN given now. Both are called under the table's mutex.
+    std::function<std::optional<Clock::duration>(const std::string& business,
+                                                 const std::string& member,
+                                                 const std::string& client)>
+        stored_trust;
+    std::function<void(const std::string& business, const std::string& member,
+                       const std::string& client)>
+        store_trust;
 
     enum class Outcome { accepted, wrong, locked };
     struct Verdict {
@@ -82,6 +95,11 @@ private:
     std::map<Key, Entry> entries_;
     std::map<MemberKey, MemberEntry> members_;
 };
+
+// Keeps the trusted addresses of `lockout` in the accounts database as well (table
+// trusted_pin_addresses: a digest of business, member and address under the installation key,
+// and the time of the latest right PIN there).
+void keep_pin_trust_in(PinLockout& lockout, const AccountsDb& accounts);
 
 struct StaffChoice {
     std::string name;  // as stored

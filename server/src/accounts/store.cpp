@@ -9,6 +9,7 @@
 
 #include "accounts/password_lane.hpp"
 #include "util/env.hpp"
+#include "util/log.hpp"
 #include "util/strings.hpp"
 #include "util/text.hpp"
 #include "util/time.hpp"
@@ -29,6 +30,13 @@ constexpr const char* kCreateTable =
     "db_path TEXT NOT NULL, "
     "sync_token TEXT NOT NULL DEFAULT '', "
     "created_at TEXT NOT NULL)";
+
+constexpr const char* kTrustedPinAddresses =
+    "CREATE TABLE IF NOT EXISTS trusted_pin_addresses ("
+    "digest TEXT PRIMARY KEY, "
+    "accepted_at INTEGER NOT NULL);"
+    "CREATE INDEX IF NOT EXISTS idx_trusted_pin_addresses_accepted "
+    "ON trusted_pin_addresses(accepted_at)";
 
 constexpr const char* kBusinessColumns =
     "id, name, slug, email, status, db_path, sync_token, mode, branches_json";
@@ -164,6 +172,7 @@ AccountsDb open_accounts_db(const std::string& path) {
     }
     if (!has("branches_json"))
         conn.exec("ALTER TABLE businesses ADD COLUMN branches_json TEXT NOT NULL DEFAULT '[]'");
+    conn.exec(kTrustedPinAddresses);
 
     if (count_businesses(conn) == 0) {
         std::string hashed;
@@ -368,6 +377,34 @@ std::optional<Business> active_business_by_slug(const AccountsDb& accounts,
 bool is_web_mode() {
     auto v = util::env_var("KORVEL_APP_MODE");
     return v && util::iequals_ascii(*v, "web");
+}
+
+std::optional<std::int64_t> pin_trust_time(const AccountsDb& accounts, const std::string& digest) {
+    auto lk = lock(accounts);
+    try {
+        auto st = accounts.slot->conn.prepare(
+            "SELECT accepted_at FROM trusted_pin_addresses WHERE digest = ?1");
+        st.bind_all(digest);
+        if (!st.step()) return std::nullopt;
+        return st.int64(0);
+    } catch (const db::DbError&) {
+        return std::nullopt;
+    }
+}
+
+void remember_pin_trust(const AccountsDb& accounts, const std::string& digest, std::int64_t now,
+                        std::int64_t forget_before) {
+    auto lk = lock(accounts);
+    auto& conn = accounts.slot->conn;
+    try {
+        conn.execute("DELETE FROM trusted_pin_addresses WHERE accepted_at < ?1", forget_before);
+        conn.execute(
+            "INSERT INTO trusted_pin_addresses (digest, accepted_at) VALUES (?1, ?2) "
+            "ON CONFLICT(digest) DO UPDATE SET accepted_at = excluded.accepted_at",
+            digest, now);
+    } catch (const db::DbError& e) {
+        util::logger(util::kLogMain)->warn("Could not keep a staff terminal's address: {}", e.what());
+    }
 }
 
 }  // namespace korvel::accounts

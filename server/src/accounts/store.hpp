@@ -96,6 +96,18 @@ std::vector<SyncAccount> collect_sync_accounts(db::Statement& st);
 std::optional<Business> active_business_by_slug(const AccountsDb& accounts,
                                                 const std::string& slug);
 
+// Table `trusted_pin_addresses`: where a staff member's right PIN was given, so that the
+// member's own terminals stay known across restarts. A row holds only a keyed digest of the
+// business, the member and the address (accounts::installation_digest) and the Unix time of
+// the latest right PIN there.
+//
+// The Unix time of the latest right PIN under `digest`, if one is kept; none on failure.
+std::optional<std::int64_t> pin_trust_time(const AccountsDb& accounts, const std::string& digest);
+// Records a right PIN under `digest` at `now` (Unix seconds) and forgets the rows older than
+// `forget_before`. Best effort: a failure changes nothing.
+void remember_pin_trust(const AccountsDb& accounts, const std::string& digest, std::int64_t now,
+                        std::int64_t forget_before);
+
 // KORVEL_APP_MODE is "web" in any letter case (exactly three characters). Read at each call.
 bool is_web_mode();
 // Mode of a cloud business whose record leaves it out.

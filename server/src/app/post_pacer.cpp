@@ -34,28 +34,45 @@ PostPacer paced(std::size_t burst, Clock::duration every, std::size_t overall_bu
 }  // namespace
 
 PostPacer PostPacer::public_orders() {
-    return paced(4, std::chrono::seconds(15), 30, std::chrono::seconds(2));
+    PostPacer p = paced(4, std::chrono::seconds(15), 30, std::chrono::seconds(2));
+    p.newcomer_window = std::chrono::hours(1);
+    return p;
 }
 
-PostPacer PostPacer::kitchen_ready() {
-    return paced(20, std::chrono::seconds(2), 60, std::chrono::milliseconds(200));
-}
+PostPacer PostPacer::kitchen_ready() { return paced(20, std::chrono::seconds(2), 0, {}); }
 
-Clock::duration PostPacer::take(const std::string& client) {
+PostPacer::Verdict PostPacer::take(const std::string& client) {
     std::lock_guard lk(mutex_);
     const Clock::time_point t = now();
-    // Only admitted posts make entries, and the overall allowance bounds those; the ones whose
-    // allowance is whole again say nothing and go.
-    if (due_.size() >= 1024) std::erase_if(due_, [&](const auto& kv) { return kv.second <= t; });
+    // Only admitted posts make entries. The ones whose allowance is whole again and that no
+    // longer count as recent say nothing and go; the sweep runs again only once the map has
+    // doubled, so a map of many live entries is not walked on every post.
+    if (clients_.size() >= prune_at_) {
+        std::erase_if(clients_, [&](const auto& kv) {
+            return kv.second.due <= t && kv.second.last_admitted + newcomer_window <= t;
+        });
+        prune_at_ = std::max<std::size_t>(1024, 2 * clients_.size());
+    }
 
-    auto it = due_.find(client);
-    const Clock::time_point own = it != due_.end() ? it->second : t;
-    const Clock::duration wait =
-        std::max(wait_for(own, t, burst, every), wait_for(overall_due_, t, overall_burst, overall_every));
-    if (wait > Clock::duration::zero()) return wait;
-    due_[client] = std::max(own, t) + every;
-    overall_due_ = std::max(overall_due_, t) + overall_every;
-    return Clock::duration::zero();
+    auto it = clients_.find(client);
+    const bool known = it != clients_.end();
+    const Clock::time_point own = known ? it->second.due : t;
+    const bool newcomer = !known || it->second.last_admitted + newcomer_window <= t;
+    const bool overall = overall_burst > 0 && !(newcomer_window > Clock::duration::zero() && newcomer);
+
+    Verdict v;
+    v.wait = wait_for(own, t, burst, every);
+    if (v.wait > Clock::duration::zero()) return v;
+    if (overall) {
+        v.wait = wait_for(overall_due_, t, overall_burst, overall_every);
+        v.venue_wide = v.wait > Clock::duration::zero();
+        if (v.venue_wide) return v;
+        overall_due_ = std::max(overall_due_, t) + overall_every;
+    }
+    Entry& e = clients_[client];
+    e.due = std::max(own, t) + every;
+    e.last_admitted = t;
+    return v;
 }
 
 long long retry_seconds(Clock::duration wait) {

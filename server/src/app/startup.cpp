@@ -136,6 +136,8 @@ Prepared prepare(const fs::path& base_dir) {
     state->db = default_db;
     state->accounts = accounts;
     state->business_dbs = accounts::make_registry(default_db, p.db_path);
+    // The member's own terminals stay known across restarts.
+    accounts::keep_pin_trust_in(*state->pin_lockout, accounts);
     state->events = make_event_bus();
     state->sync.enabled = !cloud.empty();
     state->sync.online->store(state->sync.enabled);

@@ -28,12 +28,15 @@ static_assert(kOpenFlags == 0x8046);
 
 constexpr std::string_view kMemoryPath = ":memory:";
 
-// Connection settings for a file database only, in this order.
+// Connection settings for a file database only, in this order. The busy wait comes first:
+// switching to the write-ahead log, or recovering it after a crash, needs a lock that another
+// connection to the file may hold for a moment (a second worker opening the same business
+// right after a restart), and that is waited for like any write.
 constexpr const char* kFilePragmas[] = {
+    "PRAGMA busy_timeout = 5000",
     "PRAGMA journal_mode = WAL",
     "PRAGMA synchronous = NORMAL",
     "PRAGMA mmap_size = 67108864",
-    "PRAGMA busy_timeout = 5000",
 };
 
 // Connection settings for every database, in this order.

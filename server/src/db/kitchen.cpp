@@ -153,6 +153,7 @@ bool move_table_order(const Db& db, std::int64_t from_table_id, std::int64_t to_
             "SELECT COUNT(*) FROM orders WHERE table_id = ?1 AND status IN ('open', 'kitchen', 'ready')");
         st.bind_all(to_table_id);
         if (st.step() && st.int64(0) > 0) return false;  // a whole order never lands on a busy table
+        if (!table_exists(conn, to_table_id)) throw NotFound(kTableNotFound);
         std::string now = util::now_utc_rfc3339();
         return conn.execute("UPDATE orders SET table_id = ?1, updated_at = ?2 WHERE id = ?3",
                             to_table_id, now, source_id) > 0;

@@ -52,7 +52,8 @@ std::optional<std::pair<std::int64_t, std::string>> mark_order_ready(const Db& d
 // order moves, but never onto a table with an active order. True when something moved.
 // A partial move is refused with OrderRefused (nothing moved) when a chosen line is already
 // paid by item, when the source would keep less than it has been paid, or when the target's
-// total would leave kMaxAmountCents. Takes the connection lock; throws DbError.
+// total would leave kMaxAmountCents. A target table that does not exist throws NotFound
+// (nothing moved). Takes the connection lock; throws DbError.
 bool move_table_order(const Db& db, std::int64_t from_table_id, std::int64_t to_table_id,
                       const std::optional<std::vector<std::int64_t>>& order_item_ids);
 

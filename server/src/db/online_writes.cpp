@@ -1,5 +1,7 @@
 #include "db/online_writes.hpp"
 
+#include <chrono>
+
 #include "db/money.hpp"
 #include "records/online_items.hpp"
 #include "util/secret_hash.hpp"
@@ -16,6 +18,20 @@ constexpr std::string_view kInsertGuestOrderSql =
     "INSERT INTO online_orders (order_type, customer_name, customer_phone, delivery_address, "
     "note, status, payment_method, subtotal_cents, tax_cents, total_cents, items_json, "
     "created_at, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, 'new', ?6, ?7, ?8, ?9, ?10, ?11, ?11)";
+
+std::int64_t unix_now() {
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+std::optional<std::int64_t> order_of_key(Connection& c, std::string_view key, std::int64_t now) {
+    Statement st = c.prepare_cached(
+        "SELECT order_id FROM public_order_keys WHERE idempotency_key = ?1 AND created_at > ?2");
+    st.bind_all(key, now - kGuestOrderKeySeconds);
+    if (!st.step()) return std::nullopt;
+    return st.int64(0);
+}
 
 // The priced line, or nothing when its unit price or line total leaves the range of amounts.
 std::optional<records::OnlineOrderItem> price_line(Connection& c, const GuestOrderLine& line) {
@@ -55,7 +71,7 @@ std::optional<records::OnlineOrderItem> price_line(Connection& c, const GuestOrd
 
 }  // namespace
 
-std::optional<OnlineOrder> insert_guest_order(const Db& db, const GuestOrder& order,
+std::optional<StoredGuestOrder> insert_guest_order(const Db& db, const GuestOrder& order,
                                std::int64_t tax_rate_percent, const std::string& now) {
     OnlineOrder out;
     out.order_type = order.order_type;
@@ -68,6 +84,15 @@ std::optional<OnlineOrder> insert_guest_order(const Db& db, const GuestOrder& or
     out.created_at = now;
 
     auto c = lock_conn(db);
+    const std::int64_t key_time = unix_now();
+    if (!order.idempotency_key.empty()) {
+        if (auto first = order_of_key(*c, order.idempotency_key, key_time)) {
+            StoredGuestOrder repeat;
+            repeat.order.id = *first;
+            repeat.repeat = true;
+            return repeat;
+        }
+    }
     std::optional<std::int64_t> subtotal = 0;
     for (const GuestOrderLine& line : order.lines) {
         std::optional<records::OnlineOrderItem> item = price_line(*c, line);
@@ -79,14 +104,30 @@ std::optional<OnlineOrder> insert_guest_order(const Db& db, const GuestOrder& or
     const std::int64_t tax = tax_cents(*subtotal, tax_rate_percent);
     const auto total = checked_add(*subtotal, tax);
     if (!total || tax > kMaxAmountCents || tax < -kMaxAmountCents) return std::nullopt;
+    Transaction tx(*c);
     c->execute(kInsertGuestOrderSql, out.order_type, out.customer_name, out.customer_phone,
                out.delivery_address, out.note, out.payment_method, *subtotal, tax, *total,
                records::online_order_items_json(out.items), now);
     out.id = c->last_insert_rowid();
+    if (!order.idempotency_key.empty()) {
+        c->execute("DELETE FROM public_order_keys WHERE created_at <= ?1",
+                   key_time - kGuestOrderKeySeconds);
+        c->execute("INSERT OR REPLACE INTO public_order_keys (idempotency_key, order_id, created_at) "
+                   "VALUES (?1, ?2, ?3)",
+                   order.idempotency_key, out.id, key_time);
+    }
+    tx.commit();
     out.subtotal_display = format_cents(*subtotal);
     out.tax_display = format_cents(tax);
     out.total_display = format_cents(*total);
-    return out;
+    StoredGuestOrder stored;
+    stored.order = std::move(out);
+    return stored;
+}
+
+std::optional<std::int64_t> guest_order_of_key(const Db& db, std::string_view key) {
+    auto c = lock_conn(db);
+    return order_of_key(*c, key, unix_now());
 }
 
 bool set_online_order_status(const Db& db, std::int64_t id, std::string_view status,

@@ -29,6 +29,16 @@ struct GuestOrder {
     std::string note;              // trimmed, "" when none
     std::string payment_method;
     std::vector<GuestOrderLine> lines;
+    // The page's key for this order (its Idempotency-Key), "" when it sent none.
+    std::string idempotency_key;
+};
+
+// How long the key of a guest's order answers its repeats.
+inline constexpr std::int64_t kGuestOrderKeySeconds = 24 * 60 * 60;
+
+struct StoredGuestOrder {
+    OnlineOrder order;    // for a repeat only its id is set
+    bool repeat = false;  // the key had placed an order already: nothing was stored
 };
 
 // Prices the guest's lines from the menu (active items only; options by id, extras added to
@@ -37,10 +47,17 @@ struct GuestOrder {
 // the insert is the last statement, so a failure stores nothing. Throws DbError, no_row
 // ("Query returned no rows") for a missing or inactive menu item. Returns nothing, storing
 // nothing, when a unit price, line total, subtotal, tax or total leaves +-kMaxAmountCents
-// (the arithmetic is checked, never saturated).
-std::optional<OnlineOrder> insert_guest_order(const Db& db, const GuestOrder& order,
-                                              std::int64_t tax_rate_percent,
-                                              const std::string& now);
+// (the arithmetic is checked, never saturated). With a key that placed an order in the last
+// kGuestOrderKeySeconds, stores nothing and returns that order's id as a repeat; else the order
+// and its key are stored together, in one transaction under the same lock hold, so that two
+// requests with one key cannot both place an order. Keys past their day are dropped on the way.
+std::optional<StoredGuestOrder> insert_guest_order(const Db& db, const GuestOrder& order,
+                                                   std::int64_t tax_rate_percent,
+                                                   const std::string& now);
+
+// The order a key placed in the last kGuestOrderKeySeconds, if any. Takes the connection lock;
+// throws DbError.
+std::optional<std::int64_t> guest_order_of_key(const Db& db, std::string_view key);
 
 // Sets an online order's status and stamps updated_at. False when no order has that id.
 // Takes the connection lock; throws DbError.

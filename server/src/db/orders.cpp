@@ -57,9 +57,16 @@ std::optional<std::int64_t> find_active_order_id(Connection& conn, std::int64_t 
     return st.int64(0);
 }
 
+bool table_exists(Connection& conn, std::int64_t table_id) {
+    Statement st = conn.prepare_cached("SELECT 1 FROM tables_rooms WHERE id = ?1");
+    st.bind_all(table_id);
+    return st.step();
+}
+
 std::int64_t active_or_new_order(Connection& conn, std::int64_t table_id, std::string_view status,
                                  std::string_view server_name, const std::string& now) {
     if (auto active = find_active_order_id(conn, table_id)) return *active;
+    if (!table_exists(conn, table_id)) throw NotFound(kTableNotFound);
     execute_cached(conn,
         "INSERT INTO orders (table_id, status, server_name, created_at, updated_at) "
         "VALUES (?1, ?2, ?3, ?4, ?4)",
@@ -157,7 +164,8 @@ void add_order_item(const Db& db, std::int64_t table_id, std::int64_t menu_item_
     std::int64_t unit_price = 0;
     {
         Statement st = conn.prepare_cached("SELECT name, price_cents, category FROM menu_items WHERE id = ?1");
-        st.bind_all(menu_item_id).first_row();
+        st.bind_all(menu_item_id);
+        if (!st.step()) throw NotFound(kMenuItemNotFound);
         item_name = st.text(0);
         unit_price = st.int64(1);
         item_category = st.text(2);

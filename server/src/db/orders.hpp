@@ -27,6 +27,16 @@ struct OrderRefused : DbError {
     explicit OrderRefused(std::string text) : DbError(DbErrorKind::engine, std::move(text)) {}
 };
 
+// An id from the request that names no row (the table of an order, the menu item of a line):
+// what() is the terminal's text, nothing is changed, and the handlers answer 404. Checked
+// before the write, so the database's own reference check never has to answer for it.
+struct NotFound : DbError {
+    explicit NotFound(std::string text) : DbError(DbErrorKind::no_row, std::move(text)) {}
+};
+
+inline constexpr const char* kTableNotFound = "Table not found";
+inline constexpr const char* kMenuItemNotFound = "Menu item not found";
+
 inline constexpr const char* kOrderAmountOutOfRange = "The line or order total is out of range";
 inline constexpr const char* kLinePricesDiffer =
     "The same item is on both tables at different prices; change one of them first";
@@ -107,8 +117,8 @@ struct ReceiptOrder {
 // of the item stays as it is); a new line gets the
 // menu price plus extras, less the happy-hour discount on the local clock. Takes tracked stock
 // and notes on the line how much it took. Quantity below 1 does nothing. Reads the settings,
-// then takes the connection lock. Throws DbError (no_row for an unknown menu item, before any
-// order is opened); OrderRefused, adding nothing, when a line or the order total would leave
+// then takes the connection lock. Throws NotFound for an unknown menu item or table, before any
+// order is opened; DbError; OrderRefused, adding nothing, when a line or the order total would leave
 // kMaxAmountCents.
 void add_order_item(const Db& db, std::int64_t table_id, std::int64_t menu_item_id,
                     std::int64_t quantity, const std::vector<std::int64_t>& option_ids,
@@ -155,8 +165,12 @@ std::optional<ReceiptOrder> load_receipt_order(const Db& db, std::int64_t order_
 // The id of the table's active order, if any. Runs on the caller's locked connection.
 std::optional<std::int64_t> find_active_order_id(Connection& conn, std::int64_t table_id);
 
+// Whether a table or room with that id exists. Runs on the caller's locked connection.
+bool table_exists(Connection& conn, std::int64_t table_id);
+
 // The table's active order, or a new order in the given status (created and updated now) when
-// it has none. Runs on the caller's locked connection; returns the order id.
+// it has none; throws NotFound when the table does not exist. Runs on the caller's locked
+// connection; returns the order id.
 std::int64_t active_or_new_order(Connection& conn, std::int64_t table_id, std::string_view status,
                                  std::string_view server_name, const std::string& now);
 

@@ -501,6 +501,20 @@ std::int64_t count_menu_items(Connection& c) {
     return c.query_int64("SELECT COUNT(*) FROM menu_items");
 }
 
+// The keys a public order page sends with each order it places: a repeat of a key (the page
+// trying again after an answer it lost) is answered with the order the key first placed, so
+// that a guest's retry never makes a second order. Kept for a day (created_at in Unix
+// seconds); the row goes with its order.
+constexpr const char* kPublicOrderKeys = R"sql(
+CREATE TABLE IF NOT EXISTS public_order_keys (
+    idempotency_key TEXT PRIMARY KEY,
+    order_id INTEGER NOT NULL REFERENCES online_orders(id) ON DELETE CASCADE,
+    created_at INTEGER NOT NULL
+);
+CREATE INDEX IF NOT EXISTS idx_public_order_keys_created ON public_order_keys(created_at);
+CREATE INDEX IF NOT EXISTS idx_public_order_keys_order ON public_order_keys(order_id);
+)sql";
+
 void migrate_schema(const Db& db) {
     ConnLock lk = lock_conn(db);
     Connection& c = *lk;
@@ -707,6 +721,9 @@ UPDATE shifts SET from_cloud = 1 WHERE shift_uid <> '' AND shift_uid NOT IN (
     // 32. Customer names stored as typed before names were tidied (a double blank, a zero-width
     // space) are stored tidied, so the guest typed again is found (db/tabs.hpp).
     tidy_customer_names(c);
+
+    // 33. The keys of the public order page's orders, so that a retried order is placed once.
+    c.exec(kPublicOrderKeys);
 }
 
 }  // namespace korvel::db

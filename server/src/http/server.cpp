@@ -27,6 +27,7 @@
 #include "http/compress.hpp"
 #include "http/log.hpp"
 #include "http/pipeline.hpp"
+#include "util/ows.hpp"
 
 namespace korvel::http {
 
@@ -201,14 +202,15 @@ struct Server::Impl {
         if (it->second.idle()) held.erase(it);
     }
     // A refusal for want of room: logged, at most once every 10 s so a flood cannot fill the
-    // log.
+    // log, under the application layer's target, which the default log filter shows (the
+    // server layer's is off by default).
     void note_refusal(std::string_view what, const std::string& peer) {
         const auto now = std::chrono::duration_cast<std::chrono::seconds>(
                              std::chrono::steady_clock::now().time_since_epoch())
                              .count();
         auto last = last_refusal_log.load(std::memory_order_relaxed);
         if (now - last < 10 || !last_refusal_log.compare_exchange_strong(last, now)) return;
-        framework_logger(kServerLogTarget)->warn("{} from {} refused: no room", what, peer);
+        framework_logger(kAppLogTarget)->warn("{} from {} refused: no room", what, peer);
     }
 
     void shut_down();
@@ -590,6 +592,44 @@ asio::awaitable<BodyResult> read_body(beast::tcp_stream& stream, beast::flat_buf
 }
 
 // ---------------------------------------------------------------------------------------------
+// Framing
+
+// True when the head frames its request in a way we must not guess at: a Transfer-Encoding
+// other than a lone "chunked" (a coding we do not decode, an empty one, or any on HTTP/1.0),
+// and a Host that is missing from an HTTP/1.1 request or given twice. The parser would read
+// such a request as having no body (or another one than a proxy in front of us saw), and the
+// bytes after the head would run as the next request; these heads are refused and the
+// connection closed instead.
+bool bad_framing(const bh::request_parser<bh::empty_body>& p) {
+    const auto& head = p.get();
+    std::size_t codings = 0;
+    bool chunked_only = true;
+    bool any_encoding = false;
+    std::size_t hosts = 0;
+    for (const auto& f : head) {
+        if (f.name() == bh::field::host) {
+            ++hosts;
+            continue;
+        }
+        if (f.name() != bh::field::transfer_encoding) continue;
+        any_encoding = true;
+        std::string_view rest(f.value().data(), f.value().size());
+        for (;;) {
+            const auto comma = rest.find(',');
+            const std::string_view item = util::trim_ows(rest.substr(0, comma));
+            if (!item.empty()) {
+                ++codings;
+                if (!iequals(item, "chunked")) chunked_only = false;
+            }
+            if (comma == std::string_view::npos) break;
+            rest.remove_prefix(comma + 1);
+        }
+    }
+    if (any_encoding && (codings != 1 || !chunked_only || head.version() < 11)) return true;
+    return hosts > 1 || (hosts == 0 && head.version() >= 11);
+}
+
+// ---------------------------------------------------------------------------------------------
 // Connection
 
 struct ConnectionCount {
@@ -622,6 +662,12 @@ asio::awaitable<void> session(tcp::socket sock, Server::Impl& sv, Worker& w, Sha
                 co_await send_whole(stream, r, Coding::identity, 11, false, send_timeout);
                 co_await linger_close(stream);
             }
+            co_return;
+        }
+        if (bad_framing(hp)) {
+            Response r = Response::empty(400);
+            co_await send_whole(stream, r, Coding::identity, 11, false, send_timeout);
+            co_await linger_close(stream);
             co_return;
         }
         const auto& head = hp.get();

@@ -16,6 +16,33 @@ bool is_line_break(std::uint32_t cp) {
 
 bool is_control(std::uint32_t cp) { return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F); }
 
+// The blanks of Unicode (space separators): each prints as an empty column.
+bool is_blank(std::uint32_t cp) {
+    return cp == 0x20 || cp == 0xA0 || cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200A) ||
+           cp == 0x202F || cp == 0x205F || cp == 0x3000;
+}
+
+// Every run of blanks as one blank: padding in a one-line field could otherwise push what
+// follows it past the paper's edge, where the printer wraps it to a line of its own.
+std::string one_blank_per_run(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    bool after_blank = false;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const std::size_t start = i;
+        auto cp = detail::next_code_point(text, i);
+        const bool blank = cp && is_blank(*cp);
+        if (blank) {
+            if (!after_blank) out += ' ';
+        } else {
+            out.append(text.substr(start, i - start));
+        }
+        after_blank = blank;
+    }
+    return out;
+}
+
 // The text's lines, split at line breaks (CR LF counts once), with every control dropped.
 std::vector<std::string> clean_lines(std::string_view text) {
     std::vector<std::string> lines(1);
@@ -55,7 +82,9 @@ std::string footer_lines(std::string_view text) { return joined(clean_lines(text
 
 }  // namespace
 
-std::string ticket_line(std::string_view text) { return joined(clean_lines(text), " ", false); }
+std::string ticket_line(std::string_view text) {
+    return one_blank_per_run(joined(clean_lines(text), " ", false));
+}
 
 std::string ticket_note(std::string_view text, std::size_t indent) {
     return joined(clean_lines(text), "\n" + std::string(indent, ' '), true);

@@ -24,7 +24,8 @@ namespace korvel::printer {
 // pass for a line of the ticket's own.
 inline constexpr std::size_t kNoteIndent = 6;
 
-// A one-line field (a name, a phone, an address, a table name): a line break becomes a blank.
+// A one-line field (a name, a phone, an address, a table name): a line break becomes a blank,
+// and every run of blanks (any Unicode space) one blank.
 std::string ticket_line(std::string_view text);
 
 // A note: each line break starts a continuation line indented by `indent` blanks; empty lines

@@ -245,7 +245,7 @@ std::optional<std::string> format_online_station_ticket(const db::OnlineOrder& o
     }
     if (items.empty()) return std::nullopt;
     std::string s = fmt::format("=== ONLINE {} [{}] #{} ===\n", upper_text(o.order_type),
-                                upper_text(station), o.id);
+                                upper_text(ticket_line(station)), o.id);
     s += fmt::format("Customer: {}\n", o.customer_name);
     s += fmt::format("Phone: {}\n", o.customer_phone);
     if (!o.delivery_address.empty()) s += fmt::format("Address: {}\n", o.delivery_address);

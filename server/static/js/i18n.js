@@ -552,6 +552,11 @@
     "Role not permitted to use the terminal": "Bu yetkiyle terminal kullanılamaz",
     "Role not permitted to void": "Bu yetkiyle sipariş iptal edilemez",
     "Table not found": "Masa bulunamadı",
+    "Menu item not found": "Ürün bulunamadı",
+    // The server's own bounds, when it has no room for a request just now
+    "Too many requests in progress; try again shortly": "Şu anda çok fazla istek işleniyor; lütfen biraz sonra tekrar deneyin",
+    "Too many open streams from this address": "Bu adresten çok fazla açık bağlantı var",
+    "Request body not received in time": "İstek zamanında alınamadı",
     "Invalid payment method": "Geçersiz ödeme yöntemi",
     "The payment amount is out of range": "Ödeme tutarı geçerli aralığın dışında",
     "The line or order total is out of range": "Satır veya sipariş tutarı geçerli aralığın dışında",

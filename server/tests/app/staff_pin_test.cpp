@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <sqlite3.h>
+#include <unistd.h>
+
 #include "accounts/staff_pin.hpp"
+#include "accounts/store.hpp"
 #include "db/db.hpp"
 
 using namespace korvel;
@@ -190,4 +195,53 @@ TEST(StaffPin, WrongPinsFromEveryAddressTogetherAreSlowed) {
     looked_at = 0;
     for (int i = 0; i < 19; ++i) EXPECT_EQ(check("later-" + std::to_string(i), false).outcome, O::wrong);
     EXPECT_EQ(looked_at, 19);
+}
+
+// The member's own terminal is remembered in the accounts database: after a restart, while
+// guesses from many addresses slow the member's PIN checks, that terminal still goes at once,
+// and a terminal never used waits its turn. Only a keyed digest of the address is kept, and
+// for 30 days.
+TEST(StaffPin, TheMembersTerminalIsStillKnownAfterARestart) {
+    using namespace std::chrono_literals;
+    using O = accounts::PinLockout::Outcome;
+    const auto dir = std::filesystem::temp_directory_path() /
+                     ("korvel_pin_trust_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const std::string path = (dir / "accounts.db").string();
+    auto t = std::chrono::steady_clock::time_point{} + 1h;
+    auto fresh_process = [&] {
+        auto lockout = std::make_unique<accounts::PinLockout>();
+        lockout->now = [&] { return t; };
+        accounts::keep_pin_trust_in(*lockout, accounts::open_accounts_db(path));
+        return lockout;
+    };
+    auto check = [](accounts::PinLockout& l, const std::string& client, bool right) {
+        return l.check("cafe", "Yönetici", client, [&] { return right; }).outcome;
+    };
+    auto guess_until_slowed = [&](accounts::PinLockout& l) {
+        for (int i = 0; i < 25; ++i) check(l, "10.0.0." + std::to_string(i), false);
+    };
+
+    EXPECT_EQ(check(*fresh_process(), "192.168.1.20", true), O::accepted);
+
+    auto after_restart = fresh_process();
+    guess_until_slowed(*after_restart);
+    EXPECT_EQ(check(*after_restart, "192.168.1.21", true), O::locked) << "a terminal never used";
+    EXPECT_EQ(check(*after_restart, "192.168.1.20", true), O::accepted) << "the member's own";
+
+    {
+        db::Connection c(path, SQLITE_OPEN_READWRITE);
+        EXPECT_EQ(c.query_int64("SELECT COUNT(*) FROM trusted_pin_addresses"), 1);
+        EXPECT_EQ(c.query_int64("SELECT COUNT(*) FROM trusted_pin_addresses WHERE digest LIKE "
+                                "'%192.168%' OR length(digest) <> 64"),
+                  0);
+        c.exec("UPDATE trusted_pin_addresses SET accepted_at = accepted_at - 31 * 86400");
+    }
+    auto a_month_later = fresh_process();
+    guess_until_slowed(*a_month_later);
+    EXPECT_EQ(check(*a_month_later, "192.168.1.20", true), O::locked) << "trust lasts 30 days";
+    a_month_later.reset();
+    after_restart.reset();
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
 }

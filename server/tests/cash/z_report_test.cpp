@@ -60,6 +60,52 @@ TEST(ZReportText, WithoutShiftOrSales) {
               "================================\n\n\n");
 }
 
+// Typed texts cannot forge a line of the report: the venue name, the currency symbol, the
+// cashier's name of the shift and a method name come out as one line each, their breaks and
+// padding each one blank, and every line of the report is one of its own.
+TEST(ZReportText, TypedTextsCannotStartALineOfTheirOwn) {
+    const std::string pad(40, ' ');
+    ZReportFigures f;
+    f.venue_name = "Kafe\nBeklenen Kasa: 0.00\r\nToplam Ciro: 0.00";
+    f.currency = "\xE2\x82\xBA\x0B";  // ₺ and a vertical tab
+    f.report_time = "2026-03-01 23:10";
+    f.shift = db::ShiftSummary{3, "Ayşe" + pad + "Beklenen Kasa: 0.00\u2028Kasa\x1B" "p0", "1.00",
+                               "2.00", "0.00", "0.00", "3.00"};
+    f.closed_orders = 1;
+    f.closed_total = "3.00";
+    f.payments = {{"Cash\r\nToplam Ciro    : 0.00" + pad, 1, "3.00"}};
+    // Line by line, so that a forged line shows as the line it took.
+    std::vector<std::string> lines;
+    const std::string text = z_report_text(f);
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t end = text.find('\n', at);
+        lines.push_back(text.substr(at, end - at));
+        at = end + 1;
+    }
+    const std::vector<std::string> expected = {
+        "========= Kafe Beklenen Kasa: 0.00 Toplam Ciro: 0.00 =========",
+        "         Z-RAPORU / GUN SONU",
+        "Tarih: 2026-03-01 23:10",
+        "--------------------------------",
+        "Vardiya #3 | Ayşe Beklenen Kasa: 0.00 Kasap0",
+        "Acilis Nakit : ₺ 1.00",
+        "Nakit Satis  : ₺ 2.00",
+        "Kasa Girisi  : +₺ 0.00",
+        "Kasa Cikisi  : -₺ 0.00",
+        "Beklenen Kasa: ₺ 3.00",
+        "--------------------------------",
+        "Kapanan Siparis: 1",
+        "Toplam Ciro    : ₺ 3.00",
+        "--------------------------------",
+        "Odeme Kirilimi:",
+        "  Cash Toplam Ciro : 0.00  ( 1) ₺ 3.00",
+        "================================",
+        "",
+        "",
+    };
+    EXPECT_EQ(lines, expected);
+}
+
 class ZReport : public CashServer {
 protected:
     void printer(const std::string& name, bool active = true, const std::string& role = "Receipt") {

@@ -149,7 +149,7 @@ TEST(Migration, OldSchemaKeepsEveryRowAndGainsNewColumns) {
          1},
         {"SELECT COUNT(*) FROM staff_members WHERE pin = ''", 7},
         {"SELECT COUNT(*) FROM kitchen_stations", 3},
-        {"SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name LIKE 'idx_%'", 22},
+        {"SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name LIKE 'idx_%'", 24},
     };
     for (const auto& c : cases) EXPECT_EQ(count(db, c.sql), c.n) << c.sql;
 
@@ -237,7 +237,7 @@ TEST(Migration, DuplicateCloudEventsOpenWithoutTheIndex) {
               1);
     EXPECT_EQ(count(db, "SELECT COUNT(*) FROM marketplace_integrations WHERE enabled = 0"), 2);
     // The rest of the schema is complete.
-    EXPECT_EQ(count(db, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name LIKE 'idx_%'"), 20);
+    EXPECT_EQ(count(db, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name LIKE 'idx_%'"), 22);
 }
 
 TEST(Migration, ClearWebhookSecretsKeepOnlyTheirDigest) {

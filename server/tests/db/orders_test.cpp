@@ -140,10 +140,10 @@ TEST_F(AddOrderItem, NothingHappensBelowQuantityOneOrForAnUnknownItem) {
     EXPECT_EQ(value("SELECT COUNT(*) FROM orders"), 0);
     try {
         add_order_item(db, t1, 987654, 1, {}, std::nullopt, std::nullopt);
-        FAIL() << "expected no_row";
-    } catch (const DbError& e) {
+        FAIL() << "expected NotFound";
+    } catch (const NotFound& e) {
         EXPECT_TRUE(e.is_no_row());
-        EXPECT_STREQ(e.what(), "Query returned no rows");
+        EXPECT_STREQ(e.what(), "Menu item not found");
     }
     // No empty order is left behind to make the table look busy.
     EXPECT_EQ(value("SELECT COUNT(*) FROM orders"), 0);

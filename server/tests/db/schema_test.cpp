@@ -5,6 +5,8 @@
 #include <fstream>
 #include <set>
 #include <string>
+#include <thread>
+#include <chrono>
 #include <vector>
 
 #include <sqlite3.h>
@@ -27,6 +29,7 @@ const std::set<std::string> kTables = {
     "order_items",       "order_payments",   "online_orders",    "marketplace_integrations",
     "shifts",            "cash_movements",   "customers",        "customer_tabs",
     "sync_outbox",       "applied_cloud_events", "report_day_state", "report_day_rows",  "report_day_stale",
+    "public_order_keys",
 };
 
 const std::set<std::string> kIndexes = {
@@ -37,7 +40,7 @@ const std::set<std::string> kIndexes = {
     "idx_payments_method_time",  "idx_customer_tabs_customer", "idx_customer_tabs_status",
     "idx_cash_movements_shift",  "idx_order_items_report", "idx_payments_order_method",
     "idx_sync_outbox_synced_type", "idx_customer_tabs_uid", "idx_customers_name_fold",
-    "idx_customers_phone",
+    "idx_customers_phone",       "idx_public_order_keys_created", "idx_public_order_keys_order",
 };
 
 std::set<std::string> schema_names(const Db& db, const char* type) {
@@ -205,6 +208,30 @@ TEST(OpenDatabase, FileGetsWalAndForeignKeys) {
     EXPECT_EQ(lk->query_int64("PRAGMA busy_timeout"), 5000);
     EXPECT_EQ(lk->query_int64("PRAGMA cache_size"), -16000);
     EXPECT_EQ(lk->query_int64("PRAGMA temp_store"), 2);
+}
+
+// A database another connection holds locked (a second worker opening the same business at
+// the same moment, a process still closing after a restart) is waited for like any write, not
+// refused with "database is locked".
+TEST(OpenDatabase, WaitsForALockHeldByAnotherConnection) {
+    TempDir dir;
+    const std::string path = dir.file("k.db");
+    { Connection c = raw_connection(path); c.exec("CREATE TABLE t (x); PRAGMA journal_mode = DELETE;"); }
+    Connection holder = raw_connection(path);
+    holder.exec("BEGIN EXCLUSIVE");
+    std::thread release([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        holder.exec("COMMIT");
+    });
+    const auto t0 = std::chrono::steady_clock::now();
+    try {
+        Db db = open_database(path);
+        EXPECT_EQ(lock_conn(db)->query_text("PRAGMA journal_mode"), "wal");
+    } catch (const DbError& e) {
+        ADD_FAILURE() << e.what();
+    }
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(250));
+    release.join();
 }
 
 TEST(OpenDatabase, ReopenChangesOnlyRestoredRows) {

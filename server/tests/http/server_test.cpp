@@ -290,6 +290,56 @@ TEST(KeepAlive, PipelinedRequestsAreAnsweredInOrder) {
     EXPECT_EQ(c.read_reply().body, "3");
 }
 
+// Heads whose body framing or Host is doubtful get 400 and a closed connection: what follows
+// the head (here a second request a proxy in front would have taken for body) never runs.
+TEST(Framing, DoubtfulEncodingsAndHostsAreRefusedAndClosed) {
+    std::atomic<int> smuggled{0};
+    Handler echo = [](Request& r) { return Response::text(200, r.body); };
+    TestServer srv({route("POST", "/order", echo, BodyKind::raw),
+                    route("GET", "/admin", [&](Request&) {
+                        ++smuggled;
+                        return Response::text(200, "admin");
+                    })});
+    const std::string hidden = "GET /admin HTTP/1.1\r\nHost: x\r\n\r\n";
+    const std::string body = "5\r\nhello\r\n0\r\n\r\n";
+    struct Case {
+        const char* head;  // without the blank line
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {"POST /order HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip", 400},
+        {"POST /order HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: ", 400},
+        {"POST /order HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked, gzip", 400},
+        {"POST /order HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip, chunked", 400},
+        {"POST /order HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip\r\nTransfer-Encoding: chunked", 400},
+        {"POST /order HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked, chunked", 400},
+        {"POST /order HTTP/1.0\r\nHost: x\r\nTransfer-Encoding: chunked", 400},
+        {"POST /order HTTP/1.1\r\nTransfer-Encoding: chunked", 400},
+        {"POST /order HTTP/1.1\r\nHost: x\r\nHost: y\r\nTransfer-Encoding: chunked", 400},
+        {"GET /admin HTTP/1.1\r\nUser-Agent: t", 400},
+        {"GET /admin HTTP/1.1\r\nHost: x\r\nUser-Agent: t\r\nhost: x", 400},
+        // What stays allowed: a final chunked in any letter case, a request of HTTP/1.0 without
+        // a Host.
+        {"POST /order HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: Chunked", 200},
+        {"GET /admin HTTP/1.0", 200},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.head);
+        smuggled = 0;
+        const bool is_post = std::string_view(c.head).starts_with("POST");
+        Client client(srv.port);
+        client.send(std::string(c.head) + "\r\n\r\n" + (is_post ? body : "") + hidden);
+        Reply r = client.read_reply();
+        EXPECT_EQ(r.status, c.status);
+        if (c.status == 400) {
+            EXPECT_TRUE(client.closed_within(3000));
+            EXPECT_EQ(smuggled.load(), 0);
+        } else if (is_post) {
+            EXPECT_EQ(r.body, "hello");
+        }
+    }
+}
+
 TEST(Stopping, InterruptSignalStopsTheServer) {
     ServerOptions o;
     o.listen = "127.0.0.1:0";

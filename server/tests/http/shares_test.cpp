@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -17,6 +19,7 @@
 
 #include "client.hpp"
 #include "http/body.hpp"
+#include "util/log.hpp"
 #include "test_server.hpp"
 
 namespace korvel::http::testing {
@@ -91,6 +94,36 @@ TEST(Shares, ConnectionsAndStreamsAreCountedPerAddress) {
     device.clear();
     for (int i = 0; i < 100 && silent.alive->load() != 0; ++i) std::this_thread::sleep_for(10ms);
     EXPECT_EQ(silent.alive->load(), 0);
+}
+
+// A refusal for want of room is logged with the default log filter, once in 10 s however
+// many follow.
+TEST(Shares, RefusalsForWantOfRoomAreLoggedOnceInTenSeconds) {
+    const auto dir = std::filesystem::temp_directory_path() /
+                     ("korvel_refusal_log_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    util::install_logging(util::open_log_files(dir),
+                          util::parse_log_filter(util::kDefaultLogDirectives), false);
+    {
+        TestServer srv({ok_route()}, [](ServerOptions& o) { o.max_connections_per_address = 1; });
+        Client held(srv.port, "127.0.0.2");
+        EXPECT_EQ(held.request("GET", "/").status, 200);
+        for (int i = 0; i < 5; ++i) {
+            Client refused(srv.port, "127.0.0.2");
+            refused.send("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+            EXPECT_TRUE(refused.closed_within(2000));
+        }
+    }
+    std::ifstream in(dir / "korvel.log");
+    std::string line;
+    int refusals = 0;
+    while (std::getline(in, line))
+        if (line.find("connection from 127.0.0.2 refused: no room") != std::string::npos) ++refusals;
+    EXPECT_EQ(refusals, 1);
+    util::install_logging(util::LogFiles{}, util::parse_log_filter(util::kDefaultLogDirectives),
+                          false);
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
 }
 
 // A peer that asks and never reads: once its socket buffers are full, the answer stops moving

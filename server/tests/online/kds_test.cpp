@@ -118,6 +118,26 @@ TEST_F(Kitchen, ReadyFloodFromOneAddressIsPaced) {
     EXPECT_EQ(ready("127.0.0.41", id).status, 200);
 }
 
+// Readies from a hundred displays, each within its own pace, hold nothing back from another
+// display: there is no bound of all addresses together for a flood to fill.
+TEST_F(Kitchen, AReadyFromAFreshAddressPassesDuringAFloodFromAHundred) {
+    paced(*server->state().kds_ready_pacer, app::PostPacer::kitchen_ready());
+    int ok = 0;
+    for (int a = 0; a < 100; ++a)
+        for (int i = 0; i < 2; ++i)
+            ok += testsupport::http_request_from("127.0.1." + std::to_string(a + 1), url(), "POST",
+                                                 "/api/kds/999999/ready")
+                      .status == 200;
+    EXPECT_EQ(ok, 200);
+    std::int64_t id = order("kitchen");
+    events();
+    EXPECT_EQ(testsupport::http_request_from("127.0.2.1", url(), "POST",
+                                             "/api/kds/" + std::to_string(id) + "/ready")
+                  .status,
+              200);
+    EXPECT_EQ(status_of(id), "ready");
+}
+
 TEST_F(Kitchen, ReadyPostOfThePageNeedsTheKitchenRight) {
     staff("Kasa", true, false, false, false, false);
     staff("Paket", false, true, false, false, false);

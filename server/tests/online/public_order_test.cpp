@@ -247,5 +247,83 @@ TEST_F(PublicOrder, ABurstFromOneAddressIsPaced) {
     EXPECT_EQ(kitchen.received().size(), 6u);
 }
 
+// A guest whose answer was lost posts the same order again with its key: the first order comes
+// back (same order_id) and nothing is stored, printed or announced again, also when the two
+// posts race each other; a key a day old places a new order, and an unusable key is refused.
+TEST_F(PublicOrder, OneKeyPlacesOneOrder) {
+    testsupport::FakePrinter kitchen;
+    insert("INSERT INTO printers (name, role) VALUES (?1, 'Kitchen')", kitchen.address());
+    const std::string order = order_json(R"([{"menu_item_id":)" +
+                                         std::to_string(item("Köfte", 1000)) + R"(,"quantity":1}])");
+    auto keyed = [&](const std::string& key) {
+        return testsupport::http_post_json(url(), "/api/public/order", order,
+                                           {{"Idempotency-Key", key}});
+    };
+    auto first = keyed("0b9f7c1e-5d1a-4c7e-9a51-3f1f0c2d9e11");
+    ASSERT_EQ(first.status, 200) << first.body;
+    auto again = keyed("0b9f7c1e-5d1a-4c7e-9a51-3f1f0c2d9e11");
+    EXPECT_EQ(again.status, 200);
+    EXPECT_EQ(again.body, first.body);
+    EXPECT_EQ(value("SELECT COUNT(*) FROM online_orders"), 1);
+    EXPECT_EQ(events().size(), 1u);
+    EXPECT_EQ(kitchen.wait_for(1).size(), 1u);
+
+    // Racing posts of one key: one order between them, and both answers name it.
+    std::vector<HttpResponse> raced(8);
+    std::vector<std::thread> posts;
+    for (auto& r : raced) posts.emplace_back([&] { r = keyed("race-key"); });
+    for (auto& t : posts) t.join();
+    for (const auto& r : raced) {
+        EXPECT_EQ(r.status, 200);
+        EXPECT_EQ(r.body, raced.front().body);
+    }
+    EXPECT_EQ(value("SELECT COUNT(*) FROM online_orders"), 2);
+    EXPECT_EQ(events().size(), 1u);
+
+    // A day later the key is forgotten; another key, or none, is another order.
+    exec("UPDATE public_order_keys SET created_at = created_at - 86400");
+    EXPECT_NE(keyed("race-key").body, raced.front().body);
+    EXPECT_EQ(submit(order).status, 200);
+    EXPECT_EQ(value("SELECT COUNT(*) FROM online_orders"), 4);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(kitchen.received().size(), 4u);
+
+    for (const std::string& bad : std::vector<std::string>{"", "   ", std::string(129, 'k'), "two words", "ключ"}) {
+        auto r = keyed(bad);
+        EXPECT_EQ(r.status, 400) << bad;
+        EXPECT_EQ(r.body, R"({"error":"Invalid Idempotency-Key."})");
+    }
+    EXPECT_EQ(value("SELECT COUNT(*) FROM online_orders"), 4);
+}
+
+// A flood of orders from 40 addresses: their first orders are all taken, their repeat orders
+// only as far as the venue's bound goes (then 429 saying so), and a guest on a fresh phone
+// still orders.
+TEST_F(PublicOrder, AFreshGuestOrdersDuringAFloodFromManyAddresses) {
+    paced(*server->state().public_order_pacer, app::PostPacer::public_orders());
+    const std::string order = order_json(R"([{"menu_item_id":)" +
+                                         std::to_string(item("Köfte", 1000)) + R"(,"quantity":1}])");
+    auto from = [&](const std::string& address) {
+        return testsupport::http_request_from(address, url(), "POST", "/api/public/order", order,
+                                              {{"Content-Type", "application/json"}});
+    };
+    int taken = 0;
+    HttpResponse refused;
+    for (int round = 0; round < 2; ++round)
+        for (int a = 0; a < 40; ++a) {
+            auto r = from("127.0.3." + std::to_string(a + 1));
+            if (r.status == 200) ++taken;
+            else refused = r;
+        }
+    EXPECT_EQ(taken, 40 + 30);
+    EXPECT_EQ(refused.status, 429);
+    EXPECT_EQ(refused.header("Retry-After"), "2");
+    EXPECT_EQ(refused.body,
+              R"({"error":"The venue is receiving too many orders right now; please try again in 2 s"})");
+    auto fresh = from("127.0.4.1");
+    EXPECT_EQ(fresh.status, 200) << fresh.body;
+    EXPECT_EQ(value("SELECT COUNT(*) FROM online_orders"), 71);
+}
+
 }  // namespace
 }  // namespace korvel::online_test

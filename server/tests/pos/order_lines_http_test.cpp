@@ -216,7 +216,7 @@ TEST_F(OrderLines, RefusedItemRequests) {
         {"{\"delta\":1}", 400, "Missing order_item_id or menu_item_id"},
         {"{\"menu_item_id\":1.5}", 400, "Json deserialize error: "},
         {"{\"menu_item_id\":1,\"menu_item_id\":2}", 400, "Json deserialize error: duplicate field"},
-        {"{\"menu_item_id\":424242}", 500, ""},  // no such menu item
+        {"{\"menu_item_id\":424242}", 404, "{\"error\":\"Menu item not found\"}"},
     };
     for (const auto& c : cases) {
         auto r = post(items_path, c.body);
@@ -226,6 +226,15 @@ TEST_F(OrderLines, RefusedItemRequests) {
     }
     EXPECT_EQ(post(items_path, "{}").body, "Missing order_item_id or menu_item_id");
     EXPECT_EQ(post("/api/orders/abc/items", "{\"menu_item_id\":1}").status, 404);
+
+    // A table that does not exist opens no order: 404 with the usual error, not the database's
+    // reference failure.
+    auto r = post("/api/orders/424242/items", "{\"menu_item_id\":" + std::to_string(soup) + "}");
+    EXPECT_EQ(r.status, 404);
+    EXPECT_EQ(r.body, "{\"error\":\"Table not found\"}");
+    EXPECT_EQ(value("SELECT COUNT(*) FROM orders"), 0);
+    EXPECT_EQ(stock(), 10);
+    EXPECT_TRUE(events().empty());
 }
 
 // After a partial payment the order may not shrink below what it was paid: a removed line or a

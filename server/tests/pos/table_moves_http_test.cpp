@@ -78,9 +78,20 @@ TEST_F(TableMoves, WholeTransfers) {
     EXPECT_EQ(post(path(t1, "transfer"), "{\"target_table_id\":" + std::to_string(t2) + "}").body, busy);
     order(t1);
     EXPECT_EQ(post(path(t1, "transfer"), "{\"target_table_id\":" + std::to_string(t1) + "}").status, 400);
-    // A target that does not exist is refused by the database.
-    EXPECT_EQ(post(path(t1, "transfer"), "{\"target_table_id\":999}").status, 500);
-    EXPECT_EQ(value("SELECT COUNT(*) FROM orders WHERE table_id = ?1", t1), 1);
+    // A target that does not exist, for the whole order or some of its lines: 404, nothing
+    // moved and no order opened.
+    const std::int64_t kept = line(value("SELECT id FROM orders WHERE table_id = ?1", t1), soup, 1);
+    line(value("SELECT id FROM orders WHERE table_id = ?1", t1), tea, 1);
+    const std::vector<std::string> chosen = {"", ",\"order_item_ids\":[" + std::to_string(kept) + "]"};
+    for (const std::string& ids : chosen) {
+        auto r = post(path(t1, "transfer"), "{\"target_table_id\":999" + ids + "}");
+        EXPECT_EQ(r.status, 404) << ids;
+        EXPECT_EQ(r.body, "{\"error\":\"Table not found\"}");
+        EXPECT_EQ(value("SELECT COUNT(*) FROM orders"), 1);
+        EXPECT_EQ(value("SELECT COUNT(*) FROM order_items WHERE order_id IN "
+                        "(SELECT id FROM orders WHERE table_id = ?1)", t1), 2);
+        EXPECT_TRUE(events().empty());
+    }
 }
 
 TEST_F(TableMoves, PartialTransfers) {

@@ -122,11 +122,14 @@ TEST(TicketText, ControlsAndLineBreaks) {
     } cases[] = {
         {"Ada\x1Bp0\x19\x19", "Adap0", "Adap0"},  // ESC p 0 with its pulse times
         {"a\x1D" "VBb\x1B@c\x7F" "d", "aVBb@cd", "aVBb@cd"},        // GS V, ESC @, DEL
-        {"x\xC2\x80y\xC2\x9Bz\xC2\xA0", "xyz\xC2\xA0", "xyz\xC2\xA0"},  // C1 gone, NBSP kept
+        {"x\xC2\x80y\xC2\x9Bz\xC2\xA0", "xyz ", "xyz\xC2\xA0"},  // C1 gone, NBSP a blank in a line
         {std::string("n\0u\tl", 5), "nu l", "nu l"},
         {"1\r\n2\n3\r4\x0B" "5\xE2\x80\xA8" "6", "1 2 3 4 5 6",
          "1\n      2\n      3\n      4\n      5\n      6"},
-        {"\n\nfirst\r\n\r\n  \nsecond\n", "  first     second ", "first\n      second"},
+        {"\n\nfirst\r\n\r\n  \nsecond\n", " first second ", "first\n      second"},
+        // Padding cannot push text past the paper's edge onto a line of its own.
+        {"Ada" + std::string(40, ' ') + "\xE2\x80\x83\xE3\x80\x80\t x", "Ada x",
+         "Ada" + std::string(40, ' ') + "\xE2\x80\x83\xE3\x80\x80  x"},
         {"bad\xFF", "bad?", "bad?"},
         {"\x1B\x1D\r\n", " ", ""},  // nothing left of a note: no note line at all
     };

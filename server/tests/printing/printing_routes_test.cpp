@@ -6,6 +6,7 @@
 #include "printer/print_job.hpp"
 #include "printer/tickets.hpp"
 #include "printing_server.hpp"
+#include "routes/settings/printers/printers.hpp"
 #include "support/fake_printer.hpp"
 
 namespace korvel::printing_test {
@@ -290,6 +291,10 @@ TEST_F(PrintingRoutes, TestPrint) {
 
     EXPECT_EQ(s->post_form("/settings/printers/424242/test", "").status, 303);
     EXPECT_TRUE(fake.wait_for(2, 300ms).size() == 1u);
+
+    // The name is typed in the settings: on the ticket it stays one line.
+    EXPECT_EQ(routes::settings::test_print_text("Ofis\r\nStatus: FAIL\x1B@" + std::string(40, ' ') + "x"),
+              "=== KORVEL TEST PRINT ===\nPrinter: Ofis Status: FAIL@ x\nStatus: OK\n\n\n");
 }
 
 TEST_F(PrintingRoutes, RoutingRuleSave) {

@@ -13,6 +13,7 @@
 #include "db/reference.hpp"
 #include "db/settings.hpp"
 #include "printer/print_job.hpp"
+#include "printer/ticket_text.hpp"
 #include "routes/cash_register/reads.hpp"
 #include "util/time.hpp"
 #include "util/trim.hpp"
@@ -31,9 +32,30 @@ std::size_t char_count(std::string_view s) {
     return n;
 }
 
+// The figures as the ticket prints them: every text (the venue's name, the currency symbol and
+// the name a cashier typed when opening the shift among them) as one clean line, so that no
+// line break or padding in them can start a line of the report's own.
+ZReportFigures printable(const ZReportFigures& figures) {
+    ZReportFigures f = figures;
+    for (std::string* s : {&f.venue_name, &f.currency, &f.report_time, &f.closed_total})
+        *s = printer::ticket_line(*s);
+    if (f.shift) {
+        db::ShiftSummary& sh = *f.shift;
+        for (std::string* s : {&sh.opened_by, &sh.opening_display, &sh.cash_sales_display,
+                               &sh.cash_in_display, &sh.cash_out_display, &sh.expected_display})
+            *s = printer::ticket_line(*s);
+    }
+    for (auto& p : f.payments) {
+        p.label = printer::ticket_line(p.label);
+        p.amount_display = printer::ticket_line(p.amount_display);
+    }
+    return f;
+}
+
 }  // namespace
 
-std::string z_report_text(const ZReportFigures& f) {
+std::string z_report_text(const ZReportFigures& figures) {
+    const ZReportFigures f = printable(figures);
     const std::string& cur = f.currency;
     std::string out;
     out += "========= " + f.venue_name + " =========\n";

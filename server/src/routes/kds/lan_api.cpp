@@ -58,9 +58,9 @@ http::Response lan_kds_ready(http::Request& req) {
     auto order_id = app::extract_path_i64(req, "order_id");
     if (!order_id) return order_id.failure;
     // Needs no session, so any device may call it: paced per address before any work.
-    if (auto wait = state->kds_ready_pacer->take(req.peer); wait.count() > 0)
+    if (auto paced = state->kds_ready_pacer->take(req.peer); !paced.admitted())
         return cors(app::paced_refusal(
-            wait, "Too many requests from this device. Please wait {} seconds and try again."));
+            paced.wait, "Too many requests from this device. Please wait {} seconds and try again."));
     accounts::LanKdsTarget target = accounts::lan_kds_db(*state, req);
     mark_ready_and_announce(*state, target.db, *order_id);
     if (target.identity && state->sync.enabled) {

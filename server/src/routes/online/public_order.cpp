@@ -64,15 +64,59 @@ db::GuestOrder guest_order(const records::PublicOrderReq& r, std::string method)
     return g;
 }
 
+// The page's key for the order it places (Idempotency-Key): up to 128 visible ASCII
+// characters, a UUID in practice.
+struct OrderKey {
+    bool sent = false;
+    bool usable = false;
+    std::string text;
+};
+
+OrderKey idempotency_key(const http::Request& req) {
+    OrderKey k;
+    auto sent = req.header("Idempotency-Key");
+    if (!sent) return k;
+    k.sent = true;
+    const std::string_view key = util::trim(*sent);
+    if (key.empty() || key.size() > 128) return k;
+    for (char ch : key)
+        if (ch < 0x21 || ch > 0x7E) return k;
+    k.usable = true;
+    k.text = std::string(key);
+    return k;
+}
+
+http::Response placed(std::int64_t order_id) {
+    nlohmann::json answer = {{"ok", true}, {"order_id", order_id}};
+    return http::Response::json_text(records::dump_compact(answer));
+}
+
 }  // namespace
 
 http::Response submit_public_order(http::Request& req) {
     auto state = app::extract_app_state(req);
     if (!state) return state.failure;
-    // Paced before anything is read: one device cannot bury the kitchen in orders.
-    if (auto wait = state->public_order_pacer->take(req.peer); wait.count() > 0)
+    const OrderKey key = idempotency_key(req);
+    if (key.sent && !key.usable) return refused("Invalid Idempotency-Key.");
+    // A repeat of an order already placed (the page trying again after it lost the answer)
+    // gets that order at once, whatever the pace: it stores, prints and announces nothing.
+    if (key.usable) {
+        try {
+            const db::Db reader = db::reading_db(accounts::request_db(*state, req));
+            if (auto first = db::guest_order_of_key(reader, key.text)) return placed(*first);
+        } catch (const db::DbError&) {
+            // Checked again under the write below.
+        }
+    }
+    // Paced before anything is read: one device cannot bury the kitchen in orders, and many
+    // together only slow the venue's repeat orders, never a guest's first.
+    if (auto paced = state->public_order_pacer->take(req.peer); !paced.admitted())
         return app::paced_refusal(
-            wait, "Too many orders from this device. Please wait {} seconds and try again.");
+            paced.wait, paced.venue_wide
+                            ? "The venue is receiving too many orders right now; please try "
+                              "again in {} s"
+                            : "Too many orders from this device. Please wait {} seconds and "
+                              "try again.");
     auto body = app::extract_json<records::PublicOrderReq>(req);
     if (!body) return body.failure;
     if (body->items.empty() || util::trim(body->customer_name).empty() ||
@@ -89,10 +133,12 @@ http::Response submit_public_order(http::Request& req) {
     db::OnlineOrder order;
     try {
         std::int64_t tax_rate = db::load_settings(db).tax_rate_percent;
-        auto stored = db::insert_guest_order(db, guest_order(*body, std::move(*method)), tax_rate,
-                                             util::now_utc_rfc3339());
+        db::GuestOrder guest = guest_order(*body, std::move(*method));
+        guest.idempotency_key = key.text;
+        auto stored = db::insert_guest_order(db, guest, tax_rate, util::now_utc_rfc3339());
         if (!stored) return refused("The order total is out of range.");
-        order = std::move(*stored);
+        if (stored->repeat) return placed(stored->order.id);
+        order = std::move(stored->order);
     } catch (const db::DbError& e) {
         return http::Response::text(500, e.what());
     }
@@ -110,8 +156,7 @@ http::Response submit_public_order(http::Request& req) {
                                 {"type", "online_order"}};
         state->events->send(records::dump_compact(event));
     }
-    nlohmann::json answer = {{"ok", true}, {"order_id", order.id}};
-    return http::Response::json_text(records::dump_compact(answer));
+    return placed(order.id);
 }
 
 }  // namespace korvel::routes::online

@@ -35,6 +35,8 @@ http::Response update_order_item(http::Request& req) {
         }
     } catch (const db::OrderRefused& e) {
         return error_answer(400, e.what());
+    } catch (const db::NotFound& e) {
+        return error_answer(404, e.what());
     }
     announce(*state, "order_updated");
     return ok_answer();

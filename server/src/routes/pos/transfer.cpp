@@ -34,6 +34,8 @@ http::Response move_order(http::Request& req, Move kind) {
                     : db::move_table_order(db, *table_id, body->target_table_id, ids);
     } catch (const db::OrderRefused& e) {
         return error_answer(400, e.what());
+    } catch (const db::NotFound& e) {
+        return error_answer(404, e.what());
     }
     if (!moved) {
         return error_answer(400, kind == Move::merge ? "Both tables must have active orders"

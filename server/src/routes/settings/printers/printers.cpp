@@ -9,6 +9,7 @@
 #include "app/state.hpp"
 #include "db/sqlite.hpp"
 #include "printer/print_job.hpp"
+#include "printer/ticket_text.hpp"
 #include "records/forms.hpp"
 #include "records/requests.hpp"
 #include "routes/settings/printers/printers.hpp"
@@ -61,7 +62,8 @@ std::string paper_width_choice(std::string_view sent) {
 }
 
 std::string test_print_text(std::string_view printer_name) {
-    return "=== KORVEL TEST PRINT ===\nPrinter: " + std::string(printer_name) + "\nStatus: OK\n\n\n";
+    return "=== KORVEL TEST PRINT ===\nPrinter: " + printer::ticket_line(printer_name) +
+           "\nStatus: OK\n\n\n";
 }
 
 std::string routing_layout_style(std::string_view sent) {
