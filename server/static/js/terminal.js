@@ -491,7 +491,33 @@
       });
     }
     updateOptionsPreview();
+    optionsOpener = btn;
     show(optionsPanel);
+    // The panel sits above the menu grid: on a tablet or a phone scrolled far down the menu it
+    // would open off screen, so it is brought into view with its first choice in hand.
+    if (optionsPanel) {
+      optionsPanel.scrollIntoView({ block: "start" });
+      var first = optionsPanel.querySelector("#options-groups-container input, #options-item-note-input");
+      if (first) first.focus({ preventScroll: true });
+    }
+  }
+
+  // Closing the panel hands the waiter back to the menu button it was opened from, scrolled
+  // into view again, so their place in a long menu is kept.
+  var optionsOpener = null;
+  function closeOptions() {
+    pendingItem = null;
+    hide(optionsPanel);
+    var opener = optionsOpener;
+    optionsOpener = null;
+    if (opener && opener.isConnected && opener.getClientRects().length) opener.focus();
+  }
+  if (optionsPanel) {
+    optionsPanel.addEventListener("keydown", function (e) {
+      if (e.key !== "Escape" || optionsPanel.hidden) return;
+      e.preventDefault();
+      closeOptions();
+    });
   }
 
   if (optionsGroups) optionsGroups.addEventListener("change", updateOptionsPreview);
@@ -504,8 +530,7 @@
       var noteInput = byId("options-item-note-input");
       var note = noteInput ? noteInput.value : "";
       if (noteInput) noteInput.value = "";
-      pendingItem = null;
-      hide(optionsPanel);
+      closeOptions();
       addItem(item.id, ids, note.trim() ? note : null);
     });
   }
@@ -513,8 +538,7 @@
   if (optionsCancel) {
     optionsCancel.addEventListener("click", function (e) {
       e.preventDefault();
-      pendingItem = null;
-      hide(optionsPanel);
+      closeOptions();
     });
   }
 

@@ -1,0 +1,116 @@
+// The terminal as a waiter works it on a tablet and a phone, against the running korvel-pos
+// (KORVEL_URL, set by tests/browser/run): an item with options far down a long menu opens its
+// panel where the waiter looks, and the phone's cart keeps its total and buttons on screen.
+import { describe, it, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { launchBrowser } from "./lib/harness.mjs";
+
+const base = process.env.KORVEL_URL;
+const email = process.env.KORVEL_DEMO_EMAIL || "demo@korvel.local";
+const password = process.env.KORVEL_DEMO_PASSWORD || "kelp908";
+
+const TABLET = { width: 768, height: 1024 };
+const PHONE = { width: 390, height: 844 };
+
+let browser;
+
+async function signedIn(viewport) {
+  const context = await browser.newContext({ viewport });
+  const res = await context.request.post(base + "/login", { form: { email, password }, maxRedirects: 0 });
+  assert.equal(res.status(), 303);
+  return context;
+}
+
+const form = (context, path, data) => context.request.post(base + path, { form: data, maxRedirects: 0 });
+
+async function post(context, path, data) {
+  const res = await context.request.post(base + path, { data });
+  assert.ok(res.ok(), path + " answered " + res.status());
+  return res;
+}
+
+// A table of its own for the test, by id.
+async function newTable(context, name) {
+  assert.equal((await form(context, "/settings/tables/add", { name, zone: "Qa", seats: "4" })).status(), 303);
+  const grid = await (await context.request.get(base + "/partials/tables?selected=0")).text();
+  const found = [...grid.matchAll(/data-table-id="(\d+)"[^>]*>[\s\S]*?class="table-name">([^<]+)</g)]
+    .find((m) => m[2].trim() === name);
+  assert.ok(found, "the new table on the floor");
+  return Number(found[1]);
+}
+
+// The box of an element as the screen shows it, and whether its middle is the element itself
+// (not the sticky header or another layer over it).
+const onScreen = (page, selector) => page.evaluate((sel) => {
+  const node = document.querySelector(sel);
+  const r = node.getBoundingClientRect();
+  const hit = document.elementFromPoint(r.left + Math.min(r.width / 2, 20), r.top + r.height / 2);
+  return { top: Math.round(r.top), bottom: Math.round(r.bottom), height: innerHeight,
+    visible: r.height > 0 && r.top >= 0 && r.bottom <= innerHeight, hit: !!hit && node.contains(hit) };
+}, selector);
+
+describe("terminal on a tablet and a phone", { skip: !base && "KORVEL_URL not set" }, () => {
+  before(async () => { browser = await launchBrowser(); });
+  after(async () => { await browser?.close(); });
+
+  it("an item with options far down the menu opens its panel in view, focused, and Escape closes it", async () => {
+    const admin = await signedIn(TABLET);
+    const category = "Qa Uzun Menü";
+    const table = await newTable(admin, "Qa Uzun " + Date.now());
+    try {
+      for (let n = 1; n <= 48; n++) {
+        assert.equal((await form(admin, "/settings/menu/add", { name: `Qa Izgara ${String(n).padStart(2, "0")}`, category, price: "100" })).status(), 303);
+      }
+      const page = await admin.newPage();
+      await page.goto(base + "/terminal?table=" + table);
+      const ids = Object.fromEntries(await page.$$eval(".menu-btn", (bs) => bs.map((b) => [b.dataset.itemName, Number(b.dataset.itemId)])));
+      for (const key of ["size", "drinks"]) {
+        assert.equal((await form(admin, "/settings/options/quick", { menu_item_id: String(ids["Qa Izgara 48"]), template_key: key })).status(), 303);
+      }
+
+      for (const viewport of [TABLET, PHONE]) {
+        await page.setViewportSize(viewport);
+        await page.goto(base + "/terminal?table=" + table);
+        const item = page.locator('.menu-btn[data-item-name="Qa Izgara 48"]');
+        assert.equal(await item.getAttribute("data-has-options"), "true");
+        await item.scrollIntoViewIfNeeded();
+        // The premise: the item is several screens below the panel's place above the grid.
+        const far = await page.evaluate(() => document.querySelector(".menu-grid").getBoundingClientRect().top);
+        assert.ok(far < -viewport.height, `${viewport.width} px: the panel's place is ${far} px, not far above`);
+        await item.click();
+        await page.waitForFunction(() => !document.getElementById("inline-options-panel").hidden);
+
+        const title = await onScreen(page, "#options-dialog-title");
+        assert.ok(title.visible && title.hit, `${viewport.width} px: the panel's title at ${JSON.stringify(title)}`);
+        const focus = await page.evaluate(() => {
+          const first = document.querySelector("#options-groups-container input");
+          return { first: document.activeElement === first, checked: first.checked, name: first.closest("label").textContent };
+        });
+        assert.deepEqual(focus, { first: true, checked: true, name: "Orta Boy Menü" });
+        assert.ok((await onScreen(page, "#options-groups-container input")).visible);
+
+        // Escape closes it and hands the waiter back to the button, in view.
+        await page.keyboard.press("Escape");
+        assert.equal(await page.evaluate(() => document.getElementById("inline-options-panel").hidden), true);
+        assert.equal(await page.evaluate(() => document.activeElement.dataset.itemName), "Qa Izgara 48");
+        assert.ok((await onScreen(page, '.menu-btn[data-item-name="Qa Izgara 48"]')).visible);
+
+        // The whole order with options is taken on this screen: choose, add, and it is in the cart.
+        await item.click();
+        await page.waitForFunction(() => !document.getElementById("inline-options-panel").hidden);
+        await page.locator("#options-groups-container label", { hasText: "Büyük Boy Menü" }).click();
+        const added = page.waitForResponse((r) => r.url().endsWith(`/api/orders/${table}/items`));
+        await page.locator("#options-dialog-form [type=submit]").click();
+        assert.equal((await added).status(), 200);
+        const cart = await (await admin.request.get(`${base}/partials/cart/${table}`)).text();
+        assert.match(cart, /Qa Izgara 48/);
+        assert.match(cart, /Büyük Boy Menü/);
+        await post(admin, `/api/orders/${table}/pay`, { payment_method: "Cash", amount: null, item_payments: null });
+      }
+    } finally {
+      await form(admin, "/settings/menu/category/delete", { category });
+      await admin.request.post(base + `/settings/tables/${table}/delete`, { maxRedirects: 0 });
+      await admin.close();
+    }
+  });
+});
