@@ -113,4 +113,53 @@ describe("terminal on a tablet and a phone", { skip: !base && "KORVEL_URL not se
       await admin.close();
     }
   });
+
+  it("with 12 lines the cart scrolls inside itself and its total, kitchen and pay buttons stay on screen", async () => {
+    const admin = await signedIn(PHONE);
+    const category = "Qa Kalabalık Masa";
+    const table = await newTable(admin, "Qa Kalabalık " + Date.now());
+    try {
+      for (let n = 1; n <= 12; n++) {
+        assert.equal((await form(admin, "/settings/menu/add", { name: `Qa Meze ${String(n).padStart(2, "0")}`, category, price: "88" })).status(), 303);
+      }
+      const page = await admin.newPage();
+      await page.goto(base + "/terminal?table=" + table);
+      const ids = await page.$$eval(".menu-btn", (bs) => bs.filter((b) => b.dataset.itemName.startsWith("Qa Meze")).map((b) => Number(b.dataset.itemId)));
+      assert.equal(ids.length, 12);
+      for (const id of ids) await post(admin, `/api/orders/${table}/items`, { menu_item_id: id, delta: 1, option_ids: [], item_note: null, server_name: "Qa" });
+
+      for (const viewport of [PHONE, TABLET, { width: 1366, height: 768 }]) {
+        await page.setViewportSize(viewport);
+        await page.goto(base + "/terminal?table=" + table);
+        if (viewport.width <= 680) {
+          await page.click("#mobile-cart-toggle");
+          assert.equal(await page.textContent("#mobile-cart-label"), "Menüye Dön");
+        }
+        await page.waitForFunction(() => document.querySelectorAll("#cart-panel [data-edit-item]").length === 12);
+        const where = `${viewport.width}×${viewport.height}`;
+        for (const selector of ["#cart-panel .summary-total", "#cart-panel [data-send-kitchen]", "#cart-panel [data-open-checkout]"]) {
+          if (!(await page.$(selector))) continue; // the kitchen button only where the kitchen display is on
+          const box = await onScreen(page, selector);
+          assert.ok(box.visible && box.hit, `${where}: ${selector} at ${JSON.stringify(box)}`);
+        }
+        assert.equal((await page.textContent("#cart-panel [data-open-checkout]")).trim(), "Ödeme Al & Kapat");
+        // The lines scroll in their own box, and the last one is reached there.
+        const lines = await page.evaluate(() => {
+          const box = document.querySelector("#cart-panel .cart-items");
+          const scrolls = box.scrollHeight > box.clientHeight;
+          box.scrollTop = box.scrollHeight;
+          const last = [...box.querySelectorAll("[data-edit-item]")].pop().getBoundingClientRect();
+          const outer = box.getBoundingClientRect();
+          return { scrolls, lastShown: last.bottom <= outer.bottom + 1 && last.top >= outer.top - 1 };
+        });
+        assert.deepEqual(lines, { scrolls: true, lastShown: true }, where);
+        assert.ok((await onScreen(page, "#cart-panel [data-open-checkout]")).visible, `${where}: the pay button after scrolling the lines`);
+      }
+    } finally {
+      await admin.request.post(`${base}/api/orders/${table}/void`, { data: { void_reason: "Qa" } });
+      await form(admin, "/settings/menu/category/delete", { category });
+      await admin.request.post(base + `/settings/tables/${table}/delete`, { maxRedirects: 0 });
+      await admin.close();
+    }
+  });
 });
