@@ -162,4 +162,108 @@ describe("terminal on a tablet and a phone", { skip: !base && "KORVEL_URL not se
       await admin.close();
     }
   });
+
+  // Two terminals on one table: the phone's payment is held on its way (route interception)
+  // while the tablet acts, then let go.
+  async function twoTerminals(name) {
+    const phone = await signedIn(PHONE);
+    const tablet = await signedIn(TABLET);
+    const table = await newTable(phone, name + " " + Date.now());
+    const probe = await phone.newPage();
+    await probe.goto(base + "/terminal");
+    const item = await probe.$eval('.menu-btn[data-has-options="false"]:not([disabled])', (b) => Number(b.dataset.itemId));
+    await probe.close();
+    for (let i = 0; i < 2; i++) await post(tablet, `/api/orders/${table}/items`, { menu_item_id: item, delta: 1, option_ids: [], item_note: null, server_name: "Qa" });
+    const pages = [await phone.newPage(), await tablet.newPage()];
+    for (const page of pages) {
+      await page.goto(base + "/terminal?table=" + table);
+      // Both listen to the order events before anything happens.
+      await page.waitForFunction(() => document.querySelectorAll("#cart-panel [data-edit-item]").length > 0);
+    }
+    const cleanup = async () => {
+      await tablet.request.post(`${base}/api/orders/${table}/void`, { data: { void_reason: "Qa" } });
+      await tablet.request.post(base + `/settings/tables/${table}/delete`, { maxRedirects: 0 });
+      await phone.close();
+      await tablet.close();
+    };
+    return { table, item, phone, tablet, pages, cleanup };
+  }
+
+  // Opens the phone's checkout and taps Cash with the payment held back; resolves the function
+  // that lets it go (answered by `answer` when given, else by the server).
+  async function holdPhonePayment(page, table, answer) {
+    let release;
+    const held = new Promise((r) => { release = r; });
+    await page.route(`${base}/api/orders/${table}/pay`, async (route) => {
+      await held;
+      if (answer) await route.fulfill(answer); else await route.continue();
+    });
+    await page.click("#mobile-cart-toggle");
+    await page.click("#cart-panel [data-open-checkout]");
+    await page.waitForFunction(() => document.getElementById("checkout-dialog").open);
+    const sent = page.waitForRequest((r) => r.url().endsWith(`/api/orders/${table}/pay`));
+    await page.click('#checkout-dialog [data-pay-method="Cash"]');
+    await sent;
+    return release;
+  }
+
+  const toastSays = (page, text) => page.waitForFunction((t) => document.getElementById("pos-toast").textContent === t, text);
+
+  it("a table paid on another terminal while this one's payment is on its way closes this checkout and says so", async () => {
+    const { table, pages: [phonePage, tabletPage], tablet, cleanup } = await twoTerminals("Qa İki Kasa");
+    try {
+      const release = await holdPhonePayment(phonePage, table);
+      // The tablet takes the whole bill; its event reaches the phone while the phone waits.
+      await tabletPage.click("#cart-panel [data-open-checkout]");
+      await tabletPage.waitForFunction(() => document.getElementById("checkout-dialog").open);
+      const paid = tabletPage.waitForResponse((r) => r.url().endsWith(`/api/orders/${table}/pay`));
+      await tabletPage.click('#checkout-dialog [data-pay-method="Cash"]');
+      assert.equal((await (await paid).json()).closed, true);
+      await phonePage.waitForFunction(() => !document.querySelector("#cart-panel [data-open-void]"));
+      assert.equal(await phonePage.evaluate(() => document.getElementById("checkout-dialog").open), true, "held while its own payment is out");
+
+      const refused = phonePage.waitForResponse((r) => r.url().endsWith(`/api/orders/${table}/pay`));
+      release();
+      assert.equal((await refused).ok(), false);
+      await toastSays(phonePage, "Bu masa başka bir terminalde kapatıldı.");
+      await phonePage.waitForFunction(() => !document.getElementById("checkout-dialog").open);
+
+      // Only the tablet's payment was taken.
+      const payments = (await (await tablet.request.get(base + "/api/payments/recent")).json())
+        .filter((p) => p.table_name.startsWith("Qa İki Kasa"));
+      assert.equal(payments.length, 1);
+    } finally {
+      await cleanup();
+    }
+  });
+
+  it("a payment refused for another reason while the order grew elsewhere offers the new amount, in English on an English page", async () => {
+    const { table, item, pages: [phonePage], tablet, cleanup } = await twoTerminals("Qa Büyüyen");
+    try {
+      await phonePage.evaluate(() => document.body.setAttribute("data-lang", "en"));
+      const before = Number(await phonePage.getAttribute("#cart-panel [data-open-checkout]", "data-total"));
+      const release = await holdPhonePayment(phonePage, table, { status: 503, contentType: "text/plain", body: "busy" });
+      await post(tablet, `/api/orders/${table}/items`, { menu_item_id: item, delta: 1, option_ids: [], item_note: null, server_name: "Qa" });
+      await phonePage.waitForFunction((t) => Number(document.querySelector("#cart-panel [data-open-checkout]").dataset.total) > t, before);
+      release();
+      await phonePage.waitForFunction((t) => Number(document.getElementById("checkout-pay-amount").value) > t, before);
+      const shown = await phonePage.evaluate(() => ({
+        open: document.getElementById("checkout-dialog").open,
+        due: document.getElementById("checkout-total-label").textContent,
+        amount: document.getElementById("checkout-pay-amount").value,
+        note: document.getElementById("checkout-error").textContent,
+        cart: document.querySelector("#cart-panel [data-open-checkout]").dataset.total,
+      }));
+      assert.equal(shown.open, true);
+      assert.equal(shown.due, shown.cart);
+      assert.equal(shown.amount, shown.cart);
+      assert.match(shown.note, /changed on another terminal/);
+      // Nothing was taken by the refused payment.
+      const payments = (await (await tablet.request.get(base + "/api/payments/recent")).json())
+        .filter((p) => p.table_name.startsWith("Qa Büyüyen"));
+      assert.equal(payments.length, 0);
+    } finally {
+      await cleanup();
+    }
+  });
 });

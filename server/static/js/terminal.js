@@ -812,15 +812,27 @@
 
   // A cart that arrives while the checkout is open (another terminal changed the order) brings
   // the dialog along: it offers the new amount and says so, or closes when nothing is left.
+  // While this terminal's own payment is on its way the dialog holds still; a cart that came
+  // meanwhile is followed once the answer is in (see pay).
+  var cartWhilePaying = false;
   function followCart() {
-    if (!checkoutDialog || !checkoutDialog.open || paying || checkout.table !== activeTable || !checkout.shown) return;
+    if (!checkoutDialog || !checkoutDialog.open || checkout.table !== activeTable || !checkout.shown) return;
+    if (paying) {
+      cartWhilePaying = true;
+      return;
+    }
     var btn = checkoutButton(checkout.itemMode);
     if (!btn || btn.disabled) {
       closeDialog(tabDialog);
       closeDialog(otherPayDialog);
       closeDialog(checkoutDialog);
-      showToast(tr("The order was changed on another terminal; nothing is left to pay.",
-        "Sipariş başka bir terminalde değişti; ödenecek bir şey kalmadı."));
+      // The cart of a table without an order has no void button: the order was paid off or
+      // voided elsewhere, not merely emptied.
+      var panel = cartPanel();
+      var gone = !panel || !panel.querySelector("[data-open-void]");
+      showToast(gone ? tr("This table was closed on another terminal.", "Bu masa başka bir terminalde kapatıldı.")
+        : tr("The order was changed on another terminal; nothing is left to pay.",
+          "Sipariş başka bir terminalde değişti; ödenecek bir şey kalmadı."));
       return;
     }
     var now = shownCents(btn);
@@ -956,6 +968,7 @@
     // The dialogs stay until the server has answered: a refused payment leaves the checkout
     // open with its amounts and the server's reason, so the cashier knows nothing was recorded.
     paying = true;
+    cartWhilePaying = false;
     if (checkoutDialog) checkoutDialog.setAttribute("aria-busy", "true");
     showCheckoutError("");
     var settled = function () {
@@ -985,13 +998,17 @@
         }
         return reload();
       });
-    }, function (text, res) {
+    }, function (text) {
       settled();
       closeDialog(tabDialog);
       closeDialog(otherPayDialog);
       showCheckoutError(text);
-      // Refused as out of date: the cart is loaded again and the dialog follows it.
-      if (res && res.status === 409) loadCart();
+      // Whatever the refusal (out of date, no open order any more, a lost answer), the order may
+      // not be what the dialog shows: the cart that came meanwhile is followed now, and the
+      // order is loaded again, so the dialog takes the new amount or closes with the reason.
+      if (cartWhilePaying) followCart();
+      cartWhilePaying = false;
+      reload();
     });
   }
 
