@@ -673,6 +673,12 @@ UPDATE shifts SET from_cloud = 1 WHERE shift_uid <> '' AND shift_uid NOT IN (
     // 30. Daily report figures (report_day_state, report_day_rows, report_day_stale and the
     // triggers that mark a changed day), built once for the days the file already holds.
     if (create_daily_figures_schema(c)) rebuild_daily_figures(c, local_yesterday());
+
+    // 31. The table an order was at when the kitchen last had it, while it has been moved since
+    // and the kitchen not told: its next ticket names both tables ('' when not moved).
+    add_missing_columns(
+        c, "orders",
+        {{"kitchen_moved_from", "ALTER TABLE orders ADD COLUMN kitchen_moved_from TEXT NOT NULL DEFAULT ''"}});
 }
 
 }  // namespace korvel::db
