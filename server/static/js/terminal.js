@@ -1383,6 +1383,7 @@
     var reason = byId("void-reason-select");
     send("/api/orders/" + activeTable + "/void", { void_reason: reason ? reason.value : "" },
       tr("The order could not be voided.", "Sipariş iptal edilemedi."), function (res) {
+      showToast(tr("Order Voided", "Sipariş İptal Edildi"));
       showHandBack(res);
       return reload();
     });
