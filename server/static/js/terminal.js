@@ -512,9 +512,10 @@
     optionsOpener = null;
     if (opener && opener.isConnected && opener.getClientRects().length) opener.focus();
   }
+  // Escape closes it wherever the focus is, unless a dialog above takes the key itself.
   if (optionsPanel) {
-    optionsPanel.addEventListener("keydown", function (e) {
-      if (e.key !== "Escape" || optionsPanel.hidden) return;
+    document.addEventListener("keydown", function (e) {
+      if (e.key !== "Escape" || optionsPanel.hidden || document.querySelector("dialog[open]")) return;
       e.preventDefault();
       closeOptions();
     });
