@@ -530,7 +530,8 @@ describe("checkout", () => {
       document.getElementById("checkout-pay-amount").value, document.getElementById("cash-received-input").value,
       document.getElementById("cash-change-label").textContent]), [true, "33.33", "50.00", "16.67"]);
     assert.equal(posts("/api/orders/3/pay").length, 1);
-    assert.equal(bench.seen("GET /partials/cart/3").length, 1);   // only the one the dialog opened on
+    // The one the dialog opened on and the one after the refusal, which found the order as shown.
+    assert.equal(bench.seen("GET /partials/cart/3").length, 2);
 
     // Tried again once the connection is back: recorded, closed.
     bench.route("POST /api/orders/3/pay", { json: { closed: false } });

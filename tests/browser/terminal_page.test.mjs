@@ -332,7 +332,7 @@ describe("order details and checkout on the server", { skip: !base && "KORVEL_UR
       await context.close();
     });
 
-    it(`${vp.name}: a refused payment shows the server's error and keeps the checkout`, async () => {
+    it(`${vp.name}: a payment refused because another till closed the table closes the checkout and says so`, async () => {
       const context = await signedIn(vp);
       const ids = await floor(context);
       const table = ids["Table 3"];
@@ -342,21 +342,17 @@ describe("order details and checkout on the server", { skip: !base && "KORVEL_UR
       const { page } = await terminalWithOneLine(context, vp, table);
       await page.click("#cart-panel [data-open-checkout]");
       await page.waitForFunction(() => document.getElementById("checkout-dialog").open);
-      const amount = await page.inputValue("#checkout-pay-amount");
       await page.fill("#cash-received-input", "1000");
       // Another till takes the money first: this one's payment is refused.
       await post(context, `/api/orders/${table}/pay`, { payment_method: "Card", amount: null, item_payments: null });
       await page.click('#checkout-dialog [data-pay-method="Cash"]');
-      await page.waitForFunction(() => !document.getElementById("checkout-error").hidden);
+      await page.waitForFunction(() => !document.getElementById("checkout-dialog").open);
       const shown = await page.evaluate(() => ({
-        open: document.getElementById("checkout-dialog").open,
-        error: document.getElementById("checkout-error").textContent,
         toast: document.getElementById("pos-toast").textContent,
         toastOnTop: document.getElementById("pos-toast").matches(":popover-open"),
-        amount: document.getElementById("checkout-pay-amount").value,
-        cash: document.getElementById("cash-received-input").value,
+        cartPayable: !document.querySelector("#cart-panel [data-open-checkout]").disabled,
       }));
-      assert.deepEqual(shown, { open: true, error: "Açık sipariş yok", toast: "Açık sipariş yok", toastOnTop: true, amount, cash: "1000.00" });
+      assert.deepEqual(shown, { toast: "Bu masa başka bir terminalde kapatıldı.", toastOnTop: true, cartPayable: false });
       await context.close();
     });
 

@@ -1,7 +1,7 @@
 // Every page as staff and guests meet it, on a 360 and a 390 px phone and a 1366 px till, in
-// the light and the dark theme: nothing scrolls sideways, axe-core finds no unnamed control and
-// no text below its contrast, and the served markup keeps buttons, spans, styles and images
-// valid. The demo venue gets a long name, eleven menu categories, an unbreakable item name, a
+// the light and the dark theme: nothing scrolls sideways, axe-core finds no unnamed control, no
+// text below its contrast and no scrolling box the keyboard cannot reach, and the served markup
+// keeps buttons, spans, styles and images valid. The demo venue gets a long name, eleven menu categories, an unbreakable item name, a
 // kitchen ticket and an open tab for the run; everything is put back at the end.
 import fs from "node:fs";
 import http from "node:http";
@@ -18,7 +18,7 @@ const LONG_VENUE = "Lezzet Durağı Ocakbaşı ve Kebap Salonu Kadıköy Şubesi
 const LONG_WORD = "Acılıkarışıkızgarataba" + "lıspecialmegaporsiyonluyemek".repeat(2);
 const SIZES = [360, 390, 1366];
 const AXE_SIZES = [390, 1366];
-const AXE_RULES = ["label", "select-name", "color-contrast"];
+const AXE_RULES = ["label", "select-name", "color-contrast", "scrollable-region-focusable"];
 
 // The four markup faults browsers forgive but assistive technology and layout do not.
 const validator = new HtmlValidate({

@@ -17,7 +17,8 @@ std::vector<KitchenTicket> send_table_to_kitchen(const Db& db, std::int64_t tabl
     std::vector<KitchenTicket> heads;
     {
         Statement st = conn.prepare(
-            "SELECT o.id, o.status, COALESCE(t.name, ''), o.server_name, o.note FROM orders o "
+            "SELECT o.id, o.status, COALESCE(t.name, ''), o.server_name, o.note, "
+            "o.kitchen_moved_from FROM orders o "
             "LEFT JOIN tables_rooms t ON t.id = o.table_id "
             "WHERE o.table_id = ?1 AND o.status IN ('open', 'kitchen', 'ready') ORDER BY o.id ASC");
         st.bind_all(table_id);
@@ -26,6 +27,11 @@ std::vector<KitchenTicket> send_table_to_kitchen(const Db& db, std::int64_t tabl
             k.order_id = st.int64(0);
             k.addition = st.text(1) != "open";
             k.table_name = st.text(2);
+            // The kitchen holds the earlier tickets under the table they were sent from: the
+            // first ticket after a move says where that food goes now.
+            const std::string moved_from = st.text(5);
+            if (!moved_from.empty() && moved_from != k.table_name)
+                k.table_name = moved_from + " \u2192 " + k.table_name;
             k.server_name = st.text(3);
             k.note = st.text(4);
             k.updated_at = now;
@@ -47,8 +53,9 @@ std::vector<KitchenTicket> send_table_to_kitchen(const Db& db, std::int64_t tabl
             "MAX(0, quantity - MIN(quantity, COALESCE(kitchen_sent_qty, quantity))) ELSE 0 END, "
             "kitchen_sent_qty = quantity WHERE order_id = ?1",
             k.order_id, std::int64_t{k.addition ? 1 : 0});
-        conn.execute("UPDATE orders SET status = 'kitchen', updated_at = ?1 WHERE id = ?2", now,
-                     k.order_id);
+        conn.execute("UPDATE orders SET status = 'kitchen', updated_at = ?1, kitchen_moved_from = '' "
+                     "WHERE id = ?2",
+                     now, k.order_id);
         tickets.push_back(std::move(k));
     }
     tx.commit();
@@ -155,8 +162,14 @@ bool move_table_order(const Db& db, std::int64_t from_table_id, std::int64_t to_
         if (st.step() && st.int64(0) > 0) return false;  // a whole order never lands on a busy table
         if (!table_exists(conn, to_table_id)) throw NotFound(kTableNotFound);
         std::string now = util::now_utc_rfc3339();
-        return conn.execute("UPDATE orders SET table_id = ?1, updated_at = ?2 WHERE id = ?3",
-                            to_table_id, now, source_id) > 0;
+        // An order the kitchen has seen keeps the table the kitchen knows it by (the first one,
+        // over several moves) until its next ticket names the new one.
+        return conn.execute(
+                   "UPDATE orders SET table_id = ?1, updated_at = ?2, kitchen_moved_from = CASE "
+                   "WHEN status = 'open' OR kitchen_moved_from <> '' THEN kitchen_moved_from "
+                   "ELSE COALESCE((SELECT name FROM tables_rooms WHERE id = ?4), '') END "
+                   "WHERE id = ?3",
+                   to_table_id, now, source_id, from_table_id) > 0;
     }
 
     // Partial move: all or nothing. A line that cannot move (an equal line at another price
@@ -164,7 +177,17 @@ bool move_table_order(const Db& db, std::int64_t from_table_id, std::int64_t to_
     // them.
     std::string now = util::now_utc_rfc3339();
     Transaction tx(conn);
+    const bool new_target = !find_active_order_id(conn, to_table_id);
     std::int64_t target_id = active_or_new_order(conn, to_table_id, source_status, source_server, now);
+    // Lines the kitchen has seen that become an order of their own at the new table: its first
+    // ticket says where they came from, as a whole move's does.
+    if (new_target && source_status != "open") {
+        conn.execute(
+            "UPDATE orders SET kitchen_moved_from = (SELECT CASE WHEN s.kitchen_moved_from <> '' "
+            "THEN s.kitchen_moved_from ELSE COALESCE(t.name, '') END FROM orders s "
+            "LEFT JOIN tables_rooms t ON t.id = s.table_id WHERE s.id = ?2) WHERE id = ?1",
+            target_id, source_id);
+    }
     int moved = 0;
     for (std::int64_t id : chosen) {
         bool is_comp = false;

@@ -724,6 +724,12 @@ UPDATE shifts SET from_cloud = 1 WHERE shift_uid <> '' AND shift_uid NOT IN (
 
     // 33. The keys of the public order page's orders, so that a retried order is placed once.
     c.exec(kPublicOrderKeys);
+
+    // 34. The table an order was at when the kitchen last had it, while it has been moved since
+    // and the kitchen not told: its next ticket names both tables ('' when not moved).
+    add_missing_columns(
+        c, "orders",
+        {{"kitchen_moved_from", "ALTER TABLE orders ADD COLUMN kitchen_moved_from TEXT NOT NULL DEFAULT ''"}});
 }
 
 }  // namespace korvel::db

@@ -39,12 +39,12 @@ bool change_table_line(const Db& db, std::int64_t table_id, std::int64_t order_i
         current = st.int64(0);
         order_id = st.int64(1);
     }
-    if (change.quantity) {
-        change_order_line(db, conn, order_item_id, *change.quantity, change.note, change.is_comp);
-    } else {
-        change_order_line(db, conn, order_item_id, saturating_add(current, change.delta.value_or(0)),
-                          std::nullopt, std::nullopt);
-    }
+    // A note or a comp flag sent without a quantity (a step, or the flag alone) is applied too:
+    // answering ok while leaving the line as it was would tell the waiter it is free when the
+    // bill still charges it.
+    const std::int64_t quantity =
+        change.quantity ? *change.quantity : saturating_add(current, change.delta.value_or(0));
+    change_order_line(db, conn, order_item_id, quantity, change.note, change.is_comp);
     // A cut, a removed line or a comp flag must not leave more paid than the order is worth.
     check_order_money(conn, order_id, tax_rate, true);
     tx.commit();

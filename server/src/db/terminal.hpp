@@ -27,14 +27,15 @@ std::int64_t tip_for_amount(double amount);
 struct LineChange {
     std::optional<std::int64_t> quantity;  // the new quantity; when given, delta is ignored
     std::optional<std::int64_t> delta;     // a step on the current quantity (0 when absent)
-    std::optional<std::string> note;       // only with quantity
-    std::optional<bool> is_comp;           // only with quantity
+    std::optional<std::string> note;       // replaces the line's note when given
+    std::optional<bool> is_comp;           // sets the comp flag when given
 };
 
 // Changes one line, but only a line of an active order ('open', 'kitchen', 'ready') of the
 // table: a new quantity below 1 deletes it, stock follows the difference and the order is
 // stamped (see change_order_line). Without `quantity` the step is applied to the current
-// quantity under the same lock, so concurrent steps all count. One transaction. False when the
+// quantity under the same lock, so concurrent steps all count; a given note and comp flag are
+// applied either way (a flag alone keeps the quantity). One transaction. False when the
 // table has no such line (nothing changed). OrderRefused, nothing changed, when the order's
 // total would fall below what it has been paid or a total would leave kMaxAmountCents. Reads
 // the settings first. Throws DbError.

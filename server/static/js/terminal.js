@@ -491,7 +491,34 @@
       });
     }
     updateOptionsPreview();
+    optionsOpener = btn;
     show(optionsPanel);
+    // The panel sits above the menu grid: on a tablet or a phone scrolled far down the menu it
+    // would open off screen, so it is brought into view with its first choice in hand.
+    if (optionsPanel) {
+      optionsPanel.scrollIntoView({ block: "start" });
+      var first = optionsPanel.querySelector("#options-groups-container input, #options-item-note-input");
+      if (first) first.focus({ preventScroll: true });
+    }
+  }
+
+  // Closing the panel hands the waiter back to the menu button it was opened from, scrolled
+  // into view again, so their place in a long menu is kept.
+  var optionsOpener = null;
+  function closeOptions() {
+    pendingItem = null;
+    hide(optionsPanel);
+    var opener = optionsOpener;
+    optionsOpener = null;
+    if (opener && opener.isConnected && opener.getClientRects().length) opener.focus();
+  }
+  // Escape closes it wherever the focus is, unless a dialog above takes the key itself.
+  if (optionsPanel) {
+    document.addEventListener("keydown", function (e) {
+      if (e.key !== "Escape" || optionsPanel.hidden || document.querySelector("dialog[open]")) return;
+      e.preventDefault();
+      closeOptions();
+    });
   }
 
   if (optionsGroups) optionsGroups.addEventListener("change", updateOptionsPreview);
@@ -504,8 +531,7 @@
       var noteInput = byId("options-item-note-input");
       var note = noteInput ? noteInput.value : "";
       if (noteInput) noteInput.value = "";
-      pendingItem = null;
-      hide(optionsPanel);
+      closeOptions();
       addItem(item.id, ids, note.trim() ? note : null);
     });
   }
@@ -513,8 +539,7 @@
   if (optionsCancel) {
     optionsCancel.addEventListener("click", function (e) {
       e.preventDefault();
-      pendingItem = null;
-      hide(optionsPanel);
+      closeOptions();
     });
   }
 
@@ -788,15 +813,27 @@
 
   // A cart that arrives while the checkout is open (another terminal changed the order) brings
   // the dialog along: it offers the new amount and says so, or closes when nothing is left.
+  // While this terminal's own payment is on its way the dialog holds still; a cart that came
+  // meanwhile is followed once the answer is in (see pay).
+  var cartWhilePaying = false;
   function followCart() {
-    if (!checkoutDialog || !checkoutDialog.open || paying || checkout.table !== activeTable || !checkout.shown) return;
+    if (!checkoutDialog || !checkoutDialog.open || checkout.table !== activeTable || !checkout.shown) return;
+    if (paying) {
+      cartWhilePaying = true;
+      return;
+    }
     var btn = checkoutButton(checkout.itemMode);
     if (!btn || btn.disabled) {
       closeDialog(tabDialog);
       closeDialog(otherPayDialog);
       closeDialog(checkoutDialog);
-      showToast(tr("The order was changed on another terminal; nothing is left to pay.",
-        "Sipariş başka bir terminalde değişti; ödenecek bir şey kalmadı."));
+      // The cart of a table without an order has no void button: the order was paid off or
+      // voided elsewhere, not merely emptied.
+      var panel = cartPanel();
+      var gone = !panel || !panel.querySelector("[data-open-void]");
+      showToast(gone ? tr("This table was closed on another terminal.", "Bu masa başka bir terminalde kapatıldı.")
+        : tr("The order was changed on another terminal; nothing is left to pay.",
+          "Sipariş başka bir terminalde değişti; ödenecek bir şey kalmadı."));
       return;
     }
     var now = shownCents(btn);
@@ -932,6 +969,7 @@
     // The dialogs stay until the server has answered: a refused payment leaves the checkout
     // open with its amounts and the server's reason, so the cashier knows nothing was recorded.
     paying = true;
+    cartWhilePaying = false;
     if (checkoutDialog) checkoutDialog.setAttribute("aria-busy", "true");
     showCheckoutError("");
     var settled = function () {
@@ -961,13 +999,17 @@
         }
         return reload();
       });
-    }, function (text, res) {
+    }, function (text) {
       settled();
       closeDialog(tabDialog);
       closeDialog(otherPayDialog);
       showCheckoutError(text);
-      // Refused as out of date: the cart is loaded again and the dialog follows it.
-      if (res && res.status === 409) loadCart();
+      // Whatever the refusal (out of date, no open order any more, a lost answer), the order may
+      // not be what the dialog shows: the cart that came meanwhile is followed now, and the
+      // order is loaded again, so the dialog takes the new amount or closes with the reason.
+      if (cartWhilePaying) followCart();
+      cartWhilePaying = false;
+      reload();
     });
   }
 
@@ -1342,6 +1384,7 @@
     var reason = byId("void-reason-select");
     send("/api/orders/" + activeTable + "/void", { void_reason: reason ? reason.value : "" },
       tr("The order could not be voided.", "Sipariş iptal edilemedi."), function (res) {
+      showToast(tr("Order Voided", "Sipariş İptal Edildi"));
       showHandBack(res);
       return reload();
     });

@@ -163,6 +163,56 @@ TEST_F(KitchenFlow, WholeMoves) {
     EXPECT_EQ(orders_count(), 2);
 }
 
+// The kitchen holds a moved order's earlier tickets under the table they were sent from: the
+// first ticket after the move names both tables, the next ones only the new one.
+TEST_F(KitchenFlow, FirstTicketAfterAMoveNamesTheTableTheKitchenKnows) {
+    auto send_one = [&](std::int64_t table_id) {
+        auto sent = send_table_to_kitchen(db, table_id);
+        EXPECT_EQ(sent.size(), 1u);
+        return sent.empty() ? std::string("(none)") : sent[0].table_name;
+    };
+    // A line the kitchen has not been sent yet (the fixture's lines count as sent once the
+    // order has left 'open').
+    auto round = [&](std::int64_t order_id, std::int64_t item_id) {
+        run("UPDATE order_items SET kitchen_sent_qty = 0 WHERE id = ?1", line(order_id, item_id, 1, 100));
+    };
+    const std::int64_t o = order(t1, "open");
+    line(o, pizza, 1, 1500);
+    EXPECT_EQ(send_one(t1), "Table 1");
+    // Two moves before the next round: the kitchen still knows it as Table 1.
+    ASSERT_TRUE(move_table_order(db, t1, t2, std::nullopt));
+    ASSERT_TRUE(move_table_order(db, t2, t3, std::nullopt));
+    round(o, tea);
+    EXPECT_EQ(send_one(t3), "Table 1 \u2192 Table 3");
+    round(o, cake);
+    EXPECT_EQ(send_one(t3), "Table 3");
+    // Moved back where the kitchen had it: nothing to say.
+    ASSERT_TRUE(move_table_order(db, t3, t1, std::nullopt));
+    ASSERT_TRUE(move_table_order(db, t1, t3, std::nullopt));
+    run("UPDATE order_items SET kitchen_sent_qty = 0 WHERE order_id = ?1 AND menu_item_id = ?2", o, tea);
+    EXPECT_EQ(send_one(t3), "Table 3");
+
+    // An order the kitchen has not seen is just the new table's.
+    const std::int64_t fresh = order(t1, "open");
+    line(fresh, pizza, 1, 1500);
+    ASSERT_TRUE(move_table_order(db, t1, t2, std::nullopt));
+    EXPECT_EQ(send_one(t2), "Table 2");
+
+    // Sent lines moved on their own to a free table: their new order's first ticket says so;
+    // a round with nothing new keeps the mark for the ticket that comes.
+    const std::int64_t t4 = table("Table 4");
+    const std::int64_t moved = value("SELECT id FROM order_items WHERE order_id = ?1 AND menu_item_id = ?2", fresh, pizza);
+    round(fresh, cake);
+    EXPECT_EQ(send_one(t2), "Table 2");
+    ASSERT_TRUE(move_table_order(db, t2, t4, std::vector<std::int64_t>{moved}));
+    EXPECT_TRUE(send_table_to_kitchen(db, t4).empty());
+    const std::int64_t split = value("SELECT id FROM orders WHERE table_id = ?1", t4);
+    round(split, tea);
+    EXPECT_EQ(send_one(t4), "Table 2 \u2192 Table 4");
+    round(fresh, tea);
+    EXPECT_EQ(send_one(t2), "Table 2");
+}
+
 TEST_F(KitchenFlow, PartialMoveIntoNewOrderCarriesStatusAndServer) {
     std::int64_t o = order(t1, "kitchen");
     run("UPDATE orders SET server_name = 'Ayşe' WHERE id = ?1", o);

@@ -55,10 +55,15 @@ TEST_F(TerminalEdits, LineChangesReachOnlyActiveOrdersOfTheTable) {
     std::int64_t paid_line = line(closed, tea, 2, 300);
     std::int64_t foreign = line(other, tea, 2, 300);
 
-    EXPECT_TRUE(change_table_line(db, t1, mine, {std::nullopt, 1, "ignored", true}));
+    // A step with a note and a comp flag takes all three; the flag alone keeps the count.
+    EXPECT_TRUE(change_table_line(db, t1, mine, {std::nullopt, 1, "az şekerli", true}));
     EXPECT_EQ(qty(mine), 3);
     EXPECT_EQ(stock(tea), 9);
-    EXPECT_EQ(value("SELECT is_comp FROM order_items WHERE id = ?1", mine), 0);  // a step changes only the count
+    EXPECT_EQ(value("SELECT is_comp FROM order_items WHERE id = ?1", mine), 1);
+    EXPECT_EQ(text("SELECT item_note FROM order_items WHERE id = ?1", mine), "az şekerli");
+    EXPECT_TRUE(change_table_line(db, t1, mine, {std::nullopt, std::nullopt, {}, false}));
+    EXPECT_EQ(qty(mine), 3);
+    EXPECT_EQ(value("SELECT is_comp FROM order_items WHERE id = ?1", mine), 0);
 
     EXPECT_FALSE(change_table_line(db, t1, paid_line, {0, std::nullopt, {}, {}}));
     EXPECT_FALSE(change_table_line(db, t1, foreign, {0, std::nullopt, {}, {}}));
@@ -165,6 +170,7 @@ TEST_F(TerminalEdits, ChangesBelowWhatWasPaidAreRefused) {
     } cases[] = {
         {"the cake removed", c, {0, std::nullopt, {}, {}}, true},
         {"the cake made free", c, {1, std::nullopt, {}, true}, true},
+        {"the cake made free by the flag alone", c, {std::nullopt, std::nullopt, {}, true}, true},
         {"a tea less", teas, {std::nullopt, -1, {}, {}}, false},  // 8.00 + tax covers 8.00
         {"the last tea", teas, {std::nullopt, -1, {}, {}}, true},
     };
