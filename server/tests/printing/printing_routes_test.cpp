@@ -167,6 +167,31 @@ TEST_F(PrintingRoutes, OnlineTicket) {
     EXPECT_NE(got[0].find("Total: T40.00 (Card)\n"), std::string::npos);
 }
 
+// The separators and punctuation the tickets carry (options joined with " • ", a
+// marketplace's payment text, a typed ellipsis or dash) print as the code page's close forms.
+TEST_F(PrintingRoutes, TicketsPrintCloseFormsRatherThanQuestionMarks) {
+    FakePrinter fake;
+    printer(fake.address(), "Kitchen");
+    paid_order();
+    s->exec("UPDATE order_items SET options_text = 'Orta Boy Menü • Kola (33 cl.)', "
+            "item_note = 'Az pişmiş… “acısız” – hemen' WHERE order_id = 77 AND menu_item_id = 990002");
+    ASSERT_EQ(s->post("/api/orders/77/print-kitchen").body, R"({"ok":true,"printed":1})");
+    online_order(6, R"([{"name":"Dürüm","options_text":"Lavaş • Acılı","station":"Kitchen","quantity":1,"unit_price_cents":4000,"line_total":"40.00"}])");
+    s->exec("UPDATE online_orders SET payment_method = 'Getir Yemek • Getir Online' WHERE id = 6");
+    ASSERT_EQ(s->post("/api/online/6/print").body, R"({"ok":true,"printed":1})");
+
+    auto got = fake.wait_for(2);
+    ASSERT_EQ(got.size(), 2u);
+    std::string kitchen = got[0].find("KITCHEN TICKET") != std::string::npos ? got[0] : got[1];
+    std::string online = got[0].find("KITCHEN TICKET") != std::string::npos ? got[1] : got[0];
+    EXPECT_NE(kitchen.find("   > Orta Boy Men\x81 \xFA Kola (33 cl.)\n"), std::string::npos) << kitchen;
+    EXPECT_NE(kitchen.find("   * NOTE: Az pi\x9Fmi\x9F... \"ac\x8Ds\x8Dz\" - hemen\n"),
+              std::string::npos) << kitchen;
+    EXPECT_NE(online.find("   [Lava\x9F \xFA Ac\x8Dl\x8D]\n"), std::string::npos) << online;
+    EXPECT_NE(online.find("(Getir Yemek \xFA Getir Online)\n"), std::string::npos) << online;
+    for (const auto& job : got) EXPECT_EQ(job.find('?'), std::string::npos) << job;
+}
+
 TEST_F(PrintingRoutes, StaffWithoutTheRightIsRefused) {
     paid_order();
     FakePrinter fake;
