@@ -7,6 +7,7 @@
 #include "printer/tickets.hpp"
 #include "printing_server.hpp"
 #include "support/fake_printer.hpp"
+#include "util/strings.hpp"
 
 namespace korvel::printing_test {
 namespace {
@@ -190,6 +191,58 @@ TEST_F(PrintingRoutes, TicketsPrintCloseFormsRatherThanQuestionMarks) {
     EXPECT_NE(online.find("   [Lava\x9F \xFA Ac\x8Dl\x8D]\n"), std::string::npos) << online;
     EXPECT_NE(online.find("(Getir Yemek \xFA Getir Online)\n"), std::string::npos) << online;
     for (const auto& job : got) EXPECT_EQ(job.find('?'), std::string::npos) << job;
+}
+
+// A station's printer follows its rename, so the next ticket still prints; a station that a
+// printer prints for is not deleted, and the page says why in its language.
+TEST_F(PrintingRoutes, RenamedStationKeepsItsPrinter) {
+    FakePrinter fake;
+    s->exec("INSERT INTO kitchen_stations (name) VALUES ('Izgara');"
+            "UPDATE menu_items SET station = 'Izgara' WHERE id = 990002");
+    printer(fake.address(), "Izgara");
+    printer("Bar1", "Bar");
+    const std::int64_t izgara = s->number("SELECT id FROM kitchen_stations WHERE name = 'Izgara'");
+    const std::string id = std::to_string(izgara);
+    auto r = s->post_form("/settings/stations/rename", "id=" + id + "&name=Ocakba%C5%9F%C4%B1");
+    EXPECT_EQ(r.status, 303);
+    EXPECT_EQ(r.header("Location"), "/settings?tab=menu&open_stations=1");
+    EXPECT_EQ(s->text("SELECT group_concat(role) FROM printers ORDER BY id"), "Ocakbaşı,Bar");
+    EXPECT_EQ(s->text("SELECT station FROM menu_items WHERE id = 990002"), "Ocakbaşı");
+
+    paid_order();
+    ASSERT_EQ(s->post("/api/orders/77/print-kitchen").body, R"({"ok":true,"printed":2})");
+    auto got = fake.wait_for(1);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_NE(got[0].find(printer::to_cp857("======= OCAKBAŞI TICKET =======\n")), std::string::npos);
+    EXPECT_NE(got[0].find(printer::to_cp857("1x Köfte\n")), std::string::npos);
+
+    // Another station's name is refused in words; so is deleting the station the printer
+    // prints for, in Turkish or English as the page is.
+    r = s->post_form("/settings/stations/rename", "id=" + id + "&name=Bar");
+    EXPECT_EQ(r.header("Location"),
+              "/settings?tab=menu&open_stations=1&err=" +
+                  util::percent_encode("\"Bar\" adında bir istasyon zaten var."));
+    EXPECT_EQ(s->text("SELECT name FROM kitchen_stations WHERE id = " + id), "Ocakbaşı");
+    r = s->post("/settings/stations/" + id + "/delete");
+    EXPECT_NE(r.header("Location").value_or("").find("&err="), std::string::npos);
+    EXPECT_NE(r.header("Location").value_or("").find(util::percent_encode(fake.address())), std::string::npos);
+    auto cookies = s->session();
+    cookies.second += "; korvel_lang=en";
+    r = testsupport::http_request(s->url, "POST", "/settings/stations/" + id + "/delete", "", {cookies});
+    EXPECT_EQ(r.header("Location"),
+              "/settings?tab=menu&open_stations=1&err=" +
+                  util::percent_encode("Printer " + fake.address() +
+                                       " prints the tickets of station \"Ocakbaşı\". Give it "
+                                       "another role before deleting the station."));
+    EXPECT_EQ(s->number("SELECT COUNT(*) FROM kitchen_stations WHERE id = " + id), 1);
+
+    // Once the printer has another role the station goes, its items to the first station.
+    s->exec("UPDATE printers SET role = 'Kitchen' WHERE role = 'Ocakbaşı'");
+    r = s->post("/settings/stations/" + id + "/delete");
+    EXPECT_EQ(r.header("Location"), "/settings?tab=menu&open_stations=1");
+    EXPECT_EQ(s->number("SELECT COUNT(*) FROM kitchen_stations WHERE id = " + id), 0);
+    EXPECT_EQ(s->text("SELECT station FROM menu_items WHERE id = 990002"),
+              s->text("SELECT name FROM kitchen_stations ORDER BY id LIMIT 1"));
 }
 
 TEST_F(PrintingRoutes, StaffWithoutTheRightIsRefused) {

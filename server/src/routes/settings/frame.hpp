@@ -17,6 +17,13 @@ namespace korvel::routes::settings {
 // 403 with the plain body "Manager access required" and no content type.
 http::Response manager_required();
 
+// 303 back to `location` (a settings address, maybe with a "#fragment") carrying in `err` why
+// the form stored nothing or what it changed of what was typed, in the page's language: `tr`
+// on a Turkish page, `en` on an English one (the korvel_lang cookie). The tab shows it as its
+// notice.
+http::Response back_with_reason(const http::Request& req, std::string_view location,
+                                std::string_view tr, std::string_view en);
+
 // Whether the request's staff member holds the settings right.
 bool can_settings(const app::AppState& state, const http::Request& req);
 
