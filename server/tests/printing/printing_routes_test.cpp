@@ -288,19 +288,24 @@ TEST_F(PrintingRoutes, PrinterSettingsForm) {
         std::string form;
         std::string width;
         std::int64_t a, k, o;
+        std::optional<std::string> sent = std::nullopt;  // a width not taken as sent
     };
     const std::string fields = "receipt_printer_name=+Front+&kitchen_printer_ip=%0910.0.0.4+";
     const Case cases[] = {
         {fields + "&paper_width=A4", "A4", 0, 0, 0},
         {fields + "&paper_width=58mm&auto_print=", "58mm", 1, 0, 0},
-        {fields + "&paper_width=a4&auto_print_kitchen=on&auto_print_online=1", "80mm", 0, 1, 1},
-        {fields + "&paper_width=+80mm", "80mm", 0, 0, 0},
-        {fields + "&paper_width=", "80mm", 0, 0, 0},
+        {fields + "&paper_width=a4&auto_print_kitchen=on&auto_print_online=1", "80mm", 0, 1, 1, "a4"},
+        {fields + "&paper_width=+80mm", "80mm", 0, 0, 0, " 80mm"},
+        {fields + "&paper_width=", "80mm", 0, 0, 0, ""},
     };
     for (const auto& c : cases) {
         auto r = s->post_form("/settings/printers", c.form);
         EXPECT_EQ(r.status, 303) << c.form;
-        EXPECT_EQ(r.header("Location"), "/settings?tab=printers");
+        // A width the printers do not have is stored as 80 mm, and the page says so.
+        const std::string said = "Kağıt genişliği 58mm, 80mm veya A4 olmalı; “" + c.sent.value_or("") +
+                                 "” yerine 80mm kaydedildi.";
+        EXPECT_EQ(r.header("Location"), c.sent ? "/settings?tab=printers&err=" + util::percent_encode(said)
+                                               : "/settings?tab=printers");
         EXPECT_EQ(s->text("SELECT paper_width FROM printer_settings"), c.width) << c.form;
         EXPECT_EQ(s->number("SELECT auto_print * 100 + auto_print_kitchen * 10 + auto_print_online "
                             "FROM printer_settings"),
@@ -319,19 +324,26 @@ TEST_F(PrintingRoutes, PrinterSettingsForm) {
 }
 
 TEST_F(PrintingRoutes, AddToggleDeletePrinters) {
-    EXPECT_EQ(s->post_form("/settings/printers/add", "name=+++&role=Bar&paper_width=80mm").status, 303);
+    // A blank name and a width the printers do not have add nothing, and say why.
+    auto r = s->post_form("/settings/printers/add", "name=+++&role=Bar&paper_width=80mm");
+    EXPECT_EQ(r.header("Location"),
+              "/settings?tab=printers&err=" + util::percent_encode("Yazıcı adı boş olamaz."));
+    r = s->post_form("/settings/printers/add", "name=Bar&role=Bar&paper_width=-5");
+    EXPECT_EQ(r.header("Location"),
+              "/settings?tab=printers&err=" +
+                  util::percent_encode("Kağıt genişliği 58mm, 80mm veya A4 olmalı; “-5” kaydedilmedi."));
     EXPECT_EQ(s->number("SELECT COUNT(*) FROM printers"), 0);
-    EXPECT_EQ(s->post_form("/settings/printers/add", "name=+Bar+TM+&role=+kitchen+&paper_width=").status, 303);
+    EXPECT_EQ(s->post_form("/settings/printers/add", "name=+Bar+TM+&role=+kitchen+&paper_width=+80mm").status, 303);
     EXPECT_EQ(s->post_form("/settings/printers/add", "name=Bar+TM&role=Bar&paper_width=58mm").status, 303);
     EXPECT_EQ(s->text("SELECT group_concat(name || '/' || role || '/' || paper_width || '/' || active, ';') "
                       "FROM printers ORDER BY id"),
-              "Bar TM/kitchen//1;Bar TM/Bar/58mm/1");
+              "Bar TM/kitchen/80mm/1;Bar TM/Bar/58mm/1");
     EXPECT_EQ(s->post_form("/settings/printers/add", "name=x&role=Bar").status, 400);
 
     std::int64_t id = s->number("SELECT MIN(id) FROM printers");
     const std::string p = "/settings/printers/" + std::to_string(id);
     s->run("UPDATE printers SET active = 7 WHERE id = ?1", id);
-    auto r = s->post_form(p + "/toggle", "");
+    r = s->post_form(p + "/toggle", "");
     EXPECT_EQ(r.status, 303);
     EXPECT_EQ(r.header("Location"), "/settings?tab=printers");
     EXPECT_EQ(s->number("SELECT active FROM printers WHERE id = " + std::to_string(id)), 1);

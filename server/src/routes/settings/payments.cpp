@@ -43,7 +43,8 @@ http::Response payment_method_add(http::Request& req) {
     if (!form) return form.failure;
     if (!can_settings(*state, req)) return manager_required();
     const std::string name = util::trimmed(form->name);
-    if (name.empty()) return http::Response::see_other(kPaymentsTab);
+    if (auto why = name_refusal(name, {"Ödeme yöntemi adı", "The payment method name"}))
+        return back_with_reason(req, kPaymentsTab, *why);
     // Refused with the reason on the tab: a name with control characters (it would forge lines
     // of the Z report), and another spelling of the open account, which staff would take for
     // it while its payments open no tab.

@@ -18,6 +18,7 @@ namespace korvel::routes::settings {
 namespace {
 
 const char* const kStations = "/settings?tab=menu&open_stations=1";
+const Reason kStationName{"İstasyon adı", "The station name"};
 
 std::optional<std::string> optional_name(db::Connection& c, const char* sql, std::int64_t id) {
     auto st = c.prepare(sql);
@@ -39,24 +40,24 @@ std::optional<std::string> optional_name(db::Connection& c, const char* sql, std
 http::Response station_add(http::Request& req) {
     auto state = app::extract_app_state(req);
     if (!state) return state.failure;
-    auto form = app::extract_form<records::NameForm>(req);
+    auto form = settings_form<records::NameForm>(req, kStations);
     if (!form) return form.failure;
     if (!can_settings(*state, req)) return manager_required();
     const std::string name = util::trimmed(form->name);
-    if (!name.empty())
-        execute_quietly(accounts::request_db(*state, req),
-                        "INSERT OR IGNORE INTO kitchen_stations (name) VALUES (?1)", name);
+    if (auto why = name_refusal(name, kStationName)) return back_with_reason(req, kStations, *why);
+    execute_quietly(accounts::request_db(*state, req),
+                    "INSERT OR IGNORE INTO kitchen_stations (name) VALUES (?1)", name);
     return http::Response::see_other(kStations);
 }
 
 http::Response station_rename(http::Request& req) {
     auto state = app::extract_app_state(req);
     if (!state) return state.failure;
-    auto form = app::extract_form<records::StationRenameForm>(req);
+    auto form = settings_form<records::StationRenameForm>(req, kStations);
     if (!form) return form.failure;
     if (!can_settings(*state, req)) return manager_required();
     const std::string name = util::trimmed(form->name);
-    if (name.empty()) return http::Response::see_other(kStations);
+    if (auto why = name_refusal(name, kStationName)) return back_with_reason(req, kStations, *why);
 
     db::Db db = accounts::request_db(*state, req);
     std::optional<http::Response> refusal;
