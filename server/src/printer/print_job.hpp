@@ -28,10 +28,14 @@ struct PrintTarget {
 // network printer; everything else is a system printer. Host names are never resolved.
 PrintTarget classify_target(std::string_view printer);
 
-// The ticket text in code page 857: one byte per Unicode character, the Turkish letters and a
-// few Western ones mapped, the lira sign as "T", printable ASCII and LF unchanged, anything
-// else "?". Every other control (C0, DEL, C1) is dropped and a tab becomes a blank, so the
-// text cannot give the printer commands. Invalid UTF-8 bytes each become "?".
+// The ticket text in code page 857: every character the code page has as its own byte (the
+// Turkish letters among them), printable ASCII and LF unchanged. A character the code page
+// lacks prints as its close form: a bullet as the middle dot FA, typographic quotes and dashes
+// as ASCII ones, an ellipsis as "...", wide blanks as a blank, a Latin letter without its mark,
+// the lira sign as "T"; invisible format characters print as nothing; "?" only when nothing is
+// close (an emoji, a Greek or Arabic letter) and for each byte that is not UTF-8. Every other
+// control (C0, DEL, C1) is dropped and a tab becomes a blank, so the text cannot give the
+// printer commands.
 std::string to_cp857(std::string_view text);
 
 // The whole stream of a network job: ESC @, ESC t 13, the converted text, four LF, GS V 66 0.

@@ -5,7 +5,6 @@
 #include <optional>
 
 #include "printer/print_job.hpp"
-#include "printer/utf8_decode.hpp"
 #include "util/trim.hpp"
 
 namespace korvel::printer {
@@ -63,36 +62,6 @@ std::optional<std::string> parse_socket_address(std::string_view s) {
     return std::string(s.substr(0, colon)) + ":" + std::to_string(*port);
 }
 
-char cp857_byte(std::uint32_t cp) {
-    if (cp < 0x80) return static_cast<char>(cp);
-    switch (cp) {
-        case 0x00C7: return '\x80';  // Ç
-        case 0x00FC: return '\x81';  // ü
-        case 0x00E9: return '\x82';  // é
-        case 0x00E2: return '\x83';  // â
-        case 0x00E4: return '\x84';  // ä
-        case 0x00E0: return '\x85';  // à
-        case 0x00E7: return '\x87';  // ç
-        case 0x00EA: return '\x88';  // ê
-        case 0x00EB: return '\x89';  // ë
-        case 0x00E8: return '\x8A';  // è
-        case 0x00EF: return '\x8B';  // ï
-        case 0x00EE: return '\x8C';  // î
-        case 0x0131: return '\x8D';  // ı
-        case 0x00C4: return '\x8E';  // Ä
-        case 0x00F6: return '\x94';  // ö
-        case 0x0130: return '\x98';  // İ
-        case 0x00D6: return '\x99';  // Ö
-        case 0x00DC: return '\x9A';  // Ü
-        case 0x015E: return '\x9E';  // Ş
-        case 0x015F: return '\x9F';  // ş
-        case 0x011E: return '\xA6';  // Ğ
-        case 0x011F: return '\xA7';  // ğ
-        case 0x20BA: return 'T';     // ₺: the printers' font has no lira sign
-        default: return '?';
-    }
-}
-
 }  // namespace
 
 PrintTarget classify_target(std::string_view printer) {
@@ -102,27 +71,6 @@ PrintTarget classify_target(std::string_view printer) {
     if (auto addr = parse_socket_address(rest)) return PrintTarget{true, *addr};
     if (rest.size() <= 15 && parse_ipv4(rest)) return PrintTarget{true, std::string(rest) + ":9100"};
     return PrintTarget{};
-}
-
-std::string to_cp857(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    std::size_t i = 0;
-    while (i < text.size()) {
-        auto cp = detail::next_code_point(text, i);
-        if (!cp) {
-            out += '?';
-            continue;
-        }
-        // The frame's own commands are the only control bytes the printer gets: of the
-        // controls in the text only the line feed is kept (a tab prints as a blank).
-        if (*cp == '\t') {
-            out += ' ';
-        } else if (*cp == '\n' || !(*cp < 0x20 || (*cp >= 0x7F && *cp <= 0x9F))) {
-            out += cp857_byte(*cp);
-        }
-    }
-    return out;
 }
 
 std::string escpos_stream(std::string_view text) {

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "db/reference.hpp"
+#include "db/settings.hpp"
 #include "printer/ticket_text.hpp"
 #include "printer/utf8_decode.hpp"
 #include "records/utf8.hpp"
@@ -57,14 +58,25 @@ std::size_t start_all(std::vector<PrintJob> jobs) {
     return jobs.size();
 }
 
+// The venue's language for the words of our own on its tickets; a failed read counts as the
+// default venue's Turkish, so the kitchen still gets its ticket.
+std::string venue_language(const db::Db& db) {
+    try {
+        return db::load_settings(db).language;
+    } catch (const db::DbError&) {
+        return "tr";
+    }
+}
+
 // One ticket per active printer that is not a receipt printer, holding the lines it receives.
 std::vector<PrintJob> per_printer_jobs(const db::Db& db, const db::KitchenTicket& ticket,
-                                       bool print_other_items, const db::ReceiptRoutingRule* rule) {
+                                       bool print_other_items, const db::ReceiptRoutingRule* rule,
+                                       std::string_view language) {
     std::vector<PrintJob> jobs;
     for (const auto& p : all_printers(db)) {
         if (!p.active || p.role == "Receipt") continue;
         auto lines = items_for_printer(ticket.items, p.id, p.role, print_other_items, rule);
-        if (auto text = format_kitchen_ticket(ticket, p.role, lines))
+        if (auto text = format_kitchen_ticket(ticket, p.role, lines, language))
             jobs.push_back(PrintJob{p.name, std::move(*text)});
     }
     return jobs;
@@ -159,9 +171,14 @@ std::size_t print_payment_receipt(const db::Db& db, const db::ReceiptOrder& orde
     return start_all(payment_receipt_jobs(db, order));
 }
 
+std::string_view addition_mark(std::string_view language) {
+    return language == "en" ? "+++ ADDITION +++" : "+++ EK SİPARİŞ +++";
+}
+
 std::optional<std::string> format_kitchen_ticket(const db::KitchenTicket& ticket,
                                                  std::string_view role,
-                                                 const std::vector<db::OrderLine>& selected) {
+                                                 const std::vector<db::OrderLine>& selected,
+                                                 std::string_view language) {
     if (selected.empty()) return std::nullopt;
     const db::KitchenTicket t = printable(ticket);
     const std::string title = ticket_line(role);
@@ -174,7 +191,7 @@ std::optional<std::string> format_kitchen_ticket(const db::KitchenTicket& ticket
     };
     line(fmt::format("======= {} TICKET =======", upper_text(title)));
     // A later round of an order the kitchen already has: it must not be read as a new order.
-    if (t.addition) line("+++ ADDITION +++");
+    if (t.addition) line(addition_mark(language));
     line(fmt::format("Order #{} | {}", t.order_id, t.table_name));
     line(fmt::format("Server: {}", t.server_name));
     if (!t.note.empty()) line(fmt::format("ORDER NOTE: {}", t.note));
@@ -208,11 +225,12 @@ std::vector<db::OrderLine> items_for_printer(const std::vector<db::OrderLine>& l
 
 std::vector<PrintJob> kitchen_ticket_jobs(const db::Db& db, const db::KitchenTicket& ticket) {
     auto rule = read_rule(db, "kitchen");
-    if (!rule) return per_printer_jobs(db, ticket, true, nullptr);
+    const std::string language = venue_language(db);
+    if (!rule) return per_printer_jobs(db, ticket, true, nullptr, language);
     std::string target = util::trimmed(rule->target_printer);
     std::vector<PrintJob> jobs;
     if (!rule->split_by_category) {
-        auto text = format_kitchen_ticket(ticket, "KITCHEN", ticket.items);
+        auto text = format_kitchen_ticket(ticket, "KITCHEN", ticket.items, language);
         if (!text) return jobs;
         if (!target.empty())
             jobs.push_back(PrintJob{target, std::move(*text)});
@@ -220,9 +238,9 @@ std::vector<PrintJob> kitchen_ticket_jobs(const db::Db& db, const db::KitchenTic
             add_copies(jobs, names_by_role(db, "Kitchen"), *text);
         return jobs;
     }
-    jobs = per_printer_jobs(db, ticket, rule->print_other_items, &*rule);
+    jobs = per_printer_jobs(db, ticket, rule->print_other_items, &*rule, language);
     if (jobs.empty() && !target.empty()) {
-        if (auto text = format_kitchen_ticket(ticket, "KITCHEN", ticket.items))
+        if (auto text = format_kitchen_ticket(ticket, "KITCHEN", ticket.items, language))
             jobs.push_back(PrintJob{target, std::move(*text)});
     }
     return jobs;

@@ -37,12 +37,17 @@ std::string receipt_text(const db::ReceiptOrder& order);
 // active printer of role "Receipt" in id order.
 std::size_t print_payment_receipt(const db::Db& db, const db::ReceiptOrder& order);
 
+// The mark under the head of an addition's ticket, in the venue's language ("tr" or "en"):
+// "+++ EK SİPARİŞ +++", or "+++ ADDITION +++" for an English venue.
+std::string_view addition_mark(std::string_view language);
+
 // One kitchen ticket headed "======= <TITLE> TICKET =======" with the given lines; nothing when
-// `lines` is empty. The ticket of an addition says so under its head ("+++ ADDITION +++") and
-// gives each quantity a "+".
+// `lines` is empty. The ticket of an addition says so under its head (addition_mark in the
+// venue's `language`) and gives each quantity a "+".
 std::optional<std::string> format_kitchen_ticket(const db::KitchenTicket& ticket,
                                                  std::string_view title,
-                                                 const std::vector<db::OrderLine>& lines);
+                                                 const std::vector<db::OrderLine>& lines,
+                                                 std::string_view language = "tr");
 
 // The lines of a ticket that one printer receives, in order: the line's station equals the
 // printer's role ignoring ASCII case; a blank category only with `print_other_items`; and with
@@ -57,7 +62,7 @@ std::vector<db::OrderLine> items_for_printer(const std::vector<db::OrderLine>& l
 // active non-"Receipt" printer with its station's lines; a rule without category split sends
 // one whole-order "KITCHEN" ticket to its target (or to every active "Kitchen" printer); a
 // split rule filters per printer by its matrix and falls back to its target when no printer
-// got anything.
+// got anything. Reads the venue's language from the settings (cached) for the addition mark.
 std::size_t print_kitchen_tickets(const db::Db& db, const db::KitchenTicket& ticket);
 
 // The ticket of one station ("Kitchen", "Bar", "Pastry") of an online order; nothing when no

@@ -51,6 +51,13 @@ std::optional<std::string> parse_i64_text(std::string_view s, std::int64_t& out)
 // Refusals: "cannot parse float from empty string", "invalid float literal".
 std::optional<std::string> parse_f64_text(std::string_view s, double& out);
 
+// The field whose value a form reader could not take as a number, for a refusal that names it.
+struct FieldFault {
+    std::string field;
+    std::string value;     // as sent (decoded)
+    bool decimal = false;  // the field takes a decimal; otherwise a whole number
+};
+
 namespace form_detail {
 
 using Pairs = std::vector<std::pair<std::string, std::string>>;
@@ -71,9 +78,10 @@ std::optional<std::string> take(const std::string& v, std::optional<T>& out) {
     return take(v, *out);
 }
 
-// Fills rec from the pairs; returns the refusal text, or nullopt.
+// Fills rec from the pairs; returns the refusal text, or nullopt. When a value does not parse
+// as its field's number and `fault` is given, it names the field and holds the value as sent.
 template <class R>
-std::optional<std::string> fill(R& rec, const Pairs& pairs) {
+std::optional<std::string> fill(R& rec, const Pairs& pairs, FieldFault* fault = nullptr) {
     bool seen[json_detail::field_count<R>()] = {};
     for (const auto& [name, value] : pairs) {
         auto idx = json_detail::field_index<R>(name);
@@ -83,7 +91,10 @@ std::optional<std::string> fill(R& rec, const Pairs& pairs) {
         json_detail::each_field<R>([&](std::size_t i, const auto& fd) {
             if (i == *idx) err = take(value, rec.*(fd.member));
         });
-        if (err) return err;
+        if (err) {
+            if (fault) *fault = FieldFault{name, value, err->find("float") != std::string::npos};
+            return err;
+        }
         seen[*idx] = true;
     }
     std::optional<std::string> missing;
@@ -109,14 +120,16 @@ std::optional<std::string> body_text(std::string_view body,
 // A form body read into R. `content_type` is the request's Content-Type header (for its
 // charset). Refusals: 400 "Encoding error", 400 "Parse error: <message>", and 415 "Content type
 // error" for a charset the HTTP layer should already have refused.
+// With `fault` given, a number that does not parse also names its field there.
 template <class R>
-Read<R> read_form(std::string_view body, std::optional<std::string_view> content_type) {
+Read<R> read_form(std::string_view body, std::optional<std::string_view> content_type,
+                  FieldFault* fault = nullptr) {
     bool unknown = false;
     auto text = form_detail::body_text(body, content_type, unknown);
     if (unknown) return Read<R>::refused(415, "Content type error");
     if (!text) return Read<R>::refused(400, "Encoding error");
     R rec{};
-    if (auto err = form_detail::fill(rec, parse_urlencoded(*text)))
+    if (auto err = form_detail::fill(rec, parse_urlencoded(*text), fault))
         return Read<R>::refused(400, "Parse error: " + *err);
     return Read<R>::success(std::move(rec));
 }

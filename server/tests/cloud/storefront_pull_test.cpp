@@ -199,7 +199,7 @@ TEST_F(StorefrontPull, QrTableOrdersGoOntoTheTablesOrderAndToTheKitchen) {
     pull();
     jobs = kitchen.wait_for(3);
     ASSERT_EQ(jobs.size(), 3u);
-    EXPECT_NE(jobs[2].find("+++ ADDITION +++"), std::string::npos);
+    EXPECT_NE(jobs[2].find("+++ EK S\x98PAR\x98\x9E +++"), std::string::npos);  // Turkish venue
     EXPECT_NE(jobs[2].find("\n+1x Kofte\n"), std::string::npos);
     EXPECT_EQ(jobs[2].find("2x"), std::string::npos);
 }

@@ -158,9 +158,10 @@ TEST_F(SettingsPage, AccountSectionNoticesMarketplaceRowsAndNoSecrets) {
     EXPECT_TRUE(has(html, "<strong>#1</strong>"));  // the demo business's id
     EXPECT_TRUE(has(html, "Yerel Mod"));
 
+    // The other sections show only why a form of theirs stored nothing (or something else).
     std::string other = page("?tab=general&msg=Kaydedildi&err=Hata");
     EXPECT_EQ(other.find("st-notice ok"), std::string::npos);
-    EXPECT_EQ(other.find("st-notice bad"), std::string::npos);
+    EXPECT_TRUE(has(other, "<div class=\"st-notice bad\" role=\"alert\">Hata</div>"));
 }
 
 TEST_F(SettingsPage, TablesSectionQrAddressUsesTheEncodedSlug) {

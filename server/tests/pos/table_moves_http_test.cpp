@@ -418,7 +418,7 @@ TEST_F(TableMoves, LaterRoundsReachTheKitchenAsAdditions) {
     EXPECT_EQ(second["sent"], true);
     jobs = kitchen.wait_for(2);
     ASSERT_EQ(jobs.size(), 2u);
-    EXPECT_NE(jobs[1].find("TICKET =======\n+++ ADDITION +++\nOrder #" + std::to_string(o)),
+    EXPECT_NE(jobs[1].find("TICKET =======\n+++ EK S\x98PAR\x98\x9E +++\nOrder #" + std::to_string(o)),
               std::string::npos);
     EXPECT_NE(jobs[1].find("\n+1x Soup\n"), std::string::npos);
     EXPECT_NE(jobs[1].find("\n+1x Tea\n"), std::string::npos);

@@ -66,7 +66,7 @@ TEST_F(DeliveredTickets, KitchenTicketThenReceiptOfThePaidOrder) {
     EXPECT_NE(kitchen[0].find("K\x94" "fte"), std::string::npos);
 
     // A second Köfte for the order in the kitchen: the ticket of that round holds it alone,
-    // marked as an addition.
+    // marked as an addition in the venue's language.
     db::lock_conn(db)->exec("UPDATE order_items SET quantity = 2 WHERE order_id = 9 AND menu_item_id = 2");
     auto added = db::send_table_to_kitchen(db, 5);
     ASSERT_EQ(added.size(), 1u);
@@ -74,7 +74,7 @@ TEST_F(DeliveredTickets, KitchenTicketThenReceiptOfThePaidOrder) {
     kitchen = kitchen_printer.wait_for(2);
     ASSERT_EQ(kitchen.size(), 2u);
     EXPECT_EQ(kitchen[1], kHeader + to_cp857("======= KITCHEN TICKET =======\n"
-                                             "+++ ADDITION +++\n"
+                                             "+++ EK SİPARİŞ +++\n"
                                              "Order #9 | Bahçe 2\n"
                                              "Server: Mert\n"
                                              "ORDER NOTE: Hızlı\n"
@@ -84,6 +84,17 @@ TEST_F(DeliveredTickets, KitchenTicketThenReceiptOfThePaidOrder) {
                                              "   * NOTE: Soğansız\n"
                                              "==============================\n\n\n") +
                               kTrailer);
+
+    // An English venue's kitchen reads the mark in English.
+    db::lock_conn(db)->exec("UPDATE pos_settings SET language = 'en' WHERE id = 1;"
+                            "UPDATE order_items SET quantity = 3 WHERE order_id = 9 AND menu_item_id = 2");
+    db::invalidate_settings_cache(db);
+    auto english = db::send_table_to_kitchen(db, 5);
+    ASSERT_EQ(english.size(), 1u);
+    EXPECT_EQ(print_kitchen_tickets(db, english[0]), 1u);
+    kitchen = kitchen_printer.wait_for(3);
+    ASSERT_EQ(kitchen.size(), 3u);
+    EXPECT_NE(kitchen[2].find("=======\n+++ ADDITION +++\nOrder #9"), std::string::npos) << kitchen[2];
 
     db::lock_conn(db)->exec("UPDATE order_items SET quantity = 1 WHERE order_id = 9 AND menu_item_id = 2;"
                             "UPDATE orders SET status = 'closed' WHERE id = 9");
@@ -114,7 +125,7 @@ TEST_F(DeliveredTickets, KitchenTicketThenReceiptOfThePaidOrder) {
                               kTrailer);
     EXPECT_NE(receipt[0].find("TOTAL: T165.00"), std::string::npos);
     EXPECT_NE(log.wait_line(receipt_printer.address()), "");
-    EXPECT_TRUE(kitchen_printer.received().size() == 2u) << "the receipt went to the kitchen too";
+    EXPECT_TRUE(kitchen_printer.received().size() == 3u) << "the receipt went to the kitchen too";
 }
 
 // A terminal's notes and names full of printer commands (the drawer pulse ESC p 0, the cut

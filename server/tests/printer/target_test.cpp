@@ -56,8 +56,24 @@ TEST(Cp857, EveryMappedCharacterAndTheFallbacks) {
               "\x80\x81\x82\x83\x84\x85\x87\x88\x89\x8A\x8B\x8C\x8D\x8E\x94\x98\x99\x9A\x9E\x9F"
               "\xA6\xA7");
     EXPECT_EQ(to_cp857("₺"), "T");
-    // Characters that code page 857 has but the printers are never sent, and the rest.
-    EXPECT_EQ(to_cp857("Ñáí€😀"), "?????");
+    // The code page's other characters print as themselves; what it lacks prints as the
+    // closest thing it has, and "?" only when there is none.
+    struct Case {
+        const char* text;
+        std::string bytes;
+    } cases[] = {
+        {"Ñáí·×", "\xA5\xA0\xA1\xFA\xE8"},
+        {"Menü • Kola", "Men\x81 \xFA Kola"},
+        {"‘a’ “b” „c‟", "'a' \"b\" \"c\""},
+        {"10–12 — son", "10-12 - son"},
+        {"Bekleyin…", "Bekleyin..."},
+        {"a\u00A0b\u2009c\u3000d", "a\xFF" "b c d"},
+        {"a\u200Bb\u200Dc\uFEFFd\u2066e", "abcde"},
+        {"Łódź Őz Œuf", "L\xA2" "dz Oz OEuf"},
+        {"€5 ™", "EUR5 TM"},
+        {"😀 Ω ب", "? ? ?"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(to_cp857(c.text), c.bytes) << c.text;
     // Printable ASCII and LF pass unchanged; a tab is a blank; every other control, NUL,
     // ESC, GS, DEL and C1 (U+0080-U+009F) included, never reaches the printer.
     EXPECT_EQ(to_cp857(std::string("a\x01\t\n\x7F\0\x1B" "p0\x1DV\r\xC2\x80\xC2\x9F" "z", 17)),

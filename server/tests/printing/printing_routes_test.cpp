@@ -8,6 +8,7 @@
 #include "printing_server.hpp"
 #include "routes/settings/printers/printers.hpp"
 #include "support/fake_printer.hpp"
+#include "util/strings.hpp"
 
 namespace korvel::printing_test {
 namespace {
@@ -168,6 +169,83 @@ TEST_F(PrintingRoutes, OnlineTicket) {
     EXPECT_NE(got[0].find("Total: T40.00 (Card)\n"), std::string::npos);
 }
 
+// The separators and punctuation the tickets carry (options joined with " • ", a
+// marketplace's payment text, a typed ellipsis or dash) print as the code page's close forms.
+TEST_F(PrintingRoutes, TicketsPrintCloseFormsRatherThanQuestionMarks) {
+    FakePrinter fake;
+    printer(fake.address(), "Kitchen");
+    paid_order();
+    s->exec("UPDATE order_items SET options_text = 'Orta Boy Menü • Kola (33 cl.)', "
+            "item_note = 'Az pişmiş… “acısız” – hemen' WHERE order_id = 77 AND menu_item_id = 990002");
+    ASSERT_EQ(s->post("/api/orders/77/print-kitchen").body, R"({"ok":true,"printed":1})");
+    online_order(6, R"([{"name":"Dürüm","options_text":"Lavaş • Acılı","station":"Kitchen","quantity":1,"unit_price_cents":4000,"line_total":"40.00"}])");
+    s->exec("UPDATE online_orders SET payment_method = 'Getir Yemek • Getir Online' WHERE id = 6");
+    ASSERT_EQ(s->post("/api/online/6/print").body, R"({"ok":true,"printed":1})");
+
+    auto got = fake.wait_for(2);
+    ASSERT_EQ(got.size(), 2u);
+    std::string kitchen = got[0].find("KITCHEN TICKET") != std::string::npos ? got[0] : got[1];
+    std::string online = got[0].find("KITCHEN TICKET") != std::string::npos ? got[1] : got[0];
+    EXPECT_NE(kitchen.find("   > Orta Boy Men\x81 \xFA Kola (33 cl.)\n"), std::string::npos) << kitchen;
+    EXPECT_NE(kitchen.find("   * NOTE: Az pi\x9Fmi\x9F... \"ac\x8Ds\x8Dz\" - hemen\n"),
+              std::string::npos) << kitchen;
+    EXPECT_NE(online.find("   [Lava\x9F \xFA Ac\x8Dl\x8D]\n"), std::string::npos) << online;
+    EXPECT_NE(online.find("(Getir Yemek \xFA Getir Online)\n"), std::string::npos) << online;
+    for (const auto& job : got) EXPECT_EQ(job.find('?'), std::string::npos) << job;
+}
+
+// A station's printer follows its rename, so the next ticket still prints; a station that a
+// printer prints for is not deleted, and the page says why in its language.
+TEST_F(PrintingRoutes, RenamedStationKeepsItsPrinter) {
+    FakePrinter fake;
+    s->exec("INSERT INTO kitchen_stations (name) VALUES ('Izgara');"
+            "UPDATE menu_items SET station = 'Izgara' WHERE id = 990002");
+    printer(fake.address(), "Izgara");
+    printer("Bar1", "Bar");
+    const std::int64_t izgara = s->number("SELECT id FROM kitchen_stations WHERE name = 'Izgara'");
+    const std::string id = std::to_string(izgara);
+    auto r = s->post_form("/settings/stations/rename", "id=" + id + "&name=Ocakba%C5%9F%C4%B1");
+    EXPECT_EQ(r.status, 303);
+    EXPECT_EQ(r.header("Location"), "/settings?tab=menu&open_stations=1");
+    EXPECT_EQ(s->text("SELECT group_concat(role) FROM printers ORDER BY id"), "Ocakbaşı,Bar");
+    EXPECT_EQ(s->text("SELECT station FROM menu_items WHERE id = 990002"), "Ocakbaşı");
+
+    paid_order();
+    ASSERT_EQ(s->post("/api/orders/77/print-kitchen").body, R"({"ok":true,"printed":2})");
+    auto got = fake.wait_for(1);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_NE(got[0].find(printer::to_cp857("======= OCAKBAŞI TICKET =======\n")), std::string::npos);
+    EXPECT_NE(got[0].find(printer::to_cp857("1x Köfte\n")), std::string::npos);
+
+    // Another station's name is refused in words; so is deleting the station the printer
+    // prints for, in Turkish or English as the page is.
+    r = s->post_form("/settings/stations/rename", "id=" + id + "&name=Bar");
+    EXPECT_EQ(r.header("Location"),
+              "/settings?tab=menu&open_stations=1&err=" +
+                  util::percent_encode("\"Bar\" adında bir istasyon zaten var."));
+    EXPECT_EQ(s->text("SELECT name FROM kitchen_stations WHERE id = " + id), "Ocakbaşı");
+    r = s->post("/settings/stations/" + id + "/delete");
+    EXPECT_NE(r.header("Location").value_or("").find("&err="), std::string::npos);
+    EXPECT_NE(r.header("Location").value_or("").find(util::percent_encode(fake.address())), std::string::npos);
+    auto cookies = s->session();
+    cookies.second += "; korvel_lang=en";
+    r = testsupport::http_request(s->url, "POST", "/settings/stations/" + id + "/delete", "", {cookies});
+    EXPECT_EQ(r.header("Location"),
+              "/settings?tab=menu&open_stations=1&err=" +
+                  util::percent_encode("Printer " + fake.address() +
+                                       " prints the tickets of station \"Ocakbaşı\". Give it "
+                                       "another role before deleting the station."));
+    EXPECT_EQ(s->number("SELECT COUNT(*) FROM kitchen_stations WHERE id = " + id), 1);
+
+    // Once the printer has another role the station goes, its items to the first station.
+    s->exec("UPDATE printers SET role = 'Kitchen' WHERE role = 'Ocakbaşı'");
+    r = s->post("/settings/stations/" + id + "/delete");
+    EXPECT_EQ(r.header("Location"), "/settings?tab=menu&open_stations=1");
+    EXPECT_EQ(s->number("SELECT COUNT(*) FROM kitchen_stations WHERE id = " + id), 0);
+    EXPECT_EQ(s->text("SELECT station FROM menu_items WHERE id = 990002"),
+              s->text("SELECT name FROM kitchen_stations ORDER BY id LIMIT 1"));
+}
+
 TEST_F(PrintingRoutes, StaffWithoutTheRightIsRefused) {
     paid_order();
     FakePrinter fake;
@@ -211,19 +289,24 @@ TEST_F(PrintingRoutes, PrinterSettingsForm) {
         std::string form;
         std::string width;
         std::int64_t a, k, o;
+        std::optional<std::string> sent = std::nullopt;  // a width not taken as sent
     };
     const std::string fields = "receipt_printer_name=+Front+&kitchen_printer_ip=%0910.0.0.4+";
     const Case cases[] = {
         {fields + "&paper_width=A4", "A4", 0, 0, 0},
         {fields + "&paper_width=58mm&auto_print=", "58mm", 1, 0, 0},
-        {fields + "&paper_width=a4&auto_print_kitchen=on&auto_print_online=1", "80mm", 0, 1, 1},
-        {fields + "&paper_width=+80mm", "80mm", 0, 0, 0},
-        {fields + "&paper_width=", "80mm", 0, 0, 0},
+        {fields + "&paper_width=a4&auto_print_kitchen=on&auto_print_online=1", "80mm", 0, 1, 1, "a4"},
+        {fields + "&paper_width=+80mm", "80mm", 0, 0, 0, " 80mm"},
+        {fields + "&paper_width=", "80mm", 0, 0, 0, ""},
     };
     for (const auto& c : cases) {
         auto r = s->post_form("/settings/printers", c.form);
         EXPECT_EQ(r.status, 303) << c.form;
-        EXPECT_EQ(r.header("Location"), "/settings?tab=printers");
+        // A width the printers do not have is stored as 80 mm, and the page says so.
+        const std::string said = "Kağıt genişliği 58mm, 80mm veya A4 olmalı; “" + c.sent.value_or("") +
+                                 "” yerine 80mm kaydedildi.";
+        EXPECT_EQ(r.header("Location"), c.sent ? "/settings?tab=printers&err=" + util::percent_encode(said)
+                                               : "/settings?tab=printers");
         EXPECT_EQ(s->text("SELECT paper_width FROM printer_settings"), c.width) << c.form;
         EXPECT_EQ(s->number("SELECT auto_print * 100 + auto_print_kitchen * 10 + auto_print_online "
                             "FROM printer_settings"),
@@ -242,19 +325,26 @@ TEST_F(PrintingRoutes, PrinterSettingsForm) {
 }
 
 TEST_F(PrintingRoutes, AddToggleDeletePrinters) {
-    EXPECT_EQ(s->post_form("/settings/printers/add", "name=+++&role=Bar&paper_width=80mm").status, 303);
+    // A blank name and a width the printers do not have add nothing, and say why.
+    auto r = s->post_form("/settings/printers/add", "name=+++&role=Bar&paper_width=80mm");
+    EXPECT_EQ(r.header("Location"),
+              "/settings?tab=printers&err=" + util::percent_encode("Yazıcı adı boş olamaz."));
+    r = s->post_form("/settings/printers/add", "name=Bar&role=Bar&paper_width=-5");
+    EXPECT_EQ(r.header("Location"),
+              "/settings?tab=printers&err=" +
+                  util::percent_encode("Kağıt genişliği 58mm, 80mm veya A4 olmalı; “-5” kaydedilmedi."));
     EXPECT_EQ(s->number("SELECT COUNT(*) FROM printers"), 0);
-    EXPECT_EQ(s->post_form("/settings/printers/add", "name=+Bar+TM+&role=+kitchen+&paper_width=").status, 303);
+    EXPECT_EQ(s->post_form("/settings/printers/add", "name=+Bar+TM+&role=+kitchen+&paper_width=+80mm").status, 303);
     EXPECT_EQ(s->post_form("/settings/printers/add", "name=Bar+TM&role=Bar&paper_width=58mm").status, 303);
     EXPECT_EQ(s->text("SELECT group_concat(name || '/' || role || '/' || paper_width || '/' || active, ';') "
                       "FROM printers ORDER BY id"),
-              "Bar TM/kitchen//1;Bar TM/Bar/58mm/1");
+              "Bar TM/kitchen/80mm/1;Bar TM/Bar/58mm/1");
     EXPECT_EQ(s->post_form("/settings/printers/add", "name=x&role=Bar").status, 400);
 
     std::int64_t id = s->number("SELECT MIN(id) FROM printers");
     const std::string p = "/settings/printers/" + std::to_string(id);
     s->run("UPDATE printers SET active = 7 WHERE id = ?1", id);
-    auto r = s->post_form(p + "/toggle", "");
+    r = s->post_form(p + "/toggle", "");
     EXPECT_EQ(r.status, 303);
     EXPECT_EQ(r.header("Location"), "/settings?tab=printers");
     EXPECT_EQ(s->number("SELECT active FROM printers WHERE id = " + std::to_string(id)), 1);

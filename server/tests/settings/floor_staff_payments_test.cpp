@@ -16,13 +16,18 @@ TEST_F(FloorForms, TablesAndButtonsAreTrimmedAndGetTheirFixedValues) {
     for (auto [sent, stored] : {std::pair{"0", 1}, std::pair{"-4", 1}, std::pair{"250", 250}}) {
         SCOPED_TRACE(sent);
         exec("DELETE FROM tables_rooms");
+        // A table seats one at least; a lower count is stored as 1, and said.
+        const std::string said =
+            stored == std::stoi(sent) ? "" : std::string("Kişi sayısı en az 1 olmalı; ") + sent + " yerine 1 kaydedildi.";
         ASSERT_TRUE(redirected(form("/settings/tables/add", std::string("name=+Masa+9+&zone=+Bah%C3%A7e+&seats=") + sent),
-                               "/settings?tab=tables"));
+                               said.empty() ? "/settings?tab=tables" : with_reason("/settings?tab=tables", said)));
         EXPECT_EQ(value("SELECT seats FROM tables_rooms WHERE name = 'Masa 9' AND zone = 'Bahçe' AND is_custom = 0"),
                   stored);
     }
     form("/settings/tables/add", "name=Masa+10&zone=+++&seats=2");
-    EXPECT_EQ(form("/settings/tables/add", "name=Masa&zone=Z&seats=two").status, 400);
+    EXPECT_TRUE(redirected(form("/settings/tables/add", "name=Masa&zone=Z&seats=two"),
+                           with_reason("/settings?tab=tables",
+                                       "Kişi sayısı tam sayı olmalı (örneğin 12); “two” kaydedilmedi.")));
     EXPECT_EQ(value("SELECT COUNT(*) FROM tables_rooms"), 1);
 
     ASSERT_TRUE(redirected(form("/settings/custom-section/add", "name=+Paket+&zone=Hall&seats=8"), "/settings?tab=tables"));

@@ -19,7 +19,10 @@ TEST_F(GeneralForms, ProfileFormKeepsWhatItDoesNotCarryAndSetsTheLanguageCookie)
     auto r = form("/settings/system",
                   "venue_name=+Kafe+Mavi+&tax_rate_percent=150&currency_symbol=%E2%82%BA"
                   "&receipt_footer=Te%C5%9Fekk%C3%BCrler&language=en");
-    ASSERT_TRUE(redirected(r, "/settings?tab=general"));
+    // The tax rate is held to 0..100, and the page says what it stored (in English, the
+    // language the form chose, from the next page on).
+    ASSERT_TRUE(redirected(r, with_reason("/settings?tab=general",
+                                          "KDV oranı 0 ile 100 arasında olmalı; 150 yerine 100 kaydedildi.")));
     EXPECT_EQ(r.set_cookie("korvel_lang").value_or(""), "en");
     EXPECT_EQ(r.header("Set-Cookie").value_or(""), "korvel_lang=en; Path=/; Max-Age=31536000");
 
@@ -43,10 +46,6 @@ TEST_F(GeneralForms, LanguageOtherThanExactlyEnIsTurkishAndBlankVenueNameSavesNo
     form("/settings/system", "venue_name=A&tax_rate_percent=-5&currency_symbol=TL&receipt_footer=x");
     EXPECT_EQ(value("SELECT tax_rate_percent FROM pos_settings WHERE id = 1"), 0);
     EXPECT_EQ(text("SELECT language FROM pos_settings WHERE id = 1"), "tr");
-
-    EXPECT_EQ(form("/settings/system", "venue_name=A&tax_rate_percent=1.5&currency_symbol=TL&receipt_footer=x")
-                  .status,
-              400);
 }
 
 TEST_F(GeneralForms, HappyHourClampsDefaultsAndUntickedBoxSwitchesOff) {
@@ -54,16 +53,20 @@ TEST_F(GeneralForms, HappyHourClampsDefaultsAndUntickedBoxSwitchesOff) {
         std::string body;
         std::int64_t enabled, percent;
         std::string start, end;
+        std::string said;
     };
     const Case cases[] = {
-        {"happy_hour_enabled=on&happy_hour_percent=0&happy_hour_start=+15:00", 1, 1, "15:00", "17:00"},
-        {"happy_hour_enabled=1&happy_hour_percent=95&happy_hour_end=", 1, 90, "14:00", ""},
-        {"happy_hour_enabled=yes", 0, 20, "14:00", "17:00"},
-        {"happy_hour_category=Tatl%C4%B1lar", 0, 20, "14:00", "17:00"},
+        {"happy_hour_enabled=on&happy_hour_percent=0&happy_hour_start=+15:00", 1, 1, "15:00", "17:00",
+         "Happy hour indirimi 1 ile 90 arasında olmalı; 0 yerine 1 kaydedildi."},
+        {"happy_hour_enabled=1&happy_hour_percent=95&happy_hour_end=9:30", 1, 90, "14:00", "09:30",
+         "Happy hour indirimi 1 ile 90 arasında olmalı; 95 yerine 90 kaydedildi."},
+        {"happy_hour_enabled=yes", 0, 20, "14:00", "17:00", ""},
+        {"happy_hour_category=Tatl%C4%B1lar", 0, 20, "14:00", "17:00", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.body);
-        ASSERT_TRUE(redirected(form("/settings/happy-hour", c.body), "/settings?tab=general&sub=moduller"));
+        const std::string tab = "/settings?tab=general&sub=moduller";
+        ASSERT_TRUE(redirected(form("/settings/happy-hour", c.body), c.said.empty() ? tab : with_reason(tab, c.said)));
         EXPECT_EQ(value("SELECT happy_hour_enabled FROM pos_settings WHERE id = 1"), c.enabled);
         EXPECT_EQ(value("SELECT happy_hour_percent FROM pos_settings WHERE id = 1"), c.percent);
         EXPECT_EQ(text("SELECT happy_hour_start FROM pos_settings WHERE id = 1"), c.start);

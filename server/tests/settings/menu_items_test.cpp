@@ -35,11 +35,17 @@ TEST_F(MenuItems, AddConvertsThePriceAndRefusesNothingWorthCents) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.price);
         exec("DELETE FROM menu_items");
-        ASSERT_TRUE(redirected(form("/settings/menu/add", std::string("name=Tost&category=Food&price=") + c.price),
-                               "/settings?tab=menu"));
+        auto r = form("/settings/menu/add", std::string("name=Tost&category=Food&price=") + c.price);
+        // What is not stored goes back to the tab with the reason.
+        if (c.cents > 0)
+            ASSERT_TRUE(redirected(r, "/settings?tab=menu"));
+        else
+            EXPECT_EQ(r.header("Location").value_or("").rfind("/settings?tab=menu&err=Fiyat", 0), 0u);
         EXPECT_EQ(value("SELECT price_cents FROM menu_items WHERE name = 'Tost'"), c.cents);
     }
-    EXPECT_EQ(form("/settings/menu/add", "name=Tost&category=Food&price=1.250,50").status, 400);
+    EXPECT_TRUE(redirected(form("/settings/menu/add", "name=Tost&category=Food&price=1.250,50"),
+                           with_reason("/settings?tab=menu",
+                                       "Fiyat bir sayı olmalı (örneğin 12,50); “1.250,50” kaydedilmedi.")));
 }
 
 TEST_F(MenuItems, AddTrimsAndDefaultsTheStation) {
@@ -115,7 +121,8 @@ TEST_F(MenuItems, DeleteToggleAndStock) {
         EXPECT_EQ(value("SELECT stock_qty FROM menu_items WHERE id = ?1", id), c.stored);
         EXPECT_EQ(value("SELECT is_available FROM menu_items WHERE id = ?1", id), c.available);
     }
-    EXPECT_EQ(form("/settings/menu/" + std::to_string(id) + "/stock", "stock_qty=").status, 400);
+    EXPECT_TRUE(redirected(form("/settings/menu/" + std::to_string(id) + "/stock", "stock_qty="),
+                           with_reason("/settings?tab=menu", "Stok tam sayı olmalı (örneğin 12); “” kaydedilmedi.")));
 
     ASSERT_TRUE(redirected(post("/settings/menu/" + std::to_string(id) + "/delete"), "/settings?tab=menu"));
     EXPECT_EQ(value("SELECT active FROM menu_items WHERE id = ?1", id), 0);

@@ -28,16 +28,19 @@ TEST_F(MenuExtras, GroupAddTrimsTitleAndRaisesMaxSelect) {
     for (auto [sent, stored] : {std::pair{"0", 1}, std::pair{"-3", 1}, std::pair{"1", 1}, std::pair{"5", 5}}) {
         SCOPED_TRACE(sent);
         exec("DELETE FROM menu_option_groups");
+        // A group offers one choice at least; what else is stored is said.
+        const std::string said = stored == std::stoi(sent) ? "" :
+            std::string("En fazla seçim en az 1 olmalı; ") + sent + " yerine 1 kaydedildi.";
         ASSERT_TRUE(redirected(form("/settings/options/group",
                                     "menu_item_id=" + id + "&title=+Boy+&max_select=" + sent),
-                               options()));
+                               said.empty() ? options() : with_reason(options(), said)));
         EXPECT_EQ(value("SELECT max_select FROM menu_option_groups"), stored);
         EXPECT_EQ(text("SELECT title FROM menu_option_groups"), "Boy");
         EXPECT_EQ(value("SELECT is_required FROM menu_option_groups"), 0);
     }
     exec("DELETE FROM menu_option_groups");
     EXPECT_TRUE(redirected(form("/settings/options/group", "menu_item_id=" + id + "&title=+++&max_select=1"),
-                           options()));
+                           with_reason(options(), "Seçenek grubu adı boş olamaz.")));
     form("/settings/options/group", "menu_item_id=987654&title=X&max_select=1");  // no such item
     EXPECT_EQ(value("SELECT COUNT(*) FROM menu_option_groups"), 0);
 }
@@ -57,9 +60,13 @@ TEST_F(MenuExtras, OptionPricesAndRedirectsFollowTheQuery) {
                           Case{"10000000000000.01", kRefused}}) {
         SCOPED_TRACE(c.price);
         exec("DELETE FROM menu_option_items");
-        ASSERT_TRUE(redirected(form("/settings/options/item" + q,
-                                    "group_id=" + std::to_string(g) + "&name=+Cheddar+&extra_price=" + c.price),
-                               options()));
+        auto r = form("/settings/options/item" + q,
+                      "group_id=" + std::to_string(g) + "&name=+Cheddar+&extra_price=" + c.price);
+        // A refused amount, and one below zero stored as 0, are said on the options dialog.
+        if (c.cents == kRefused || std::string(c.price) == "-2")
+            EXPECT_EQ(r.header("Location").value_or("").rfind(options() + "&err=Ek%20fiyat", 0), 0u);
+        else
+            ASSERT_TRUE(redirected(r, options()));
         if (c.cents == kRefused)
             EXPECT_EQ(value("SELECT COUNT(*) FROM menu_option_items"), 0);
         else

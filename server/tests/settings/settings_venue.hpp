@@ -14,6 +14,7 @@
 #include "support/http_client.hpp"
 #include "support/test_server.hpp"
 #include "support/db_probe.hpp"
+#include "util/strings.hpp"
 
 namespace korvel::testing {
 
@@ -65,6 +66,15 @@ inline ::testing::AssertionResult redirected(const testsupport::HttpResponse& r,
         return ::testing::AssertionFailure() << "Location " << r.header("Location").value_or("<none>");
     if (!r.body.empty()) return ::testing::AssertionFailure() << "body " << r.body;
     return ::testing::AssertionSuccess();
+}
+
+// A settings address with the reason the page shows (`err`), before its fragment.
+inline std::string with_reason(const std::string& location, std::string_view why) {
+    const auto hash = location.find('#');
+    std::string to = location.substr(0, hash);
+    to += (to.find('?') == std::string::npos ? "?err=" : "&err=") + util::percent_encode(why);
+    if (hash != std::string::npos) to += location.substr(hash);
+    return to;
 }
 
 }  // namespace korvel::testing

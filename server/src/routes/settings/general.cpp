@@ -1,5 +1,7 @@
 // The general and tables sections' forms that change the venue settings row: profile,
 // modules, custom section switch, guest Wi-Fi and review link, happy hour.
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <optional>
 #include <string>
@@ -43,43 +45,100 @@ http::Response general_done(const app::AppState& state, const http::Request& req
     return http::Response::see_other(std::move(location));
 }
 
+// What the forms say of the values they store changed or refuse: one reason after the other.
+struct Notes {
+    Reason said;
+    void add(const Reason& r) {
+        said.tr += (said.tr.empty() ? "" : " ") + r.tr;
+        said.en += (said.en.empty() ? "" : " ") + r.en;
+    }
+    bool empty() const { return said.tr.empty(); }
+};
+
+// The tax rate and the happy hour discount stay within their ranges; a value outside is stored
+// as the nearest bound, and the page says so.
+std::int64_t within(std::int64_t value, std::int64_t lo, std::int64_t hi, const Reason& what,
+                    Notes& notes) {
+    const std::int64_t kept = std::clamp(value, lo, hi);
+    if (kept != value)
+        notes.add({fmt::format("{} {} ile {} arasında olmalı; {} yerine {} kaydedildi.", what.tr, lo, hi,
+                               value, kept),
+                   fmt::format("{} must be between {} and {}; {} was saved in place of {}.", what.en, lo,
+                               hi, kept, value)});
+    return kept;
+}
+
+const Reason kTaxRate{"KDV oranı", "The tax rate"};
+const Reason kHappyHourPercent{"Happy hour indirimi", "The happy hour discount"};
+
+// A posted happy hour start or end as stored ("HH:MM"), or the refusal of the whole form.
+std::optional<Reason> happy_hour_time(std::optional<std::string>& value, const Reason& what) {
+    if (!value) return std::nullopt;
+    const std::string typed = util::trimmed(*value);
+    if (auto t = time_of_day(typed)) {
+        *value = *t;
+        return std::nullopt;
+    }
+    return Reason{fmt::format("{} SS:DD biçiminde bir saat olmalı (örneğin 14:00); “{}” kaydedilmedi.",
+                              what.tr, typed),
+                  fmt::format("{} must be a time as HH:MM (for example 14:00); “{}” was not saved.",
+                              what.en, typed)};
+}
+
+const Reason kHappyHourStart{"Happy hour başlangıcı", "The happy hour start"};
+const Reason kHappyHourEnd{"Happy hour bitişi", "The happy hour end"};
+
 }  // namespace
 
 http::Response settings_update(http::Request& req) {
+    constexpr std::string_view kGeneralTab = "/settings?tab=general";
     auto state = app::extract_app_state(req);
     if (!state) return state.failure;
-    auto form = app::extract_form<records::GeneralSettingsForm>(req);
+    auto form = settings_form<records::GeneralSettingsForm>(req, kGeneralTab);
     if (!form) return form.failure;
     if (!can_settings(*state, req)) return manager_required();
 
     const std::string lang = form->language && *form->language == "en" ? "en" : "tr";
-    if (!util::trim(form->venue_name).empty()) {
-        db::Db db = accounts::request_db(*state, req);
-        // Fields the form did not carry keep what is stored; without a readable row they take
-        // the defaults of a new venue.
-        db::PosSettings stored;
-        quietly([&] { stored = db::load_settings(db); });
-        auto pick = [](const std::optional<std::string>& v, const std::string& fallback) {
-            return v ? *v : fallback;
-        };
-        const bool hh_on =
-            form->happy_hour_enabled ? ticked(form->happy_hour_enabled) : stored.happy_hour_enabled;
-        logged_write("General settings", [&] {
-            db::save_general_settings(
-                db, form->venue_name, form->tax_rate_percent, form->currency_symbol,
-                form->receipt_footer, lang, pick(form->wifi_ssid, stored.wifi_ssid),
-                pick(form->wifi_password, stored.wifi_password),
-                pick(form->google_review_url, stored.google_review_url), hh_on,
-                pick(form->happy_hour_start, stored.happy_hour_start),
-                pick(form->happy_hour_end, stored.happy_hour_end),
-                form->happy_hour_percent.value_or(stored.happy_hour_percent),
-                pick(form->happy_hour_category, stored.happy_hour_category));
-        });
-        sync::spawn_config_push(*state, req, db, "general");
+    auto answer = [&](http::Response r) {
+        r.add_header("Set-Cookie", "korvel_lang=" + lang + "; Path=/; Max-Age=31536000");
+        return r;
+    };
+    if (util::trim(form->venue_name).empty()) return answer(http::Response::see_other(std::string(kGeneralTab)));
+    if (auto why = name_refusal(form->venue_name, {"İşletme adı", "The venue name"}))
+        return answer(back_with_reason(req, kGeneralTab, *why));
+    for (auto [value, what] : {std::pair{&form->happy_hour_start, &kHappyHourStart},
+                               std::pair{&form->happy_hour_end, &kHappyHourEnd}}) {
+        if (auto why = happy_hour_time(*value, *what))
+            return answer(back_with_reason(req, kGeneralTab, *why));
     }
-    auto r = http::Response::see_other("/settings?tab=general");
-    r.add_header("Set-Cookie", "korvel_lang=" + lang + "; Path=/; Max-Age=31536000");
-    return r;
+
+    db::Db db = accounts::request_db(*state, req);
+    // Fields the form did not carry keep what is stored; without a readable row they take
+    // the defaults of a new venue.
+    db::PosSettings stored;
+    quietly([&] { stored = db::load_settings(db); });
+    auto pick = [](const std::optional<std::string>& v, const std::string& fallback) {
+        return v ? *v : fallback;
+    };
+    const bool hh_on =
+        form->happy_hour_enabled ? ticked(form->happy_hour_enabled) : stored.happy_hour_enabled;
+    Notes notes;
+    const std::int64_t tax = within(form->tax_rate_percent, 0, 100, kTaxRate, notes);
+    const std::int64_t hh_percent =
+        form->happy_hour_percent ? within(*form->happy_hour_percent, 1, 90, kHappyHourPercent, notes)
+                                 : stored.happy_hour_percent;
+    logged_write("General settings", [&] {
+        db::save_general_settings(
+            db, form->venue_name, tax, form->currency_symbol, form->receipt_footer, lang,
+            pick(form->wifi_ssid, stored.wifi_ssid), pick(form->wifi_password, stored.wifi_password),
+            pick(form->google_review_url, stored.google_review_url), hh_on,
+            pick(form->happy_hour_start, stored.happy_hour_start),
+            pick(form->happy_hour_end, stored.happy_hour_end), hh_percent,
+            pick(form->happy_hour_category, stored.happy_hour_category));
+    });
+    sync::spawn_config_push(*state, req, db, "general");
+    if (!notes.empty()) return answer(back_with_reason(req, kGeneralTab, notes.said));
+    return answer(http::Response::see_other(std::string(kGeneralTab)));
 }
 
 http::Response module_toggle(http::Request& req) {
@@ -133,22 +192,31 @@ http::Response qr_settings_update(http::Request& req) {
 }
 
 http::Response happy_hour_update(http::Request& req) {
+    constexpr std::string_view kHappyHourTab = "/settings?tab=general&sub=moduller";
     auto state = app::extract_app_state(req);
     if (!state) return state.failure;
-    auto form = app::extract_form<records::HappyHourForm>(req);
+    auto form = settings_form<records::HappyHourForm>(req, kHappyHourTab);
     if (!form) return form.failure;
     if (!can_settings(*state, req)) return manager_required();
-    const std::int64_t percent = std::clamp<std::int64_t>(form->happy_hour_percent.value_or(20), 1, 90);
+    if (!form->happy_hour_start) form->happy_hour_start = "14:00";
+    if (!form->happy_hour_end) form->happy_hour_end = "17:00";
+    for (auto [value, what] : {std::pair{&form->happy_hour_start, &kHappyHourStart},
+                               std::pair{&form->happy_hour_end, &kHappyHourEnd}}) {
+        if (auto why = happy_hour_time(*value, *what)) return back_with_reason(req, kHappyHourTab, *why);
+    }
+    Notes notes;
+    const std::int64_t percent =
+        within(form->happy_hour_percent.value_or(20), 1, 90, kHappyHourPercent, notes);
     db::Db db = accounts::request_db(*state, req);
     write_settings(db, "Happy hour settings",
                    "UPDATE pos_settings SET happy_hour_enabled = ?1, happy_hour_start = ?2, "
                    "happy_hour_end = ?3, happy_hour_percent = ?4, happy_hour_category = ?5 "
                    "WHERE id = 1",
-                   ticked(form->happy_hour_enabled),
-                   util::trimmed(form->happy_hour_start.value_or("14:00")),
-                   util::trimmed(form->happy_hour_end.value_or("17:00")), percent,
-                   util::trimmed(form->happy_hour_category.value_or("")));
-    return general_done(*state, req, db, "/settings?tab=general&sub=moduller");
+                   ticked(form->happy_hour_enabled), *form->happy_hour_start, *form->happy_hour_end,
+                   percent, util::trimmed(form->happy_hour_category.value_or("")));
+    sync::spawn_config_push(*state, req, db, "general");
+    if (!notes.empty()) return back_with_reason(req, kHappyHourTab, notes.said);
+    return http::Response::see_other(std::string(kHappyHourTab));
 }
 
 }  // namespace korvel::routes::settings

@@ -312,7 +312,7 @@ app::View settings_template_view(const SettingsView& sv) {
     }
     v.set("side_links", links);
 
-    // Why a form post stored nothing: the account, menu and payments sections show it.
+    // Why a form post stored nothing, or what it stored in place of a value: the section shows it.
     v.set("err", sv.err.value_or(""));
     v.set("has_err", sv.err && !sv.err->empty());
     add_general(v, sv);

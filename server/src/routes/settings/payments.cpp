@@ -44,7 +44,8 @@ http::Response payment_method_add(http::Request& req) {
     if (!form) return form.failure;
     if (!can_settings(*state, req)) return manager_required();
     const std::string name = util::trimmed(form->name);
-    if (name.empty()) return http::Response::see_other(kPaymentsTab);
+    if (auto why = name_refusal(name, {"Ödeme yöntemi adı", "The payment method name"}))
+        return back_with_reason(req, kPaymentsTab, *why);
     db::Db db = accounts::request_db(*state, req);
     // Refused with the reason on the tab: a name staff would take for another method or for
     // the open account (paid with it, the money lands where nobody expects it), or one that

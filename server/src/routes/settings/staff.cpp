@@ -67,12 +67,14 @@ void update_member(const db::Db& db, std::int64_t staff_id, const std::optional<
 http::Response staff_add(http::Request& req) {
     auto state = app::extract_app_state(req);
     if (!state) return state.failure;
-    auto form = app::extract_form<records::StaffAddForm>(req);
+    auto form = settings_form<records::StaffAddForm>(req, kStaffTab);
     if (!form) return form.failure;
     if (!can_settings(*state, req)) return manager_required();
     const std::string name = util::trimmed(form->name);
     const std::string role = util::trimmed(form->role);
-    if (name.empty() || role.empty()) return http::Response::see_other(kStaffTab);
+    if (auto why = name_refusal(name, {"Personel adı", "The staff name"}))
+        return back_with_reason(req, kStaffTab, *why);
+    if (role.empty()) return http::Response::see_other(kStaffTab);
     const Rights r = role_preset(role);
     db::Db db = accounts::request_db(*state, req);
     if (active_name_taken(db, name))

@@ -51,9 +51,8 @@ http::Response item_route(http::Request& req, bool to_anchor, F&& work) {
     db::Db db = accounts::request_db(*state, req);
     if constexpr (std::is_void_v<decltype(work(db, *item_id))>) {
         work(db, *item_id);
-    } else if (std::optional<std::string> refusal = work(db, *item_id)) {
-        return http::Response::see_other(std::string(kMenuTab) + "&err=" + util::percent_encode(*refusal) +
-                                         "#item-" + std::to_string(*item_id));
+    } else if (std::optional<Reason> refusal = work(db, *item_id)) {
+        return back_with_reason(req, item_anchor(*item_id), *refusal);
     }
     sync::spawn_config_push(*state, req, db, "menu");
     return http::Response::see_other(to_anchor ? item_anchor(*item_id) : kMenuTab);
@@ -72,13 +71,29 @@ std::string next_station(const std::vector<db::KitchenStation>& stations, std::s
 http::Response menu_add(http::Request& req) {
     auto state = app::extract_app_state(req);
     if (!state) return state.failure;
-    auto form = app::extract_form<records::MenuItemForm>(req);
+    auto form = settings_form<records::MenuItemForm>(req, kMenuTab);
     if (!form) return form.failure;
     if (!can_settings(*state, req)) return manager_required();
 
-    // A price that is no real amount (inf, NaN, beyond 10^15 cents) is refused like a zero one.
-    const std::int64_t price_cents = db::entered_cents(form->price).value_or(0);
-    if (price_cents <= 0 || util::trim(form->name).empty()) return http::Response::see_other(kMenuTab);
+    if (auto why = name_refusal(form->name, {"Ürün adı", "The item name"}))
+        return back_with_reason(req, kMenuTab, *why);
+    if (auto why = name_refusal(form->category, {"Kategori adı", "The category name"});
+        why && !util::trim(form->category).empty())
+        return back_with_reason(req, kMenuTab, *why);
+    // A price that is no real amount (inf, NaN, beyond 10^15 cents) is refused like a zero or
+    // negative one, in words.
+    const auto entered = db::entered_cents(form->price);
+    const std::int64_t price_cents = entered.value_or(0);
+    if (!entered || price_cents <= 0) {
+        const std::string typed = fmt::format("{}", form->price);
+        if (!entered)
+            return back_with_reason(
+                req, kMenuTab, fmt::format("Fiyat geçerli bir tutar değil; “{}” kaydedilmedi.", typed),
+                fmt::format("The price is not a valid amount; “{}” was not saved.", typed));
+        return back_with_reason(
+            req, kMenuTab, fmt::format("Fiyat sıfırdan büyük olmalı; “{}” kaydedilmedi.", typed),
+            fmt::format("The price must be more than zero; “{}” was not saved.", typed));
+    }
     db::Db db = accounts::request_db(*state, req);
     std::string image_path;
     if (form->image_data) image_path = save_menu_image(state->data_dir, *form->image_data).value_or("");
@@ -110,12 +125,14 @@ http::Response menu_toggle(http::Request& req) {
 }
 
 http::Response menu_set_stock(http::Request& req) {
-    auto form = app::extract_form<records::StockForm>(req);
+    auto form = settings_form<records::StockForm>(req, kMenuTab);
     if (!form) return form.failure;
     const std::int64_t qty = form->stock_qty;
-    return item_route(req, true, [qty](const db::Db& db, std::int64_t id) -> std::optional<std::string> {
+    return item_route(req, true, [qty](const db::Db& db, std::int64_t id) -> std::optional<Reason> {
         if (qty > db::kMaxStockQty)
-            return fmt::format("Stok en fazla {} porsiyon olabilir; girilen {} kaydedilmedi.", db::kMaxStockQty, qty);
+            return Reason{
+                fmt::format("Stok en fazla {} porsiyon olabilir; girilen {} kaydedilmedi.", db::kMaxStockQty, qty),
+                fmt::format("The stock can be at most {} portions; {} was not saved.", db::kMaxStockQty, qty)};
         menu_statements(db, [&](db::Connection& c) {
             if (qty == 0)
                 c.execute("UPDATE menu_items SET stock_qty = 0, is_available = 0 WHERE id = ?1", id);

@@ -3,6 +3,8 @@
 #include <optional>
 #include <string>
 
+#include <fmt/format.h>
+
 #include "db/money.hpp"
 #include "records/forms.hpp"
 #include "records/requests.hpp"
@@ -93,11 +95,20 @@ http::Response option_delete(http::Request& req, std::string_view param, std::st
 }  // namespace
 
 http::Response option_group_add(http::Request& req) {
-    auto form = app::extract_form<records::OptionGroupForm>(req);
+    auto form = settings_form<records::OptionGroupForm>(req, "/settings?tab=menu&open_options=1");
     if (!form) return form.failure;
-    return option_route(req, [&](const db::Db& db) {
+    std::optional<Reason> said;
+    auto answer = option_route(req, [&](const db::Db& db) {
         const std::string title = util::trimmed(form->title);
-        if (title.empty()) return std::pair{options_of(form->menu_item_id), false};
+        if (auto why = name_refusal(title, {"Seçenek grubu adı", "The option group name"})) {
+            said = why;
+            return std::pair{options_of(form->menu_item_id), false};
+        }
+        // A group offers at least one choice; a lower number is stored as 1, and said.
+        if (form->max_select < 1)
+            said = Reason{fmt::format("En fazla seçim en az 1 olmalı; {} yerine 1 kaydedildi.", form->max_select),
+                          fmt::format("The maximum choice must be at least 1; 1 was saved in place of {}.",
+                                      form->max_select)};
         menu_statements(db, [&](db::Connection& c) {
             c.execute("INSERT INTO menu_option_groups (menu_item_id, title, is_required, max_select) "
                       "VALUES (?1, ?2, 0, ?3)",
@@ -105,6 +116,8 @@ http::Response option_group_add(http::Request& req) {
         });
         return std::pair{options_of(form->menu_item_id), true};
     });
+    if (said && answer.status == 303) return back_with_reason(req, options_of(form->menu_item_id), *said);
+    return answer;
 }
 
 http::Response option_group_delete(http::Request& req) {
@@ -113,16 +126,29 @@ http::Response option_group_delete(http::Request& req) {
 }
 
 http::Response option_item_add(http::Request& req) {
-    auto form = app::extract_form<records::OptionItemForm>(req);
-    if (!form) return form.failure;
     auto query = app::from_read(records::extract_menu_item_query(req.query));
     if (!query) return query.failure;
-    return option_route(req, [&](const db::Db& db) {
+    auto form = settings_form<records::OptionItemForm>(req, back_to(query->menu_item_id));
+    if (!form) return form.failure;
+    std::optional<Reason> said;
+    auto answer = option_route(req, [&](const db::Db& db) {
         const std::string name = util::trimmed(form->name);
-        // A blank name and an extra that is no real amount (inf, NaN, beyond 10^15 cents) add
-        // nothing.
+        if (auto why = name_refusal(name, {"Seçenek adı", "The option name"})) {
+            said = why;
+            return std::pair{back_to(query->menu_item_id), false};
+        }
+        // An extra that is no real amount (inf, NaN, beyond 10^15 cents) adds nothing; one
+        // below zero is stored as 0 (an option never lowers the price), and both are said.
         const auto entered = db::entered_cents(form->extra_price);
-        if (name.empty() || !entered) return std::pair{back_to(query->menu_item_id), false};
+        const std::string typed = fmt::format("{}", form->extra_price);
+        if (!entered) {
+            said = Reason{fmt::format("Ek fiyat geçerli bir tutar değil; “{}” kaydedilmedi.", typed),
+                          fmt::format("The extra price is not a valid amount; “{}” was not saved.", typed)};
+            return std::pair{back_to(query->menu_item_id), false};
+        }
+        if (*entered < 0)
+            said = Reason{fmt::format("Ek fiyat sıfırdan küçük olamaz; {} yerine 0 kaydedildi.", typed),
+                          fmt::format("The extra price cannot be below zero; 0 was saved in place of {}.", typed)};
         const std::int64_t cents = std::max<std::int64_t>(*entered, 0);
         menu_statements(db, [&](db::Connection& c) {
             c.execute("INSERT INTO menu_option_items (group_id, name, extra_price_cents) "
@@ -131,6 +157,8 @@ http::Response option_item_add(http::Request& req) {
         });
         return std::pair{back_to(query->menu_item_id), true};
     });
+    if (said && answer.status == 303) return back_with_reason(req, back_to(query->menu_item_id), *said);
+    return answer;
 }
 
 http::Response option_item_delete(http::Request& req) {
@@ -138,7 +166,7 @@ http::Response option_item_delete(http::Request& req) {
 }
 
 http::Response option_quick_add(http::Request& req) {
-    auto form = app::extract_form<records::QuickOptionsForm>(req);
+    auto form = settings_form<records::QuickOptionsForm>(req, "/settings?tab=menu");
     if (!form) return form.failure;
     return option_route(req, [&](const db::Db& db) {
         const Preset* preset = find_preset(form->template_key);

@@ -1,5 +1,6 @@
 // The printers tab of the settings page: the printer list, the printer settings row, the test
 // print and the ticket routing rules.
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "accounts/registry.hpp"
@@ -12,6 +13,7 @@
 #include "printer/ticket_text.hpp"
 #include "records/forms.hpp"
 #include "records/requests.hpp"
+#include "routes/settings/frame.hpp"
 #include "routes/settings/printers/printers.hpp"
 #include "util/trim.hpp"
 
@@ -21,17 +23,6 @@ namespace {
 
 const char* const kPrintersTab = "/settings?tab=printers";
 
-http::Response manager_required() {
-    http::Response r;
-    r.status = 403;
-    r.body = "Manager access required";
-    return r;
-}
-
-bool can_settings(const app::AppState& state, const http::Request& req) {
-    return accounts::staff_session(state, req).can_settings;
-}
-
 // Runs one statement under the connection lock. The printers tab reloads either way, so a
 // failed write simply leaves the row as it was.
 template <class... A>
@@ -40,6 +31,17 @@ void write_quietly(const db::Db& db, std::string_view sql, const A&... args) {
         db::lock_conn(db)->execute(sql, args...);
     } catch (const db::DbError&) {
     }
+}
+
+// Why a paper width was not taken as sent: the widths the printers have are 58 mm, 80 mm and
+// A4; the settings row then keeps 80 mm (`stored`), a new printer is not added.
+Reason unknown_width(std::string_view sent, bool stored) {
+    const std::string typed = quoted_value(sent);
+    if (stored)
+        return {fmt::format("Kağıt genişliği 58mm, 80mm veya A4 olmalı; “{}” yerine 80mm kaydedildi.", typed),
+                fmt::format("The paper width must be 58mm, 80mm or A4; 80mm was saved in place of “{}”.", typed)};
+    return {fmt::format("Kağıt genişliği 58mm, 80mm veya A4 olmalı; “{}” kaydedilmedi.", typed),
+            fmt::format("The paper width must be 58mm, 80mm or A4; “{}” was not saved.", typed)};
 }
 
 // The frame of the three routes on a printer id: the path, the right, the work, the 303.
@@ -73,33 +75,40 @@ std::string routing_layout_style(std::string_view sent) {
 http::Response printer_update(http::Request& req) {
     auto state = app::extract_app_state(req);
     if (!state) return state.failure;
-    auto form = app::extract_form<records::PrinterSettingsForm>(req);
+    auto form = settings_form<records::PrinterSettingsForm>(req, kPrintersTab);
     if (!form) return form.failure;
     if (!can_settings(*state, req)) return manager_required();
     const db::Db db = accounts::request_db(*state, req);
+    const std::string width = paper_width_choice(form->paper_width);
     write_quietly(db,
                   "UPDATE printer_settings SET receipt_printer_name = ?1, paper_width = ?2, "
                   "kitchen_printer_ip = ?3, auto_print = ?4, auto_print_kitchen = ?5, "
                   "auto_print_online = ?6 WHERE id = 1",
-                  util::trimmed(form->receipt_printer_name), paper_width_choice(form->paper_width),
+                  util::trimmed(form->receipt_printer_name), width,
                   util::trimmed(form->kitchen_printer_ip), form->auto_print.has_value(),
                   form->auto_print_kitchen.has_value(), form->auto_print_online.has_value());
     db::invalidate_printer_cache(db);
+    // A width the printers do not have is stored as the usual 80 mm, and said.
+    if (width != form->paper_width)
+        return back_with_reason(req, kPrintersTab, unknown_width(form->paper_width, true));
     return http::Response::see_other(kPrintersTab);
 }
 
 http::Response printer_add(http::Request& req) {
     auto state = app::extract_app_state(req);
     if (!state) return state.failure;
-    auto form = app::extract_form<records::PrinterAddForm>(req);
+    auto form = settings_form<records::PrinterAddForm>(req, kPrintersTab);
     if (!form) return form.failure;
     if (!can_settings(*state, req)) return manager_required();
     std::string name = util::trimmed(form->name);
-    if (!name.empty()) {
-        write_quietly(accounts::request_db(*state, req),
-                      "INSERT INTO printers (name, role, paper_width, active) VALUES (?1, ?2, ?3, 1)",
-                      name, util::trimmed(form->role), util::trimmed(form->paper_width));
-    }
+    if (auto why = name_refusal(name, {"Yazıcı adı", "The printer name"}))
+        return back_with_reason(req, kPrintersTab, *why);
+    const std::string width = util::trimmed(form->paper_width);
+    if (paper_width_choice(width) != width)
+        return back_with_reason(req, kPrintersTab, unknown_width(width, false));
+    write_quietly(accounts::request_db(*state, req),
+                  "INSERT INTO printers (name, role, paper_width, active) VALUES (?1, ?2, ?3, 1)",
+                  name, util::trimmed(form->role), width);
     return http::Response::see_other(kPrintersTab);
 }
 

@@ -2,6 +2,8 @@
 // used. Refusals here answer 403 with an empty body.
 #include <string>
 
+#include <fmt/format.h>
+
 #include "db/floor.hpp"
 #include "records/forms.hpp"
 #include "routes/settings/frame.hpp"
@@ -24,24 +26,35 @@ http::Response tables_done(const app::AppState& state, const http::Request& req,
 http::Response table_add(http::Request& req) {
     auto state = app::extract_app_state(req);
     if (!state) return state.failure;
-    auto form = app::extract_form<records::TableForm>(req);
+    auto form = settings_form<records::TableForm>(req, kTablesTab);
     if (!form) return form.failure;
     if (!can_settings(*state, req)) return http::Response::empty(403);
-    if (util::trim(form->name).empty() || util::trim(form->zone).empty())
-        return http::Response::see_other(kTablesTab);
+    if (auto why = name_refusal(form->name, {"Masa adı", "The table name"}))
+        return back_with_reason(req, kTablesTab, *why);
+    if (auto why = name_refusal(form->zone, {"Bölge adı", "The zone name"}))
+        return back_with_reason(req, kTablesTab, *why);
     db::Db db = accounts::request_db(*state, req);
+    // A table seats at least one; a lower count is stored as 1, and said.
     quietly([&] { db::insert_table(db, form->name, form->zone, form->seats); });
+    if (form->seats < 1) {
+        sync::spawn_config_push(*state, req, db, "tables");
+        return back_with_reason(
+            req, kTablesTab,
+            fmt::format("Kişi sayısı en az 1 olmalı; {} yerine 1 kaydedildi.", form->seats),
+            fmt::format("The seat count must be at least 1; 1 was saved in place of {}.", form->seats));
+    }
     return tables_done(*state, req, db);
 }
 
 http::Response custom_button_add(http::Request& req) {
     auto state = app::extract_app_state(req);
     if (!state) return state.failure;
-    auto form = app::extract_form<records::NameForm>(req);
+    auto form = settings_form<records::NameForm>(req, kTablesTab);
     if (!form) return form.failure;
     if (!can_settings(*state, req)) return http::Response::empty(403);
     const std::string name = util::trimmed(form->name);
-    if (name.empty()) return http::Response::see_other(kTablesTab);
+    if (auto why = name_refusal(name, {"Buton adı", "The button name"}))
+        return back_with_reason(req, kTablesTab, *why);
     db::Db db = accounts::request_db(*state, req);
     execute_quietly(db,
                     "INSERT INTO tables_rooms (name, zone, seats, is_custom) VALUES (?1, 'Custom', 1, 1)",
