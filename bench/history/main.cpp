@@ -35,6 +35,7 @@
 
 #include "../fresh_start.hpp"
 #include "../keep_alive.hpp"
+#include "../wal_watch.hpp"
 #include "accounts/cookies.hpp"
 #include "app/startup.hpp"
 #include "app/state.hpp"
@@ -369,6 +370,8 @@ struct Load {
     long errors = 0, manager_reads = 0;
     double manager_max = 0;
     double wal_peak_mb = 0;
+    int restarts = 0;
+    std::vector<bench::WalWatch::Row> timeline;  // every 100 ms (wal_watch.hpp)
 };
 
 Load load_phase(const Venue& v, const std::string& port, const std::string& cookie, double seconds,
@@ -395,16 +398,25 @@ Load load_phase(const Venue& v, const std::string& port, const std::string& cook
         });
     Load out;
     std::thread boss;
+    // What the manager is reading, for the log's timeline.
+    std::atomic<const char*> reading{nullptr};
+    std::atomic<std::int64_t> reading_since{0};
+    bench::WalWatch timeline(v.wal, &reading, &reading_since);
     if (manager)
         boss = std::thread([&] {
             // Back to back, without a pause: the reads that kept the log from starting over.
             Client c(port, cookie);
             const std::string whole = "/reports?range=custom&from=2000-01-01&to=" + v.today;
+            const std::pair<const char*, std::string> reads[] = {{"month", "/reports?range=month"},
+                                                                 {"whole history", whole},
+                                                                 {"tabs view", "/cash-register?tab=tabs"}};
             while (!stop) {
-                for (const std::string& t :
-                     {std::string("/reports?range=month"), whole, std::string("/cash-register?tab=tabs")}) {
+                for (const auto& [name, t] : reads) {
                     auto r0 = Clock::now();
+                    reading_since = r0.time_since_epoch().count();
+                    reading = name;
                     c.call(bh::verb::get, t);
+                    reading = nullptr;
                     out.manager_max = std::max(out.manager_max, ms_since(r0));
                     ++out.manager_reads;
                 }
@@ -427,6 +439,9 @@ Load load_phase(const Venue& v, const std::string& port, const std::string& cook
     for (auto& t : threads) t.join();
     if (boss.joinable()) boss.join();
     wal_watch.join();
+    timeline.stop();
+    out.timeline = timeline.rows();
+    out.restarts = timeline.restarts();
     std::vector<double> all;
     for (int i = 0; i < kTerminals; ++i) {
         all.insert(all.end(), ms[static_cast<std::size_t>(i)].begin(), ms[static_cast<std::size_t>(i)].end());
@@ -483,6 +498,13 @@ void measure(const char* title, const Venue& v, const std::string& port, const s
     std::printf("  terminals' p99 alone %.2f ms, with the manager %.2f ms; log peak with the manager %.1f MB"
                 " (target < 64 MB: %s)\n",
                 alone.p99, read.p99, read.wal_peak_mb, met(read.wal_peak_mb < 64));
+    // The log every 100 ms around its peak: its size, what the checkpointer moved in, the
+    // readers' snapshots and what the manager was reading (all of it: KORVEL_BENCH_TIMELINE).
+    std::printf("  log restarts with the manager: %d in %zu samples; around the peak:\n", read.restarts,
+                read.timeline.size());
+    bench::WalWatch::print_around_peak(read.timeline);
+    if (const char* dir = std::getenv("KORVEL_BENCH_TIMELINE"))
+        bench::WalWatch::write_csv(read.timeline, fmt::format("{}/log_{}.csv", dir, title));
 }
 
 }  // namespace

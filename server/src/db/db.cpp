@@ -53,35 +53,115 @@ void run_pragma(Connection& c, const char* sql) {
 }
 
 // The write-ahead log starts over (from its beginning) only when a write begins after every
-// frame of it was moved into the database file. Past kRestartBytes the checkpointer chases
-// that moment: it moves the log in by passive passes from a connection of its own, one after
-// the other (kChasePause apart), until a pass lands in a gap between the terminals' writes and
-// the next write starts the log over. The log file is then cut back to 8 MiB by that write (journal_size_limit, set on open).
+// frame of it was moved into the database file, and no reader still reads the log. Past
+// kRestartBytes the checkpointer chases that moment: it moves the log in by passive passes from
+// a connection of its own, one after the other (kChasePause apart), until a pass lands in a gap
+// between the terminals' writes and the next write starts the log over. The log file is then
+// cut back to 8 MiB by that write (journal_size_limit, set on open).
 constexpr std::int64_t kRestartBytes = 4ll * 1024 * 1024;
 constexpr auto kPassInterval = std::chrono::milliseconds(500);
 constexpr auto kChasePause = std::chrono::microseconds(500);
-// Writes with no gap at all (one thread committing back to back) never leave such a moment.
-// Past kForceRestartBytes, and only once an unlocked pass has left no more than
+// Writes with no gap at all (terminals adding and paying back to back) never leave such a
+// moment. Past kForceRestartBytes, and only once an unlocked pass has left no more than
 // kLockedRemainderBytes to move, that remainder is moved in while the checkpointer holds the
-// connection lock: a hold of a few milliseconds, so that the next write starts the log over.
-constexpr std::int64_t kForceRestartBytes = 16ll * 1024 * 1024;
+// connection lock: a hold of a few milliseconds (two syncs), so that the next write starts the
+// log over. Every such hold stalls every terminal, and at a rush the log grows by tens of MiB
+// a second: at 16 MiB they came three times as often as here and made the terminals' p99
+// three times as long.
+constexpr std::int64_t kForceRestartBytes = 48ll * 1024 * 1024;
 constexpr std::int64_t kLockedRemainderBytes = 1ll * 1024 * 1024;
+// A reader holds the log back for as long as its statement runs, and a manager reading reports
+// back to back always has one running: the passes stop at the oldest reader's snapshot, and
+// the log cannot start over while a reader is in it, so it grew by hundreds of MiB. Past
+// kGateBytes, while readers are reading, the checkpointer closes the read connections' gate:
+// new statements wait, those under way finish, the passes reach the log's end and the locked
+// pass above moves in the rest (at once, without waiting for kForceRestartBytes). The gate
+// opens again as soon as that pass is done; no reader waits longer than kGateWait, and a gate
+// that could not empty the log in kGateWait stays open for kGateRest before it closes again.
+constexpr std::int64_t kGateBytes = 24ll * 1024 * 1024;
+constexpr auto kGateWait = std::chrono::milliseconds(250);
+constexpr auto kGateRest = std::chrono::milliseconds(250);
 // On a starved machine (the checkpointer's passes slower than a writer that never pauses)
 // even that moment may never come. Past kHardLogBytes the commit that crossed it moves the log
 // in itself, on its own connection under the lock it holds: that write waits, and the log
 // stays bounded instead of growing for as long as the writes go on.
-constexpr std::int64_t kHardLogBytes = 32ll * 1024 * 1024;
+constexpr std::int64_t kHardLogBytes = 56ll * 1024 * 1024;
 constexpr std::int64_t kHardRetryBytes = 4ll * 1024 * 1024;
+
+using SteadyClock = std::chrono::steady_clock;
+
+}  // namespace
+
+// The read connections' gate (see kGateBytes): counts the statements reading through them, and
+// while the checkpointer keeps it closed, holds new ones back (kGateWait at the most).
+class ReadGate final : public StatementGate {
+public:
+    void enter() override {
+        std::unique_lock lk(mu_);
+        // A thread with a statement of its own still reading (rows read while it runs another)
+        // is let through: it would wait for itself.
+        if (closed_ && held_here_ == 0) cv_.wait_for(lk, kGateWait, [this] { return !closed_; });
+        ++reading_;
+        ++held_here_;
+    }
+    void leave() noexcept override {
+        std::lock_guard lk(mu_);
+        --reading_;
+        --held_here_;
+    }
+    // Closes the gate when readers are reading (and, unless `now`, it has rested since it last
+    // opened); whether it is closed now.
+    bool close_if_reading(bool now) {
+        std::lock_guard lk(mu_);
+        if (!closed_ && reading_ > 0 && (now || SteadyClock::now() - opened_at_ >= kGateRest)) {
+            closed_ = true;
+            closed_at_ = SteadyClock::now();
+        }
+        return closed_;
+    }
+    // Closed, and no statement reads through the read connections any more.
+    bool emptied() {
+        std::lock_guard lk(mu_);
+        return closed_ && reading_ == 0;
+    }
+    bool closed_too_long() {
+        std::lock_guard lk(mu_);
+        return closed_ && SteadyClock::now() - closed_at_ >= kGateWait;
+    }
+    void open() {
+        {
+            std::lock_guard lk(mu_);
+            if (!closed_) return;
+            closed_ = false;
+            opened_at_ = SteadyClock::now();
+        }
+        cv_.notify_all();
+    }
+
+private:
+    std::mutex mu_;
+    std::condition_variable cv_;
+    int reading_ = 0;
+    bool closed_ = false;
+    SteadyClock::time_point closed_at_{}, opened_at_{};
+    static thread_local int held_here_;
+};
+
+thread_local int ReadGate::held_here_ = 0;
+
+namespace {
 
 // Moves the write-ahead log into the database file from a connection of its own, so that the
 // copying and the fsyncs of a checkpoint run beside the requests, never inside a commit. The
 // request connection's automatic checkpoints are off; a passive checkpoint waits for no reader
 // or writer. Failures are left for the next round. Readers (reading_db) keep a snapshot for one
-// statement at a time, so none of them holds the log back for long.
+// statement at a time, and a long log holds their next statements back (ReadGate), so that
+// readers back to back cannot keep the log from starting over.
 class Checkpointer {
 public:
-    Checkpointer(const std::string& path, ConnSlot& slot)
+    Checkpointer(const std::string& path, ConnSlot& slot, std::shared_ptr<ReadGate> gate)
         : slot_(slot),
+          gate_(std::move(gate)),
           request_conn_(slot.conn),
           page_bytes_(request_conn_.query_int64("PRAGMA page_size")),
           conn_(path, kOpenFlags),
@@ -143,14 +223,26 @@ private:
             }
             Pass p = passive();
             chasing = bytes(p.log) >= kRestartBytes;
-            if (bytes(p.log) >= kForceRestartBytes && bytes(p.log - p.moved) <= kLockedRemainderBytes) {
+            // The gate, past kGateBytes only: below it (the log started over) it opens, and a
+            // gate that could not let the log start over in kGateWait opens to rest.
+            bool readers_out = false;
+            const bool hard = bytes(p.log) >= kHardLogBytes;
+            if (bytes(p.log) < kGateBytes || (!hard && gate_->closed_too_long())) {
+                gate_->open();
+            } else if (gate_->close_if_reading(hard))
+                readers_out = gate_->emptied();
+            if ((bytes(p.log) >= kForceRestartBytes || readers_out) &&
+                bytes(p.log - p.moved) <= kLockedRemainderBytes) {
                 // A pass that reaches the log's end syncs the database file, and the passes
                 // that chased the restart, never reaching it, left the pages they wrote there
                 // unsynced: flushed here, the locked pass below has only the remainder to sync
                 // (otherwise that flush, tens of MB, ran while the terminals waited).
                 flush_files();
                 std::unique_lock<FairMutex> held(slot_.mutex);
-                passive();
+                Pass last = passive();
+                // Every frame is in: the next write starts the log over, and readers who begin
+                // before it read the database file alone, which does not stop it.
+                if (last.log > 0 && last.moved == last.log) gate_->open();
             }
         }
     }
@@ -159,7 +251,11 @@ private:
     static int after_commit(void* self, sqlite3* conn, const char*, int frames) {
         auto* c = static_cast<Checkpointer*>(self);
         if (c->bytes(frames) < kHardLogBytes) c->hard_retry_frames_ = 0;
-        if (c->bytes(frames) >= kHardLogBytes && frames >= c->hard_retry_frames_) {
+        // Readers are held back at once here, and once none is left, the next commit tries
+        // again without waiting for the log to grow.
+        const bool hard = c->bytes(frames) >= kHardLogBytes;
+        if (hard && c->gate_->close_if_reading(true) && c->gate_->emptied()) c->hard_retry_frames_ = 0;
+        if (hard && frames >= c->hard_retry_frames_) {
             // After the checkpointer's pass under way (two passes at once: the second is busy),
             // while no write of ours can come between. Failures are left for the next round.
             std::lock_guard pass(c->pass_mu_);
@@ -176,6 +272,7 @@ private:
     }
 
     ConnSlot& slot_;
+    std::shared_ptr<ReadGate> gate_;
     Connection& request_conn_;
     const std::int64_t page_bytes_;
     Connection conn_;
@@ -207,6 +304,7 @@ constexpr std::size_t kIdleReaders = 4;
 
 struct ReadPool {
     std::string path;
+    std::shared_ptr<ReadGate> gate = std::make_shared<ReadGate>();
     std::mutex mutex;
     std::vector<Connection> idle;
 
@@ -221,6 +319,7 @@ struct ReadPool {
         }
         Connection c(path, kReadFlags);
         for (const char* p : kReadPragmas) run_pragma(c, p);
+        c.set_gate(gate);
         return c;
     }
     void give_back(Connection c) {
@@ -238,8 +337,13 @@ Db reading_handle(const Db& db, bool one_snapshot) {
     try {
         c.emplace(pool->take());
         // One snapshot for the handle's life when asked; otherwise each statement takes its
-        // own, and between two of them the handle holds back no checkpoint.
-        if (one_snapshot) c->exec("BEGIN");
+        // own, and between two of them the handle holds back no checkpoint. A snapshot kept
+        // across statements is not held back at the gate: its reads are one whole, and the
+        // checkpointer cannot wait it out.
+        if (one_snapshot) {
+            c->set_gate(nullptr);
+            c->exec("BEGIN");
+        }
     } catch (const DbError&) {
         // The read still gets its answer, from the request connection under its lock.
         return db;
@@ -251,6 +355,7 @@ Db reading_handle(const Db& db, bool one_snapshot) {
     r.conn = std::shared_ptr<ConnSlot>(slot, [owned = std::move(owned), pool](ConnSlot* s) mutable {
         try {
             if (s->conn.in_transaction()) s->conn.exec("ROLLBACK");
+            s->conn.set_gate(pool->gate);
             pool->give_back(std::move(s->conn));
         } catch (const DbError&) {
             // A connection that cannot end its read is closed with the slot.
@@ -308,7 +413,7 @@ Db open_database(const std::string& path) {
         run_pragma(db.conn->conn, "PRAGMA journal_size_limit = 8388608");
         db.readers = std::make_shared<ReadPool>();
         db.readers->path = path;
-        db.conn->companion = std::make_shared<Checkpointer>(path, *db.conn);
+        db.conn->companion = std::make_shared<Checkpointer>(path, *db.conn, db.readers->gate);
     }
     return db;
 }

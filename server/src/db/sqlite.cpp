@@ -65,14 +65,16 @@ DbError engine_error(sqlite3* db, int rc) {
 // ---------------------------------------------------------------------------------------------
 // Statement
 
-Statement::Statement(sqlite3* db, sqlite3_stmt* s, Connection* cache_owner)
-    : db_(db), stmt_(s), cache_owner_(cache_owner) {}
+Statement::Statement(sqlite3* db, sqlite3_stmt* s, Connection* cache_owner, StatementGate* gate)
+    : db_(db), stmt_(s), cache_owner_(cache_owner), gate_(gate) {}
 
 Statement::Statement(Statement&& o) noexcept
-    : db_(o.db_), stmt_(o.stmt_), cache_owner_(o.cache_owner_) {
+    : db_(o.db_), stmt_(o.stmt_), cache_owner_(o.cache_owner_), gate_(o.gate_), in_gate_(o.in_gate_) {
     o.db_ = nullptr;
     o.stmt_ = nullptr;
     o.cache_owner_ = nullptr;
+    o.gate_ = nullptr;
+    o.in_gate_ = false;
 }
 
 Statement& Statement::operator=(Statement&& o) noexcept {
@@ -81,14 +83,24 @@ Statement& Statement::operator=(Statement&& o) noexcept {
         db_ = o.db_;
         stmt_ = o.stmt_;
         cache_owner_ = o.cache_owner_;
+        gate_ = o.gate_;
+        in_gate_ = o.in_gate_;
         o.db_ = nullptr;
         o.stmt_ = nullptr;
         o.cache_owner_ = nullptr;
+        o.gate_ = nullptr;
+        o.in_gate_ = false;
     }
     return *this;
 }
 
 Statement::~Statement() { release(); }
+
+void Statement::leave_gate() noexcept {
+    if (!in_gate_) return;
+    in_gate_ = false;
+    gate_->leave();
+}
 
 void Statement::release() noexcept {
     if (!stmt_) return;
@@ -97,9 +109,11 @@ void Statement::release() noexcept {
     } else {
         sqlite3_finalize(stmt_);
     }
+    leave_gate();
     stmt_ = nullptr;
     db_ = nullptr;
     cache_owner_ = nullptr;
+    gate_ = nullptr;
 }
 
 void Statement::check_param_count(int n) const {
@@ -145,12 +159,20 @@ Statement& Statement::bind_blob(int pos, const void* data, std::size_t len) {
 }
 
 bool Statement::step() {
+    if (gate_ && !in_gate_) {
+        gate_->enter();
+        in_gate_ = true;
+    }
     int rc = sqlite3_step(stmt_);
     if (rc == SQLITE_ROW) return true;
-    if (rc == SQLITE_DONE) return false;
+    if (rc == SQLITE_DONE) {
+        leave_gate();
+        return false;
+    }
     DbError err = engine_error(db_, rc);
     // Leave the statement reusable (a cached one is handed out again).
     sqlite3_reset(stmt_);
+    leave_gate();
     throw err;
 }
 
@@ -166,6 +188,7 @@ void Statement::run() {
 
 void Statement::reset() {
     sqlite3_reset(stmt_);
+    leave_gate();
     sqlite3_clear_bindings(stmt_);
 }
 
@@ -257,7 +280,8 @@ Connection::Connection(const std::string& path, int flags) {
     db_ = db;
 }
 
-Connection::Connection(Connection&& o) noexcept : db_(o.db_), cache_(std::move(o.cache_)) {
+Connection::Connection(Connection&& o) noexcept
+    : db_(o.db_), cache_(std::move(o.cache_)), gate_(std::move(o.gate_)) {
     o.db_ = nullptr;
     o.cache_.clear();
 }
@@ -269,6 +293,7 @@ Connection& Connection::operator=(Connection&& o) noexcept {
         if (db_) sqlite3_close_v2(db_);
         db_ = o.db_;
         cache_ = std::move(o.cache_);
+        gate_ = std::move(o.gate_);
         o.db_ = nullptr;
         o.cache_.clear();
     }
@@ -287,7 +312,7 @@ Statement Connection::prepare(std::string_view sql) {
     const char* tail = nullptr;
     int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, &tail);
     if (rc != SQLITE_OK) throw engine_error(db_, rc);
-    Statement st(db_, stmt, nullptr);
+    Statement st(db_, stmt, nullptr, gate_.get());
     // A second statement in the same text would silently never run; refuse it instead.
     const char* end = sql.data() + sql.size();
     if (tail && tail < end && !only_blank(std::string(tail, end).c_str())) {
@@ -305,7 +330,7 @@ Statement Connection::prepare_cached(std::string_view sql) {
         if (it->sql == sql) {
             sqlite3_stmt* stmt = it->stmt;
             cache_.erase(std::next(it).base());
-            return Statement(db_, stmt, this);
+            return Statement(db_, stmt, this, gate_.get());
         }
     }
     Statement st = prepare(sql);

@@ -5,6 +5,7 @@
 // Db's connection lock (see db.hpp).
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -35,6 +36,17 @@ struct DbError : std::runtime_error {
 };
 
 class Connection;
+
+// Told when a statement of a connection starts to read and when it is done, which is also the
+// life of its snapshot of the database when no transaction is open: the read connections'
+// gate (db.cpp), where the checkpointer holds new reads back for a moment so that the
+// write-ahead log can start over.
+class StatementGate {
+public:
+    virtual ~StatementGate() = default;
+    virtual void enter() = 0;
+    virtual void leave() noexcept = 0;
+};
 
 // A prepared statement. Bind with 1-based positions (?1, ?2, ...), then step through rows.
 // Column reads are strict: asking for an integer from a TEXT value throws
@@ -96,8 +108,9 @@ public:
 
 private:
     friend class Connection;
-    Statement(sqlite3* db, sqlite3_stmt* s, Connection* cache_owner);
+    Statement(sqlite3* db, sqlite3_stmt* s, Connection* cache_owner, StatementGate* gate);
     void check_param_count(int n) const;
+    void leave_gate() noexcept;
     void check_type(int col, int want, const char* want_name) const;
     void release() noexcept;
     sqlite3* db_ = nullptr;
@@ -105,6 +118,9 @@ private:
     // Set for statements taken from the connection's cache: they are reset and handed back to
     // it instead of being finalised.
     Connection* cache_owner_ = nullptr;
+    // The connection's gate, passed from the first step until the statement is done or reset.
+    StatementGate* gate_ = nullptr;
+    bool in_gate_ = false;
 };
 
 // One SQLite connection. Closes on destruction.
@@ -151,6 +167,8 @@ public:
     int changes() const;
     bool in_transaction() const;
     sqlite3* raw() const { return db_; }
+    // Statements prepared from now on pass through `gate` while they read; nullptr for none.
+    void set_gate(std::shared_ptr<StatementGate> gate) { gate_ = std::move(gate); }
 
 private:
     friend class Statement;
@@ -161,6 +179,7 @@ private:
         sqlite3_stmt* stmt;
     };
     std::vector<CacheEntry> cache_;
+    std::shared_ptr<StatementGate> gate_;
 };
 
 // BEGIN IMMEDIATE on construction; rolls back on destruction unless commit() ran. Use it where

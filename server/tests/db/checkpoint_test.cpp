@@ -56,16 +56,18 @@ std::uintmax_t largest_log_under_unbroken_writes(const Db& db, const fs::path& w
     return std::max<std::uintmax_t>(biggest, fs::file_size(wal, ec));
 }
 
+// What the log may reach: the checkpointer moves it in under the lock past 48 MiB, and past
+// 56 MiB the commit that crossed it does; a commit may carry it a little further.
+constexpr std::uintmax_t kLogLimit = 60ull * 1024 * 1024;
+
 // Back-to-back writes from one thread leave no gap in which a passive checkpoint could reach the
-// end of the log; past 16 MiB the checkpointer moves the last small remainder in under the
-// lock (and past 32 MiB the commit that crossed it moves the log in), so the log stays small
-// instead of growing forever.
+// end of the log; the checkpointer then moves the last small remainder in under the lock, so
+// the log stays bounded instead of growing forever.
 TEST(FileDatabase, WriteAheadLogStaysBoundedUnderUnbrokenWrites) {
     testsupport::TempDir dir("korvel_wal");
     Db db = open_database((dir.path / "venue.db").string());
     lock_conn(db)->exec(kFiller);
-    // A commit may carry it a little past the limit before it is cut.
-    EXPECT_LT(largest_log_under_unbroken_writes(db, dir.path / "venue.db-wal"), 36ull * 1024 * 1024);
+    EXPECT_LT(largest_log_under_unbroken_writes(db, dir.path / "venue.db-wal"), kLogLimit);
     EXPECT_EQ(lock_conn(db)->query_int64("SELECT COUNT(*) FROM filler"), 17);
 }
 
@@ -90,7 +92,41 @@ TEST(FileDatabase, WriteAheadLogStaysBoundedUnderABackToBackReader) {
     stop = true;
     manager.join();
     EXPECT_GT(reads.load(), 100);
-    EXPECT_LT(biggest, 36ull * 1024 * 1024) << biggest;
+    EXPECT_LT(biggest, kLogLimit) << biggest;
+}
+
+// Long reads back to back, as a manager reading the whole history: some statement is always
+// reading, each holds the log back while it runs, and the log can start over only when none
+// is. Before the read connections' gate the log grew with the writes, hundreds of MiB; now new
+// statements wait a moment while the checkpointer empties the log, and each still gets its
+// answer.
+TEST(FileDatabase, WriteAheadLogStaysBoundedUnderLongReadsBackToBack) {
+    testsupport::TempDir dir("korvel_wal_long_reads");
+    Db db = open_database((dir.path / "venue.db").string());
+    lock_conn(db)->exec(kFiller);
+    lock_conn(db)->execute("INSERT INTO filler (v) VALUES (randomblob(16))");
+    std::atomic<bool> stop{false};
+    std::atomic<long> reads{0}, wrong{0};
+    // Two managers, so that one is reading while the other starts its next statement.
+    auto manager = [&] {
+        Db r = reading_db(db);
+        while (!stop) {
+            // A few milliseconds of work over one snapshot (the filler table, read first).
+            const std::int64_t n = lock_conn(r)->query_int64(
+                "SELECT COUNT(*) FROM (SELECT id FROM filler LIMIT 1), "
+                "(WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 20000) SELECT x FROM c)");
+            if (n != 20000) ++wrong;
+            ++reads;
+        }
+    };
+    std::thread first(manager), second(manager);
+    const std::uintmax_t biggest = largest_log_under_unbroken_writes(db, dir.path / "venue.db-wal");
+    stop = true;
+    first.join();
+    second.join();
+    EXPECT_GT(reads.load(), 100);
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_LT(biggest, kLogLimit) << biggest;
 }
 
 }  // namespace
