@@ -317,6 +317,7 @@
     try { data = JSON.parse(menuData.textContent); } catch (e) { data = null; }
     if (!data || !Array.isArray(data.items)) {
       menuData = null; // the rendered buttons are the menu then
+      if (menuMore) menuMore.remove();
       return menuIndex;
     }
     menuCategories = Array.isArray(data.categories) ? data.categories : [];
@@ -325,16 +326,7 @@
       menuIndex.push({ btn: null, key: searchKey(row[1]), category: String(menuCategories[row[3]]), row: row, shown: false });
     });
     menuHits = menuIndex.map(function (item, i) { return i; });
-    menuDrawn = Math.min(menuHits.length, document.querySelectorAll(".menu-grid .menu-btn").length);
-    menuMore = el("div", "menu-more");
-    menuMore.setAttribute("aria-hidden", "true");
-    if (window.IntersectionObserver) {
-      menuMoreWatch = new IntersectionObserver(function (entries) {
-        if (!entries.some(function (e) { return e.isIntersecting; })) return;
-        drawMoreMenu();
-      }, { rootMargin: "0px 0px 1200px 0px" });
-    }
-    if (menuDrawn < menuHits.length) placeMenuMore();
+    menuDrawn = Math.min(menuHits.length, menuGrid.querySelectorAll(".menu-btn").length);
     return menuIndex;
   }
 
@@ -369,7 +361,7 @@
     })));
     if (!available) {
       btn.disabled = true;
-      btn.style.opacity = "0.45";
+      btn.setAttribute("style", "opacity: 0.45");
     }
     if (row[6]) {
       var img = document.createElement("img");
@@ -448,8 +440,20 @@
     }
   }
 
-  // A big menu's index is made while the page is idle, before the first keystroke needs it.
-  if (menuData) {
+  // A big menu's index is made while the page is idle, before the first keystroke needs it; the
+  // mark after the rendered buttons is watched from the start, so a waiter scrolling at once
+  // gets the next buttons too.
+  if (menuData && menuGrid) {
+    menuMore = el("div", "menu-more");
+    menuMore.setAttribute("aria-hidden", "true");
+    if (window.IntersectionObserver) {
+      menuMoreWatch = new IntersectionObserver(function (entries) {
+        if (!entries.some(function (e) { return e.isIntersecting; })) return;
+        readMenuIndex();
+        if (menuData) drawMoreMenu();
+      }, { rootMargin: "0px 0px 1200px 0px" });
+    }
+    placeMenuMore();
     if (window.requestIdleCallback) window.requestIdleCallback(readMenuIndex, { timeout: 1500 });
     else setTimeout(readMenuIndex, 200);
   }
