@@ -3,14 +3,18 @@
 // - the load event (navigation start to the end of the load event), best and median of three;
 // - three search keystrokes and clearing the search, as a user types: from setting the search
 //   box's value and its input event until the next frame was drawn (the filter, style, layout
-//   and paint), and the part of it up to a forced layout; each step's target is the next frame
-//   within 100 ms.
+//   and paint), and the part of it up to a forced layout;
+// - that scrolling to the end of the drawn buttons draws more.
+// Targets (KORVEL_ITEMS is the menu's size): load under 1 s; at 5,000 items every step's next
+// frame within 100 ms; at 20,000 items the keystrokes within 150 ms and clearing within 100 ms.
 // Prints one line per figure with its target. Exits 0 with a note when Chromium cannot start.
 import { launchBrowser } from "../../tests/browser/lib/harness.mjs";
 
 const base = process.env.KORVEL_URL;
 const target = process.env.KORVEL_TARGET;
 const cookie = process.env.KORVEL_BIZ_COOKIE;
+const items = Number(process.env.KORVEL_ITEMS || 0);
+const keystrokeTarget = items > 5000 ? 150 : 100;
 
 let browser;
 try {
@@ -39,21 +43,18 @@ try {
     }));
   }
   const buttons = await page.evaluate(() => document.querySelectorAll(".menu-btn").length);
-  // The buttons come in blocks the browser skips off screen; a block drawn further down must
-  // keep the grid's columns (two buttons side by side, the same column widths as the grid).
-  const lined = await page.evaluate(() => new Promise((resolve) => {
-    const blocks = document.querySelectorAll(".menu-chunk");
-    if (blocks.length < 2) return resolve("one block only");
-    const block = blocks[1];
-    block.scrollIntoView();
-    requestAnimationFrame(() => requestAnimationFrame(() => {
-      const [a, b] = block.querySelectorAll(".menu-btn");
-      const grid = getComputedStyle(document.querySelector(".menu-grid")).gridTemplateColumns;
-      const own = getComputedStyle(block).gridTemplateColumns;
-      const ok = a && b && a.offsetTop === b.offsetTop && own === grid;
-      blocks[0].scrollIntoView();
-      resolve(ok ? "yes" : `NO (columns ${own} against ${grid})`);
-    }));
+  // The menu pane shows in the order view; scrolling to the end of the drawn buttons of a menu
+  // bigger than what is drawn must draw more.
+  const scrolls = await page.evaluate(() => new Promise((resolve) => {
+    const all = () => document.querySelectorAll(".menu-grid .menu-btn");
+    const before = all().length;
+    all()[before - 1].scrollIntoView();
+    const wait = (n) => requestAnimationFrame(() => (n ? wait(n - 1) : setTimeout(() => {
+      const after = all().length;
+      window.scrollTo(0, 0);
+      resolve(`${before} drawn, ${after} after scrolling to the last`);
+    }, 50)));
+    wait(3);
   }));
 
   // As a user types: each step from setting the value (and its input event) until the next
@@ -84,11 +85,12 @@ try {
     results.push([label, r]);
   }
 
-  console.log(`browser (headless Chromium, ${buttons} menu buttons, ${base}${target}):`);
-  console.log(`  blocks keep the grid's columns: ${lined}`);
+  console.log(`browser (headless Chromium, ${items} menu items, ${buttons} buttons drawn at load, ${base}${target}):`);
+  console.log(`  paging: ${scrolls}`);
   console.log(`  load event    best ${fmt(Math.min(...loads))}  median ${fmt(median(loads))}  (target < 1000 ms: ${median(loads) < 1000 ? "met" : "NOT met"})`);
   for (const [label, r] of results) {
-    console.log(`  ${label.padEnd(16)} to layout ${fmt(r.layout)}  to next frame ${fmt(r.frame)}  (${String(r.shown).padStart(5)} shown; target < 100 ms: ${r.frame < 100 ? "met" : "NOT met"})`);
+    const goal = label === "clear search" ? 100 : keystrokeTarget;
+    console.log(`  ${label.padEnd(16)} to layout ${fmt(r.layout)}  to next frame ${fmt(r.frame)}  (${String(r.shown).padStart(5)} shown; target < ${goal} ms: ${r.frame < goal ? "met" : "NOT met"})`);
   }
 } finally {
   await browser.close();

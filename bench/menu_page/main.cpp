@@ -2,9 +2,10 @@
 // keep-alive HTTP on loopback against the server as the program starts it (file database).
 // For each size and page: the first answer after the menu changed (cold) and the median and
 // worst of the answers after it (warm), the page's bytes and a hash of them, so a change of the
-// page's content shows. Then headless Chromium opens the 5,000-item terminal page and measures
-// its load event, three search keystrokes and clearing the search (bench/menu_page/browser.mjs;
-// skipped with a note when node or Chromium is missing).
+// page's content shows; the first /terminal answer after a change of the 20,000-item menu has a
+// target. Then headless Chromium opens the terminal page of 5,000 and of 20,000 items and
+// measures its load event, three search keystrokes and clearing the search, each against its
+// target (bench/menu_page/browser.mjs; skipped with a note when node or Chromium is missing).
 //
 // usage: bench_menu_page [warm requests per page = 15]
 
@@ -194,8 +195,9 @@ int main(int argc, char** argv) {
                 goal = fmt::format("target < 30 ms: {}", f.warm_p50_ms < 30 ? "met" : "NOT met");
                 met = met && f.warm_p50_ms < 30;
             } else if (is_terminal && count == 20000) {
-                goal = fmt::format("target < 100 ms: {}", f.warm_p50_ms < 100 ? "met" : "NOT met");
-                met = met && f.warm_p50_ms < 100;
+                const bool ok = f.warm_p50_ms < 100 && f.cold_ms < 300;
+                goal = fmt::format("target warm < 100 ms, cold < 300 ms: {}", ok ? "met" : "NOT met");
+                met = met && ok;
             }
             std::printf("%-10s %7d %10.2f %12.2f %12.2f %10zu  %016llx  %s\n",
                         is_terminal ? "/terminal" : "/order", count, f.cold_ms, f.warm_p50_ms,
@@ -204,15 +206,19 @@ int main(int argc, char** argv) {
         }
     }
 
-    // The browser half on the 5,000-item menu.
-    fill_menu(d, 5000);
-    const std::string script = std::string(KORVEL_SOURCE_DIR) + "/bench/menu_page/browser.mjs";
-    const std::string command = fmt::format(
-        "NODE_PATH='{0}/node_modules' KORVEL_URL='http://127.0.0.1:{1}' KORVEL_TARGET='{2}' "
-        "KORVEL_BIZ_COOKIE='{3}' node '{4}'",
-        KORVEL_SOURCE_DIR, port, terminal, cookie_value, script);
-    std::fflush(stdout);
-    const int rc = std::system(command.c_str());
+    // The browser half, on the 5,000- and the 20,000-item menu.
+    int rc = 0;
+    for (int count : {5000, 20000}) {
+        fill_menu(d, count);
+        const std::string script =
+            std::string(KORVEL_SOURCE_DIR) + "/bench/menu_page/browser.mjs";
+        const std::string command = fmt::format(
+            "NODE_PATH='{0}/node_modules' KORVEL_URL='http://127.0.0.1:{1}' KORVEL_TARGET='{2}' "
+            "KORVEL_BIZ_COOKIE='{3}' KORVEL_ITEMS='{5}' node '{4}'",
+            KORVEL_SOURCE_DIR, port, terminal, cookie_value, script, count);
+        std::fflush(stdout);
+        if (std::system(command.c_str()) != 0) rc = 1;
+    }
 
     server.stop();
     runner.join();

@@ -1,5 +1,6 @@
 #include "util/collation.hpp"
 
+#include <array>
 #include <cstdint>
 #include <iterator>
 
@@ -16,7 +17,7 @@ constexpr std::uint32_t kLetterBase = 0x80;    // above every ASCII character
 constexpr std::uint32_t kOtherBase = 0x100;    // above every letter
 constexpr std::uint32_t kBadByteBase = 0x120000;  // past every code point
 
-char32_t fold(char32_t c) {
+constexpr char32_t fold(char32_t c) {
     if (c == U'I') return U'ı';
     if (c == U'İ') return U'i';
     if (c >= U'A' && c <= U'Z') return c - U'A' + U'a';
@@ -33,13 +34,21 @@ char32_t fold(char32_t c) {
     }
 }
 
-std::uint32_t weight(char32_t c) {
+constexpr std::uint32_t weight(char32_t c) {
     c = fold(c);
     for (std::uint32_t i = 0; i < std::size(kAlphabet); ++i)
         if (kAlphabet[i] == c) return kLetterBase + i;
     if (c < 0x80) return c;
     return kOtherBase + c;
 }
+
+// The weights of the ASCII characters, looked up rather than searched: menus and names are
+// mostly ASCII, and sorting a big menu compares them hundreds of thousands of times.
+constexpr auto kAsciiWeights = [] {
+    std::array<std::uint32_t, 0x80> w{};
+    for (char32_t c = 0; c < 0x80; ++c) w[c] = weight(c);
+    return w;
+}();
 
 // The next character's weight, advancing `i`; a byte that starts no valid UTF-8 sequence
 // weighs on its own.
@@ -50,7 +59,7 @@ std::uint32_t next_weight(std::string_view s, std::size_t& i) {
     char32_t c = 0;
     if (b0 < 0x80) {
         ++i;
-        return weight(b0);
+        return kAsciiWeights[b0];
     } else if ((b0 & 0xE0) == 0xC0) {
         len = 2;
         c = b0 & 0x1F;

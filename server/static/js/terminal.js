@@ -281,29 +281,181 @@
     });
   }
 
-  // The menu buttons with their folded names, read once (the server draws the grid and nothing
-  // here redraws it): with thousands of items, reading every button and rewriting every style
-  // on each keystroke took longer than a frame. Only buttons whose visibility changes are touched.
-  var menuIndex = null;
+  // The menu search's form of a text: folded (case and the Turkish i's, as the other searches
+  // fold), the invisible characters a paste brings (zero-width spaces, soft hyphens, direction
+  // marks) dropped and every run of blanks one space, so "Adana<ZWSP> Kebap" is found as typed.
+  var INVISIBLE = /[\u00AD\u034F\u061C\u115F\u1160\u17B4\u17B5\u180B-\u180F\u200B-\u200F\u202A-\u202E\u2060-\u206F\uFEFF]/g;
+  function searchKey(text) {
+    var s = String(text == null ? "" : text);
+    if (s.normalize) s = s.normalize("NFC");
+    return fold(s.replace(INVISIBLE, "")).replace(/\s+/g, " ");
+  }
+
+  // A small menu is drawn whole by the server and filtered by showing and hiding its buttons. A
+  // big one comes as its first buttons and the rest as data (#menu-data): its search runs over a
+  // prepared index of every item and the grid holds only the buttons of the result drawn so far,
+  // a page at a time as the list scrolls near its end, so neither a keystroke nor clearing the
+  // search touches thousands of buttons. Buttons once built are kept for the next time.
+  var menuGrid = document.querySelector(".menu-grid");
+  var menuData = byId("menu-data");
+  var MENU_PAGE = 240;         // buttons drawn at a time
+  var menuIndex = null;        // per item in menu order: { btn, key, category, row, shown }
+  var menuCategories = [];
+  var menuHits = [];           // big menu: indexes of the items the filters let through
+  var menuDrawn = 0;           // big menu: how many of them are in the grid
+  var menuMore = null;         // big menu: the mark after the last drawn button
+  var menuMoreWatch = null;
+
+  function readMenuIndex() {
+    if (menuIndex) return menuIndex;
+    menuIndex = Array.prototype.map.call(document.querySelectorAll(".menu-btn"), function (btn) {
+      return { btn: btn, key: searchKey(btn.getAttribute("data-item-name")),
+        category: btn.getAttribute("data-category"), row: null, shown: btn.style.display !== "none" };
+    });
+    if (!menuData || !menuGrid) return menuIndex;
+    var data = null;
+    try { data = JSON.parse(menuData.textContent); } catch (e) { data = null; }
+    if (!data || !Array.isArray(data.items)) {
+      menuData = null; // the rendered buttons are the menu then
+      if (menuMore) menuMore.remove();
+      return menuIndex;
+    }
+    menuCategories = Array.isArray(data.categories) ? data.categories : [];
+    data.items.forEach(function (row) {
+      if (!Array.isArray(row)) return;
+      menuIndex.push({ btn: null, key: searchKey(row[1]), category: String(menuCategories[row[3]]), row: row, shown: false });
+    });
+    menuHits = menuIndex.map(function (item, i) { return i; });
+    menuDrawn = Math.min(menuHits.length, menuGrid.querySelectorAll(".menu-btn").length);
+    return menuIndex;
+  }
+
+  // Amounts as the server writes them: cents / 100 with two decimals.
+  function centsText(c) {
+    var n = Math.abs(c), rest = n % 100;
+    return (c < 0 ? "-" : "") + Math.floor(n / 100) + "." + (rest < 10 ? "0" : "") + rest;
+  }
+
+  // The button of one data row, the same as the server draws it: [id, name, price cents,
+  // category, available, stock, image, groups [id, title, required, max select, options
+  // [id, name, extra cents]]].
+  function menuButtonOf(row) {
+    var name = row[1] == null ? "" : String(row[1]);
+    var category = menuCategories[row[3]] == null ? "" : String(menuCategories[row[3]]);
+    var available = row[4] === 1, stock = row[5];
+    var groups = Array.isArray(row[7]) ? row[7] : [];
+    var soldOut = !available || stock === 0;
+    var low = !soldOut && stock >= 1 && stock <= 5;
+    var btn = el("button", "menu-btn");
+    btn.type = "button";
+    btn.setAttribute("data-item-id", String(row[0]));
+    btn.setAttribute("data-item-name", name);
+    btn.setAttribute("data-item-price-cents", String(row[2]));
+    btn.setAttribute("data-category", category);
+    btn.setAttribute("data-has-options", groups.length ? "true" : "false");
+    btn.setAttribute("data-options", JSON.stringify(groups.map(function (g) {
+      return { id: g[0], menu_item_id: row[0], title: g[1], is_required: g[2] === 1, max_select: g[3],
+        items: (g[4] || []).map(function (o) {
+          return { id: o[0], group_id: g[0], name: o[1], extra_price_cents: o[2], extra_price_display: centsText(o[2]) };
+        }) };
+    })));
+    if (!available) {
+      btn.disabled = true;
+      btn.setAttribute("style", "opacity: 0.45");
+    }
+    if (row[6]) {
+      var img = document.createElement("img");
+      img.src = String(row[6]);
+      img.alt = name;
+      img.height = 48;
+      btn.appendChild(img);
+    }
+    var tag = soldOut ? el("span", "menu-btn-tag", "SOLD OUT")
+      : low ? el("strong", "menu-btn-low", "Azaldı: " + stock)
+      : groups.length ? el("span", "menu-btn-tag", "Options") : null;
+    var cat = el("span", "menu-btn-cat", tag ? category + " \u2022 " : category);
+    if (tag) cat.appendChild(tag);
+    btn.appendChild(cat);
+    btn.appendChild(el("span", "menu-btn-name", name));
+    btn.appendChild(el("span", "menu-btn-price", centsText(row[2])));
+    return btn;
+  }
+
+  function placeMenuMore() {
+    menuGrid.appendChild(menuMore);
+    if (!menuMoreWatch) return;
+    // Watched afresh, so a mark still in reach after a page was drawn draws the next one.
+    menuMoreWatch.unobserve(menuMore);
+    menuMoreWatch.observe(menuMore);
+  }
+
+  // The next page of the result; a button drawn while another table's cart is on its way stays
+  // shut as the drawn ones are.
+  function drawMoreMenu() {
+    var end = menuMoreWatch ? Math.min(menuHits.length, menuDrawn + MENU_PAGE) : menuHits.length;
+    var frag = document.createDocumentFragment();
+    for (var i = menuDrawn; i < end; i++) {
+      var item = menuIndex[menuHits[i]];
+      if (!item.btn) item.btn = menuButtonOf(item.row);
+      var btn = item.btn;
+      if (opening && !btn.disabled) {
+        btn.disabled = true;
+        btn.setAttribute("data-switch-disabled", "");
+      } else if (!opening && btn.hasAttribute("data-switch-disabled")) {
+        btn.disabled = false;
+        btn.removeAttribute("data-switch-disabled");
+      }
+      frag.appendChild(btn);
+    }
+    menuDrawn = end;
+    if (menuMore.parentNode) menuMore.remove();
+    menuGrid.appendChild(frag);
+    if (menuDrawn < menuHits.length) placeMenuMore();
+  }
 
   function applyMenuFilter() {
     var search = byId("menu-search-input");
-    var q = search ? fold(search.value.trim()) : "";
-    if (!menuIndex) {
-      menuIndex = Array.prototype.map.call(document.querySelectorAll(".menu-btn"), function (btn) {
-        return { btn: btn, name: fold(btn.getAttribute("data-item-name")),
-          category: btn.getAttribute("data-category"), shown: btn.style.display !== "none" };
-      });
+    var q = search ? searchKey(search.value).trim() : "";
+    var index = readMenuIndex();
+    var i, item;
+    if (menuData) {
+      var hits = [];
+      for (i = 0; i < index.length; i++) {
+        item = index[i];
+        if ((categoryFilter === "all" || item.category === categoryFilter) && (!q || item.key.indexOf(q) !== -1)) hits.push(i);
+      }
+      menuHits = hits;
+      menuDrawn = 0;
+      menuGrid.textContent = "";
+      drawMoreMenu();
+      return;
     }
-    var grid = document.querySelector(".menu-grid");
-    if (grid) grid.classList.toggle("filtered", !!q || categoryFilter !== "all");
-    menuIndex.forEach(function (item) {
+    for (i = 0; i < index.length; i++) {
+      item = index[i];
       var inCategory = categoryFilter === "all" || item.category === categoryFilter;
-      var show = inCategory && (!q || item.name.indexOf(q) !== -1);
-      if (show === item.shown) return;
+      var show = inCategory && (!q || item.key.indexOf(q) !== -1);
+      if (show === item.shown) continue;
       item.btn.style.display = show ? "" : "none";
       item.shown = show;
-    });
+    }
+  }
+
+  // A big menu's index is made while the page is idle, before the first keystroke needs it; the
+  // mark after the rendered buttons is watched from the start, so a waiter scrolling at once
+  // gets the next buttons too.
+  if (menuData && menuGrid) {
+    menuMore = el("div", "menu-more");
+    menuMore.setAttribute("aria-hidden", "true");
+    if (window.IntersectionObserver) {
+      menuMoreWatch = new IntersectionObserver(function (entries) {
+        if (!entries.some(function (e) { return e.isIntersecting; })) return;
+        readMenuIndex();
+        if (menuData) drawMoreMenu();
+      }, { rootMargin: "0px 0px 1200px 0px" });
+    }
+    placeMenuMore();
+    if (window.requestIdleCallback) window.requestIdleCallback(readMenuIndex, { timeout: 1500 });
+    else setTimeout(readMenuIndex, 200);
   }
 
   function markActive(selector, chosen) {

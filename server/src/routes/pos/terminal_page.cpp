@@ -10,6 +10,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "accounts/registry.hpp"
 #include "accounts/staff.hpp"
 #include "app/extract.hpp"
@@ -22,6 +24,7 @@
 #include "db/reference.hpp"
 #include "db/settings.hpp"
 #include "records/form.hpp"
+#include "records/json_write.hpp"
 #include "routes/pos/floor_views.hpp"
 #include "routes/pos/pages.hpp"
 #include "util/turkish_text.hpp"
@@ -123,48 +126,86 @@ app::View name_list(const Names& names, std::string_view first_class = {},
     return list;
 }
 
-// The menu part of the page: the category names and the rendered menu buttons. A big menu's
-// buttons cost more to render than the rest of the page, so they are kept with the menu cache's
-// snapshot until the menu changes.
+// The menu part of the page: the category names, the rendered buttons of the menu's first
+// items and, for a bigger menu, the rest as compact data from which the page script draws the
+// buttons of what is on screen. Drawing every button of a menu of thousands cost the server a
+// second after each menu change and the browser a second to load and a frame per keystroke.
+// Kept with the menu cache's snapshot until the menu changes.
 struct MenuRegion {
     std::vector<std::string> categories;  // in menu order
     std::string buttons_html;
+    std::string data_json;  // empty when every button is rendered
 };
 
-// Buttons per block of the menu grid. The browser skips the styling and layout of a block off
-// screen, so clearing the search of a big menu redraws a few blocks rather than every button. A
-// block lines its buttons up with the grid's columns and is a multiple of any column count up
-// to seven, so a full block ends on a full row.
-constexpr std::size_t kMenuChunk = 420;
+// Buttons drawn by the server: more than a large screen holds at the smallest button size, so
+// the first screen of the whole menu shows before the page script runs. A menu of at most this
+// many items is drawn whole and needs no data.
+constexpr std::size_t kMenuRendered = 240;
+
+// One item of the menu data: [id, name, price cents, category tab index, available (0/1), stock,
+// image path, option groups]. Groups: [id, title, required (0/1), max select, options]; options:
+// [id, name, extra price cents]. The script rebuilds the same button and option JSON from it.
+void append_menu_row(std::string& out, const db::MenuItem& m, std::size_t category) {
+    fmt::format_to(std::back_inserter(out), "[{},", m.id);
+    records::append_json_string(out, m.name);
+    fmt::format_to(std::back_inserter(out), ",{},{},{},{},", m.price_cents, category,
+                   m.is_available ? 1 : 0, m.stock_qty);
+    records::append_json_string(out, m.image_path);
+    out += ",[";
+    bool first_group = true;
+    for (const auto& g : m.option_groups) {
+        if (!first_group) out += ',';
+        first_group = false;
+        fmt::format_to(std::back_inserter(out), "[{},", g.id);
+        records::append_json_string(out, g.title);
+        fmt::format_to(std::back_inserter(out), ",{},{},[", g.is_required ? 1 : 0, g.max_select);
+        bool first_option = true;
+        for (const auto& o : g.items) {
+            if (!first_option) out += ',';
+            first_option = false;
+            fmt::format_to(std::back_inserter(out), "[{},", o.id);
+            records::append_json_string(out, o.name);
+            fmt::format_to(std::back_inserter(out), ",{}]", o.extra_price_cents);
+        }
+        out += "]]";
+    }
+    out += "]]";
+}
 
 MenuRegion build_menu_region(const std::vector<db::MenuItem>& menu) {
     MenuRegion r;
-    app::View chunks(app::View::type::list);
     app::View buttons(app::View::type::list);
-    std::size_t in_chunk = 0;
-    auto close_chunk = [&] {
-        app::View c;
-        c.set("count", std::to_string(in_chunk));
-        c.set("menu", std::move(buttons));
-        chunks.push_back(c);
-        buttons = app::View(app::View::type::list);
-        in_chunk = 0;
-    };
+    std::string rows;
     // One tab per category as staff read it: "içecekler" typed for one item and "İçecekler" for
     // another are one tab, named as it was first written, and its filter finds both.
     std::unordered_map<std::string, std::size_t> tab_of;  // folded name -> index in categories
+    std::size_t n = 0;
     for (const auto& m : menu) {
         auto [at, added] = tab_of.try_emplace(util::turkish_fold(m.category), r.categories.size());
         if (added) r.categories.push_back(m.category);
-        buttons.push_back(menu_button(m, r.categories[at->second]));
-        if (++in_chunk == kMenuChunk) close_chunk();
+        if (n++ < kMenuRendered) {
+            buttons.push_back(menu_button(m, r.categories[at->second]));
+            continue;
+        }
+        if (!rows.empty()) rows += ',';
+        append_menu_row(rows, m, at->second);
     }
-    if (in_chunk > 0) close_chunk();
     app::View v;
-    v.set("chunks", std::move(chunks));
+    v.set("menu", std::move(buttons));
     app::Rendered html = app::render_template("partials/terminal_menu", v);
     if (!html) throw std::runtime_error("Template error: " + html.error);
     r.buttons_html = std::move(html.html);
+    if (n > kMenuRendered) {
+        std::string data = fmt::format("{{\"rendered\":{},\"categories\":[", kMenuRendered);
+        for (std::size_t i = 0; i < r.categories.size(); ++i) {
+            if (i > 0) data += ',';
+            records::append_json_string(data, r.categories[i]);
+        }
+        data += "],\"items\":[";
+        data += rows;
+        data += "]}";
+        r.data_json = records::script_safe_json(data);
+    }
     return r;
 }
 
@@ -230,6 +271,8 @@ http::Response index(http::Request& req) {
     v.set("zones", name_list(zones, "tab-btn tables-zone-btn active", "tab-btn tables-zone-btn"));
     v.set("categories", name_list(menu->categories));
     v.set("menu_buttons", menu->buttons_html);
+    v.set("has_menu_data", !menu->data_json.empty());
+    v.set("menu_data", menu->data_json);
 
     std::int64_t qty = 0;
     for (const auto& l : order.lines) qty += l.quantity;
