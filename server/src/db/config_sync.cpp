@@ -5,6 +5,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "db/config_marks.hpp"
 #include "db/floor.hpp"
 #include "db/menu.hpp"
 #include "db/money.hpp"
@@ -685,9 +686,12 @@ bool apply_config_snapshot(const Db& db, std::int64_t version, const json& confi
         Connection& c = *lock;
         Transaction tx(c);
         // Read again where nothing can change it: a push answered since the pull asked stored
-        // a newer version, and this older copy would undo the local change it carried.
-        if (c.query_int64("SELECT config_version FROM pos_settings WHERE id = 1") >= version)
+        // a newer version, and this older copy would undo the local change it carried. A
+        // change marked here and not yet taken by the cloud would be undone the same way.
+        if (c.query_int64("SELECT config_version FROM pos_settings WHERE id = 1") >= version ||
+            any_config_marks(c))
             return false;
+        const ConfigMarksPaused cloud_rows;  // what the cloud sends is no change made here
         if (plan.general) write_general(c, *plan.general);
         if (plan.payments) write_payments(c, *plan.payments);
         if (plan.tables) write_tables(c, *plan.tables);

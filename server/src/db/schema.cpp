@@ -1,5 +1,7 @@
 #include "db/schema.hpp"
 
+#include "db/config_marks.hpp"
+
 #include <initializer_list>
 #include <utility>
 
@@ -673,6 +675,10 @@ UPDATE shifts SET from_cloud = 1 WHERE shift_uid <> '' AND shift_uid NOT IN (
     // 30. Daily report figures (report_day_state, report_day_rows, report_day_stale and the
     // triggers that mark a changed day), built once for the days the file already holds.
     if (create_daily_figures_schema(c)) rebuild_daily_figures(c, local_yesterday());
+
+    // 31. Marks of configuration rows changed here and not yet taken by the cloud, written by
+    // triggers in the same statement as the change.
+    create_config_marks_schema(c);
 }
 
 }  // namespace korvel::db

@@ -14,6 +14,7 @@
 #include "sync/cloud_runtime.hpp"
 #include "sync/cloud_tasks.hpp"
 #include "sync/config_pull.hpp"
+#include "sync/config_push.hpp"
 #include "records/json_write.hpp"
 #include "util/env.hpp"
 #include "util/log.hpp"
@@ -188,6 +189,11 @@ asio::awaitable<void> SyncWorker::run_once() {
         if (catch_up && setup_.hooks.start_periodic_catch_up) {
             setup_.hooks.start_periodic_catch_up(account, *db);
         }
+        // Settings changes whose push never reached the cloud (the process ended first) are
+        // marked in the database; they go now, before the cloud's copy can be applied over
+        // them. Pushes already under way carry them themselves.
+        if (!config_pushes_under_way(*db))
+            push_marked_sections_first(*db, base_, account.first, account.second, st.events, {});
         if (co_await push_outbox(account, *db, true)) draining_.push_back(account);
     }
 }

@@ -27,6 +27,7 @@ const std::set<std::string> kTables = {
     "order_items",       "order_payments",   "online_orders",    "marketplace_integrations",
     "shifts",            "cash_movements",   "customers",        "customer_tabs",
     "sync_outbox",       "applied_cloud_events", "report_day_state", "report_day_rows",  "report_day_stale",
+    "config_marks",
 };
 
 const std::set<std::string> kIndexes = {
