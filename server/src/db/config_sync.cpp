@@ -6,6 +6,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "db/config_marks.hpp"
 #include "db/floor.hpp"
 #include "db/menu.hpp"
 #include "db/money.hpp"
@@ -770,14 +771,17 @@ bool apply_config_snapshot_in_slices(const Db& db, std::int64_t version, const j
         return c.query_int64("SELECT config_version FROM pos_settings WHERE id = 1") < version &&
                c.query_int64("SELECT EXISTS (SELECT 1 FROM sync_outbox WHERE id > ?1 AND "
                              "event_type = 'config_patch' AND synced = 0)",
-                             local_changes_before) == 0;
+                             local_changes_before) == 0 &&
+               !any_config_marks(c);
     };
     {
         ConnLock lock = lock_conn(db);
         Connection& c = *lock;
         // A push answered since the pull asked may have stored a newer version, and this older
-        // copy would undo the local change it carried. Every slice asks again.
-        if (c.query_int64("SELECT config_version FROM pos_settings WHERE id = 1") >= version)
+        // copy would undo the local change it carried. A change marked here and not yet taken
+        // by the cloud would be undone the same way. Every slice asks again.
+        if (c.query_int64("SELECT config_version FROM pos_settings WHERE id = 1") >= version ||
+            any_config_marks(c))
             return false;
         local_changes_before = c.query_int64(
             "SELECT COALESCE(MAX(id), 0) FROM sync_outbox WHERE event_type = 'config_patch'");
@@ -811,6 +815,7 @@ bool apply_config_snapshot_in_slices(const Db& db, std::int64_t version, const j
                     if (committed_some) forget_cached();
                     return false;
                 }
+                const ConfigMarksPaused cloud_rows;  // what the cloud sends is no change made here
                 for (std::size_t rows = 0; next < steps.size() && rows < slice_rows; ++next) {
                     steps[next].write(c, menu.ids);
                     rows += steps[next].rows;

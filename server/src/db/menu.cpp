@@ -1,5 +1,7 @@
 #include "db/menu.hpp"
 
+#include "db/config_marks.hpp"
+
 #include <algorithm>
 #include <numeric>
 #include <nlohmann/json.hpp>
@@ -178,6 +180,8 @@ std::int64_t adjust_stock(const Db& db, Connection& conn, std::int64_t menu_item
     if (stock < 0) return 0;
     std::int64_t next = saturating_add(stock, delta);
     if (next < 0) next = 0;
+    // A sale's count is no change of the menu's settings: it is not pushed to the cloud.
+    const ConfigMarksPaused sale;
     execute_cached(conn, "UPDATE menu_items SET stock_qty = ?1, is_available = ?2 WHERE id = ?3",
                    next, next > 0, menu_item_id);
     invalidate_menu_cache(db);

@@ -1,5 +1,7 @@
 #include "db/schema.hpp"
 
+#include "db/config_marks.hpp"
+
 #include <initializer_list>
 #include <utility>
 
@@ -730,6 +732,10 @@ UPDATE shifts SET from_cloud = 1 WHERE shift_uid <> '' AND shift_uid NOT IN (
     add_missing_columns(
         c, "orders",
         {{"kitchen_moved_from", "ALTER TABLE orders ADD COLUMN kitchen_moved_from TEXT NOT NULL DEFAULT ''"}});
+
+    // 35. Marks of configuration rows changed here and not yet taken by the cloud, written by
+    // triggers in the same statement as the change.
+    create_config_marks_schema(c);
 }
 
 }  // namespace korvel::db

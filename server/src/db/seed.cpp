@@ -1,5 +1,7 @@
 #include "db/seed.hpp"
 
+#include "db/config_marks.hpp"
+
 #include <string_view>
 #include <vector>
 
@@ -116,6 +118,9 @@ std::int64_t count_payment_methods(Connection& c) {
 }
 
 void seed_defaults(const Db& db) {
+    // A new database's defaults are no venue's settings: an empty cloud is seeded with them by
+    // the first pull, and a business the cloud already holds takes the cloud's.
+    const ConfigMarksPaused defaults;
     ConnLock lk = lock_conn(db);
     Connection& c = *lk;
 

@@ -1,5 +1,7 @@
 #include "db/setup.hpp"
 
+#include "db/config_marks.hpp"
+
 #include <algorithm>
 #include <array>
 #include <string>
@@ -123,6 +125,9 @@ std::span<const WizardStarterItem> wizard_starter_menu(std::string_view concept_
 
 void complete_setup(const Db& db, const records::SetupWizardReq& wizard) {
     {
+        // The first-run wizard is not pushed as a settings change: the first pull seeds an
+        // empty cloud with it, and a business the cloud holds keeps the cloud's settings.
+        const ConfigMarksPaused first_run;
         ConnLock lock = lock_conn(db);
         Connection& conn = *lock;
         Transaction tx(conn);

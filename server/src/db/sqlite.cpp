@@ -1,5 +1,7 @@
 #include "db/sqlite.hpp"
 
+#include "db/config_marks.hpp"
+
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -272,6 +274,7 @@ Connection::Connection(const std::string& path, int flags) {
     rc = sqlite3_create_function_v2(db, "search_fold", 1,
                                     SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr,
                                     search_fold_sql, nullptr, nullptr, nullptr);
+    if (rc == SQLITE_OK) rc = register_config_marks_function(db);
     if (rc != SQLITE_OK) {
         DbError err = engine_error(db, rc);
         sqlite3_close_v2(db);

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/state.hpp"
+#include "db/config_marks.hpp"
 #include "db/config_sync.hpp"
 #include "records/json_read.hpp"
 #include "sync/cloud_runtime.hpp"
@@ -52,16 +53,27 @@ Applied apply_logged(const db::Db& db, std::int64_t version, const json& config,
     }
 }
 
+void pull_config(const CloudHttpClient& client, const db::Db& db, const std::string& base,
+                 const std::string& slug, const std::string& sync_token,
+                 const app::EventSender& events, bool pushed_first);
+
 // A configuration answered while a push of the business is queued or on the network may be
 // the cloud's copy from before that change: applying it would undo the change here, and the
-// push would then carry the undone section back. The pull is made again once the pushes are
-// done (their answers store the version that holds the change). True when it was put off.
+// push would then carry the undone section back. The same holds for a change marked here and
+// never taken by the cloud (a crash took the push that carried it): its sections are pushed
+// first. The pull is made again once the pushes are done (their answers store the version
+// that holds the change). True when it was put off, or when marks are left after the pushes
+// (the cloud did not take them: nothing is applied until it does).
 bool put_off_behind_pushes(const CloudHttpClient& client, const db::Db& db,
                            const std::string& base, const std::string& slug,
-                           const std::string& token, const app::EventSender& events) {
-    return defer_until_pushes_done(db, [client, db, base, slug, token, events] {
-        pull_venue_config(client, db, base, slug, token, events);
-    });
+                           const std::string& token, const app::EventSender& events,
+                           bool pushed_first) {
+    auto again = [client, db, base, slug, token, events] {
+        pull_config(client, db, base, slug, token, events, true);
+    };
+    if (defer_until_pushes_done(db, again)) return true;
+    if (pushed_first) return !db::marked_config_sections(db).empty();
+    return push_marked_sections_first(db, base, slug, token, events, again);
 }
 
 // An empty cloud configuration takes every local section it does not hold yet.
@@ -104,11 +116,9 @@ asio::awaitable<void> health_pull(std::shared_ptr<const app::AppState> state,
                       account.second, state->events);
 }
 
-}  // namespace
-
-void pull_venue_config(const CloudHttpClient& client, const db::Db& db, const std::string& base,
-                       const std::string& slug, const std::string& sync_token,
-                       const app::EventSender& events) {
+void pull_config(const CloudHttpClient& client, const db::Db& db, const std::string& base,
+                 const std::string& slug, const std::string& sync_token,
+                 const app::EventSender& events, bool pushed_first) {
     const std::int64_t local = db::get_config_version(db);
     const std::string url = config_url(base, slug);
     std::vector<std::string> headers;
@@ -123,7 +133,8 @@ void pull_venue_config(const CloudHttpClient& client, const db::Db& db, const st
             db::set_config_version(db, cloud);
             return;
         }
-        if (put_off_behind_pushes(client, db, base, slug, sync_token, events)) return;
+        if (put_off_behind_pushes(client, db, base, slug, sync_token, events, pushed_first))
+            return;
         switch (apply_logged(db, cloud, *config, slug)) {
             case Applied::yes:
                 util::logger(util::kLogSyncConfig)
@@ -144,6 +155,14 @@ void pull_venue_config(const CloudHttpClient& client, const db::Db& db, const st
                       config && config->is_object() ? config : nullptr);
 }
 
+}  // namespace
+
+void pull_venue_config(const CloudHttpClient& client, const db::Db& db, const std::string& base,
+                       const std::string& slug, const std::string& sync_token,
+                       const app::EventSender& events) {
+    pull_config(client, db, base, slug, sync_token, events, false);
+}
+
 bool pull_config_since_local(const CloudHttpClient& client, const db::Db& db,
                              const std::string& base, const std::string& slug,
                              const std::string& trimmed_token) {
@@ -160,7 +179,8 @@ bool pull_config_since_local(const CloudHttpClient& client, const db::Db& db,
     // The same rule as the worker's pull; the pull made after the pushes runs on the shared
     // client. Nothing applied: the first sign-in's defaults are only written at version 0,
     // which the push's answer leaves behind.
-    if (put_off_behind_pushes(cloud_http_client(), db, base, slug, trimmed_token, nullptr))
+    if (put_off_behind_pushes(cloud_http_client(), db, base, slug, trimmed_token, nullptr,
+                              false))
         return false;
     return apply_logged(db, cloud, *config, slug) == Applied::yes;
 }

@@ -11,6 +11,7 @@
 #include "accounts/signin.hpp"
 #include "accounts/store.hpp"
 #include "app/state.hpp"
+#include "db/config_marks.hpp"
 #include "db/config_sync.hpp"
 #include "records/json_read.hpp"
 #include "sync/cloud_runtime.hpp"
@@ -98,10 +99,9 @@ void send_next(const void* key, ConfigPush p) {
                       [key, next = std::move(next)]() mutable { send_next(key, std::move(next)); });
 }
 
-void enqueue(ConfigPush p) {
-    PushQueues& q = push_queues();
+// Queues a push; the caller holds the queues' lock.
+void enqueue_locked(PushQueues& q, ConfigPush p) {
     const void* key = p.db.conn.get();
-    std::lock_guard<std::mutex> l(q.mu);
     auto [it, idle] = q.by_db.try_emplace(key);
     if (idle) {
         boost::asio::post(config_push_pool(),
@@ -119,6 +119,12 @@ void enqueue(ConfigPush p) {
     it->second.waiting.push_back(std::move(p));
 }
 
+void enqueue(ConfigPush p) {
+    PushQueues& q = push_queues();
+    std::lock_guard<std::mutex> l(q.mu);
+    enqueue_locked(q, std::move(p));
+}
+
 }  // namespace
 
 void push_config_section(const CloudHttpClient& client, const ConfigPush& p) {
@@ -127,6 +133,9 @@ void push_config_section(const CloudHttpClient& client, const ConfigPush& p) {
     // in order with the worker's next batch.
     if (db::count_pending_config_patches(p.db)) return queue_push(p, "waits behind a queued change");
 
+    // The marks read before the section is built: a change made after this read keeps its
+    // mark through this push, also when the section built below already holds it.
+    const db::SectionMarks marks = db::read_section_marks(p.db, p.section);
     auto data = db::build_config_section(p.db, p.section);
     if (!data) {
         // An unreadable section is never sent in place of the real one.
@@ -143,6 +152,7 @@ void push_config_section(const CloudHttpClient& client, const ConfigPush& p) {
     // A 2xx status is the cloud's acceptance, also when the answer's body then broke off; only
     // a body read whole can give the version.
     if (r.headers_arrived && r.status >= 200 && r.status <= 299) {
+        db::clear_section_marks(p.db, p.section, marks.up_to);
         if (p.online && !p.online->exchange(true) && p.events) p.events->send("sync_updated");
         if (r.answer) {
             const auto answer = nlohmann::json::parse(r.answer->body, nullptr, false);
@@ -163,6 +173,30 @@ bool defer_until_pushes_done(const db::Db& db, std::function<void()> then) {
     if (it == q.by_db.end()) return false;
     it->second.then = std::move(then);
     return true;
+}
+
+bool push_marked_sections_first(const db::Db& db, const std::string& base,
+                                const std::string& slug, const std::string& token,
+                                const app::EventSender& events, std::function<void()> then) {
+    std::vector<std::string> sections = db::marked_config_sections(db);
+    if (sections.empty()) return false;
+    // Rows that wait in the outbox go first, with the worker's batch; a push now would only
+    // queue one more behind them. Nothing is applied meanwhile (the apply refuses over marks).
+    if (db::count_pending_config_patches(db)) return true;
+    const std::string trimmed = util::trimmed(token);
+    if (trimmed.empty()) return true;
+    PushQueues& q = push_queues();
+    std::lock_guard<std::mutex> l(q.mu);
+    for (std::string& section : sections)
+        enqueue_locked(q, ConfigPush{base, slug, trimmed, std::move(section), db, nullptr, events});
+    if (then) q.by_db[db.conn.get()].then = std::move(then);
+    return true;
+}
+
+bool config_pushes_under_way(const db::Db& db) {
+    PushQueues& q = push_queues();
+    std::lock_guard<std::mutex> l(q.mu);
+    return q.by_db.count(db.conn.get()) > 0;
 }
 
 void spawn_config_push(const app::AppState& state, const http::Request& req, const db::Db& db,

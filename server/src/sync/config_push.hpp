@@ -52,9 +52,22 @@ void spawn_config_push(const app::AppState& state, const http::Request& req, con
 // change, so it is put off and made again after. False (and `then` dropped) when none is.
 bool defer_until_pushes_done(const db::Db& db, std::function<void()> then);
 
+// Changes marked here and not yet taken by the cloud (db/config_marks.hpp) go before any
+// configuration is applied: queues a push of every marked section of the business and keeps
+// `then` (when given) to run once the pushes are done, as defer_until_pushes_done does. True
+// when marks wait (also when no push could be queued: a queued "config_patch" row goes first,
+// with the worker's batch), false when there are none.
+bool push_marked_sections_first(const db::Db& db, const std::string& base,
+                                const std::string& slug, const std::string& token,
+                                const app::EventSender& events, std::function<void()> then);
+
+// Whether a push of the business's configuration is queued or on the network.
+bool config_pushes_under_way(const db::Db& db);
+
 // The push itself: PATCH {base}/v1/venues/{slug}/config with the section's ConfigPatch as the
 // database holds it now. On a 2xx answer sets the online flag ("sync_updated" when it was off)
-// and stores the answer's integer "config_version". On any failure, and without a request
+// and stores the answer's integer "config_version"; the section's marks read before it was
+// built are cleared. On any failure, and without a request
 // while an earlier change of the business still waits in the outbox (so that the cloud takes
 // the two in order), the section is queued as a "config_patch" outbox row; a queued row sends
 // "config_patch" (the sync worker sends it at once) and then "sync_updated". A section that

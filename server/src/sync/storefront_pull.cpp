@@ -208,6 +208,15 @@ private:
                 ->warn("Storefront entry {} of {} refused and acknowledged: {}", e.id, slug_,
                        *fault);
             put_aside(db_, e.id);
+            // A guest ordered and the cloud forgets the entry once it is acknowledged: staff
+            // are told, with the reason, so that they can call the guest back. Entries refused
+            // before are passed over before they get here, so this is said once.
+            announce(events_, {{"type", "online_order_refused"},
+                               {"customer_name", util::trimmed(e.customer_name)},
+                               {"customer_phone", util::trimmed(e.customer_phone)},
+                               {"entry_id", e.id},
+                               {"reason", *fault},
+                               {"summary", storefront_summary(e)}});
             return acknowledge(e.id);
         }
         db::StorefrontOrderRow row;

@@ -14,6 +14,7 @@
 #include "sync/cloud_runtime.hpp"
 #include "sync/cloud_tasks.hpp"
 #include "sync/config_pull.hpp"
+#include "sync/config_push.hpp"
 #include "records/json_write.hpp"
 #include "util/env.hpp"
 #include "util/log.hpp"
@@ -134,8 +135,48 @@ asio::awaitable<void> SyncWorker::start() {
     last_probe_ = setup_.now();
 }
 
+std::optional<db::Db> SyncWorker::open_business(const accounts::SyncAccount& account) {
+    const app::AppState& st = *setup_.state;
+    try {
+        return accounts::business_db_for_slug(st.accounts, st.business_dbs, st.data_dir,
+                                              account.first, st.db);
+    } catch (const db::DbError&) {
+        // Logged by the registry. The default database's rows are not this business's
+        // to send, so the business waits for a later run.
+        return std::nullopt;
+    }
+}
+
+asio::awaitable<bool> SyncWorker::push_outbox(const accounts::SyncAccount& account,
+                                              const db::Db& db, bool probe_when_idle) {
+    const app::AppState& st = *setup_.state;
+    std::vector<db::OutboxEvent> events;
+    try {
+        auto conn = db::lock_conn(db);
+        events = db::list_unsynced_events(*conn, kBatchLimit);
+    } catch (const std::exception& e) {
+        util::logger(util::kLogSync)->warn("Failed reading sync_outbox: {}", e.what());
+        co_return false;
+    }
+
+    if (events.empty()) {
+        backoff_ = kInitialBackoff;
+        if (!probe_when_idle) co_return false;
+        const auto now = setup_.now();
+        if (now < last_probe_) co_return false;  // the clock went back: no probe this time
+        const auto every = seconds(st.sync.is_online() ? kOnlineProbeEvery
+                                                       : kOfflineProbeEvery);
+        if (now - last_probe_ >= every) co_await probe(account, db);
+        co_return false;
+    }
+    const bool full = events.size() >= static_cast<std::size_t>(kBatchLimit);
+    const bool sent = co_await push(account, db, events);
+    co_return sent && full;
+}
+
 asio::awaitable<void> SyncWorker::run_once() {
     const app::AppState& st = *setup_.state;
+    draining_.clear();
     std::vector<accounts::SyncAccount> list = accounts::sync_accounts(st.accounts);
     if (list.empty()) co_return;
     const bool catch_up =
@@ -143,38 +184,33 @@ asio::awaitable<void> SyncWorker::run_once() {
 
     for (const auto& account : list) {
         if (stopping_) co_return;
-        db::Db db;
-        try {
-            db = accounts::business_db_for_slug(st.accounts, st.business_dbs, st.data_dir,
-                                                account.first, st.db);
-        } catch (const db::DbError&) {
-            // Logged by the registry. The default database's rows are not this business's
-            // to send, so the business waits for a later run.
-            continue;
-        }
+        std::optional<db::Db> db = open_business(account);
+        if (!db) continue;
         if (catch_up && setup_.hooks.start_periodic_catch_up) {
-            setup_.hooks.start_periodic_catch_up(account, db);
+            setup_.hooks.start_periodic_catch_up(account, *db);
         }
+        // Settings changes whose push never reached the cloud (the process ended first) are
+        // marked in the database; they go now, before the cloud's copy can be applied over
+        // them. Pushes already under way carry them themselves.
+        if (!config_pushes_under_way(*db))
+            push_marked_sections_first(*db, base_, account.first, account.second, st.events, {});
+        if (co_await push_outbox(account, *db, true)) draining_.push_back(account);
+    }
+}
 
-        std::vector<db::OutboxEvent> events;
-        try {
-            auto conn = db::lock_conn(db);
-            events = db::list_unsynced_events(*conn, kBatchLimit);
-        } catch (const std::exception& e) {
-            util::logger(util::kLogSync)->warn("Failed reading sync_outbox: {}", e.what());
-            continue;
+asio::awaitable<void> SyncWorker::drain_backlog() {
+    // A till back from an outage holds hundreds of rows; at one batch per wait it would take
+    // many minutes to catch up. Only the businesses whose last batch went through are run
+    // again, so a failing one keeps its back-off and the others are not held behind it.
+    while (!stopping_ && !draining_.empty()) {
+        std::vector<accounts::SyncAccount> again;
+        for (const auto& account : draining_) {
+            if (stopping_) co_return;
+            std::optional<db::Db> db = open_business(account);
+            if (!db) continue;
+            if (co_await push_outbox(account, *db, false)) again.push_back(account);
         }
-
-        if (events.empty()) {
-            backoff_ = kInitialBackoff;
-            const auto now = setup_.now();
-            if (now < last_probe_) continue;  // the clock went back: no probe this time
-            const auto every = seconds(st.sync.is_online() ? kOnlineProbeEvery
-                                                           : kOfflineProbeEvery);
-            if (now - last_probe_ >= every) co_await probe(account, db);
-            continue;
-        }
-        co_await push(account, db, events);
+        draining_ = std::move(again);
     }
 }
 
@@ -194,7 +230,7 @@ asio::awaitable<void> SyncWorker::probe(const accounts::SyncAccount& account,
     last_probe_ = setup_.now();
 }
 
-asio::awaitable<void> SyncWorker::push(const accounts::SyncAccount& account, const db::Db& db,
+asio::awaitable<bool> SyncWorker::push(const accounts::SyncAccount& account, const db::Db& db,
                                        const std::vector<db::OutboxEvent>& events) {
     auto out = util::logger(util::kLogSyncOutbox);
     std::string body = sync_batch_text(account.first, setup_.client_version, events);
@@ -208,6 +244,7 @@ asio::awaitable<void> SyncWorker::push(const accounts::SyncAccount& account, con
     CloudResult r = co_await call(std::move(request));
 
     bool ok = false;
+    bool all_marked = false;
     if (r.too_large) {
         // An answer too large to be believed; the client has logged it, the rows stay unsynced.
     } else if (r.no_answer()) {
@@ -216,7 +253,7 @@ asio::awaitable<void> SyncWorker::push(const accounts::SyncAccount& account, con
         out->warn("Cloud API sync returned HTTP {}", status_with_reason(r.status));
     } else {
         ok = true;
-        bool all_marked = true;
+        all_marked = true;
         try {
             auto conn = db::lock_conn(db);
             for (const auto& e : events) db::mark_event_synced(*conn, e.id);
@@ -233,6 +270,7 @@ asio::awaitable<void> SyncWorker::push(const accounts::SyncAccount& account, con
     set_online(ok);
     last_probe_ = setup_.now();
     backoff_ = ok ? kInitialBackoff : std::min(backoff_ * 2, kMaxBackoff);
+    co_return all_marked;
 }
 
 void SyncWorker::ensure_timer(const asio::any_io_executor& ex) {
@@ -323,6 +361,7 @@ asio::awaitable<void> SyncWorker::loop() {
         if (!first && !co_await wait_for_run()) break;
         first = false;
         fault = co_await guarded(run_once());
+        if (!fault && !stopping_) fault = co_await guarded(drain_backlog());
     }
     drop_subscription();
 }

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -93,6 +94,13 @@ public:
     boost::asio::awaitable<void> start();
     // One run over every syncing business: push its unsynced rows, or probe when idle.
     boost::asio::awaitable<void> run_once();
+    // Whether the last run left a backlog to drain: some business had a full batch accepted
+    // and marked, so more rows may wait behind it.
+    bool backlog_waiting() const { return !draining_.empty(); }
+    // Runs again at once for the businesses whose full batch was accepted, until every outbox
+    // is sent or a push fails (that business then keeps its back-off and waits for a normal
+    // run). Bounded by the cloud's answers, not by the wait between runs.
+    boost::asio::awaitable<void> drain_backlog();
     // Waits until the next run is due: the wait passes, a trigger message arrives or the bus
     // lagged; other messages leave the deadline as it was. False when the worker was asked to
     // stop.
@@ -113,8 +121,13 @@ public:
 private:
     struct WakeGate;
     void set_online(bool value);
-    boost::asio::awaitable<void> push(const accounts::SyncAccount& account, const db::Db& db,
+    // True when the batch was accepted and marked in full.
+    boost::asio::awaitable<bool> push(const accounts::SyncAccount& account, const db::Db& db,
                                       const std::vector<db::OutboxEvent>& events);
+    // Reads and pushes one batch of a business; true when a full batch was accepted.
+    boost::asio::awaitable<bool> push_outbox(const accounts::SyncAccount& account,
+                                             const db::Db& db, bool probe_when_idle);
+    std::optional<db::Db> open_business(const accounts::SyncAccount& account);
     boost::asio::awaitable<void> probe(const accounts::SyncAccount& account, const db::Db& db);
     boost::asio::awaitable<CloudResult> call(std::function<CloudResult()> request);
     boost::asio::awaitable<void> pause_after_failure();
@@ -134,6 +147,7 @@ private:
     std::shared_ptr<WakeGate> gate_;
     std::shared_ptr<boost::asio::steady_timer> timer_;
     bool stopping_ = false;
+    std::vector<accounts::SyncAccount> draining_;
 };
 
 // The worker that start-up runs while the cloud is enabled: built over cloud_http_client()

@@ -580,6 +580,17 @@
         setTimeout(function () { window.location.reload(); }, 900);
         return;
       }
+    } else if (type === "online_order_refused") {
+      // A storefront order the server could not take: the cloud has let it go, so staff are
+      // the guest's only way to learn of it.
+      chime();
+      var who = msg.customer_name || tr("Customer", "Müşteri");
+      var reason = msg.reason ? String(msg.reason) : "";
+      if (typeof window.korvelText === "function") reason = window.korvelText(reason);
+      var what = [reason, msg.customer_phone || "", msg.summary || ""].filter(function (s) { return s; }).join(" · ");
+      var heading = tr("Online Order Not Taken · ", "Online Sipariş Alınamadı · ") + who;
+      pushNotif(heading, what, "/online");
+      toast(heading + " — " + what);
     } else if (data === "online_updated" && onlineTerminal) {
       window.location.reload();
       return;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cloud/worker_runs.hpp"
+#include "db/config_marks.hpp"
 #include "db/config_sync.hpp"
 #include "db/menu.hpp"
 #include "db/money.hpp"
@@ -35,7 +36,10 @@ class ConfigCloud : public SyncWorkerRuns {
 protected:
     std::pair<std::string, std::string> biz = server.business_cookie("demo-restoran");
 
+    // Rows a test writes stand for what the database already held, not for settings changed
+    // here and waiting for the cloud.
     void exec(const std::string& sql) {
+        const db::ConfigMarksPaused held_before;
         auto c = db::lock_conn(st.db);
         c->exec(sql);
     }

@@ -233,6 +233,29 @@ TEST_F(StorefrontPull, EntriesBeyondTheBoundsAndUnusableAnswersChangeNothing) {
     EXPECT_EQ(value("SELECT COUNT(*) FROM online_orders"), 1);
 }
 
+// A refused entry is gone from the cloud once acknowledged: staff are told of it, with the
+// reason, once, also when a cloud that lost the acknowledgement offers it again.
+TEST_F(StorefrontPull, ARefusedEntryIsShownToStaffWithItsReasonOnce) {
+    json lines = json::array();
+    for (int i = 0; i < 500; ++i) lines.push_back({{"name", "Simit"}, {"quantity", 1}});
+    answer(json::array({{{"id", 90}, {"customer_name", " Ayşe "}, {"customer_phone", "0555"},
+                         {"items", lines}}}));
+    messages();
+    pull();
+    pull();
+    std::vector<json> refused;
+    for (const auto& m : messages()) {
+        json j = json::parse(m, nullptr, false);
+        if (j.is_object() && j.value("type", "") == "online_order_refused") refused.push_back(j);
+    }
+    ASSERT_EQ(refused.size(), 1u);
+    EXPECT_EQ(refused[0]["reason"], "too many items");
+    EXPECT_EQ(refused[0]["customer_name"], "Ayşe");
+    EXPECT_EQ(refused[0]["entry_id"], 90);
+    EXPECT_EQ(refused[0]["summary"], "1x Simit, 1x Simit, 1x Simit");
+    EXPECT_EQ(value("SELECT COUNT(*) FROM online_orders"), 0);
+}
+
 // A hundred refused entries ahead of a real order, from a cloud that keeps offering them: each
 // is refused once with one warning, and the order behind them is imported at the next pull.
 TEST_F(StorefrontPull, RefusedEntriesNeverKeepALaterOrderOut) {

@@ -6,6 +6,8 @@
 #include <string>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 #include "cloud/cloud_venue.hpp"
 #include "support/http_client.hpp"
 
@@ -87,6 +89,26 @@ TEST_F(SyncLoopAfterRestart, UnsentRowsGoOutRightAfterStartUp) {
     EXPECT_TRUE(eventually([&] { return count(st.db, "synced = 0") == 0; }, 2s));
     EXPECT_TRUE(st.sync.is_online());
     EXPECT_EQ(cloud.requests_to("/v1/sync").size(), 1u);
+}
+
+// A backlog left by an outage drains batch after batch as fast as the cloud answers, not one
+// batch per 300 s wait.
+TEST_F(SyncLoop, ABacklogAfterAnOutageDrainsWithoutWaitingBetweenBatches) {
+    ASSERT_TRUE(eventually([&] { return st.events->subscriber_count() >= 1; }));
+    ASSERT_TRUE(st.sync.is_online());
+    set_token("demo-restoran", "tok");
+    queue(st.db, 230);
+    const size_t before = pushes();
+    st.events->send("order_closed");
+    ASSERT_TRUE(eventually([&] { return count(st.db, "synced = 0") == 0; }, 10s));
+    const auto sent = cloud.requests_to("/v1/sync");
+    ASSERT_EQ(sent.size(), before + 3);
+    std::vector<size_t> sizes;
+    for (size_t i = before; i < sent.size(); ++i)
+        sizes.push_back(nlohmann::json::parse(sent[i].body)["events"].size());
+    EXPECT_EQ(sizes, (std::vector<size_t>{100, 100, 30}));
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(pushes(), before + 3);  // an empty outbox ends the drain
 }
 
 TEST_F(SyncLoop, StopsPromptlyWithTheServer) {

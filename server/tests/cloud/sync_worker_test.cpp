@@ -102,6 +102,30 @@ TEST_F(SyncWorkerRuns, RefusedBatchStaysUnsyncedAndTheBackOffDoublesToItsCap) {
     EXPECT_EQ(all_logs().find("secret-token-5c1e"), std::string::npos);
 }
 
+// After a full accepted batch the worker goes on at once; a refused batch stops the drain and
+// keeps the doubled back-off.
+TEST_F(SyncWorkerRuns, AFullAcceptedBatchRunsAgainAtOnceAndAFailureKeepsItsBackOff) {
+    set_token("demo-restoran", "tok");
+    queue(st.db, 230);
+    cloud.reply("POST", "/v1/sync", FakeReply::json(200, "{}"));
+    cloud.reply("POST", "/v1/sync", FakeReply::json(503, "{}"));
+    cloud.reply("POST", "/v1/sync", FakeReply::json(200, "{}"));
+    start_worker();
+    run();
+    EXPECT_TRUE(worker->backlog_waiting());
+    drive(worker->drain_backlog());  // the second batch is refused
+    EXPECT_FALSE(worker->backlog_waiting());
+    EXPECT_EQ(cloud.requests_to("/v1/sync").size(), 2u);
+    EXPECT_EQ(worker->backoff_seconds(), 30);
+    EXPECT_EQ(count(st.db, "synced = 0"), 130);
+
+    run();
+    drive(worker->drain_backlog());
+    EXPECT_EQ(cloud.requests_to("/v1/sync").size(), 4u);
+    EXPECT_EQ(count(st.db, "synced = 0"), 0);
+    EXPECT_FALSE(worker->backlog_waiting());  // 30 rows: not a full batch
+}
+
 TEST_F(SyncWorkerRuns, EachBusinessPushCountsOnItsOwnAndTheLastOneSetsTheFlag) {
     set_token("demo-restoran", "t-demo");
     db::Db cafe = add_business("cafe-2", "t-cafe");

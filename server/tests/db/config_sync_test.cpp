@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "db/config_marks.hpp"
 #include "db/menu.hpp"
 #include "db/money.hpp"
 #include "db/outbox.hpp"
@@ -22,12 +23,18 @@
 using namespace korvel;
 using namespace korvel::db;
 using nlohmann::json;
-using testdb::exec;
 using testdb::fresh_db;
 using testdb::scalar_int;
 using testdb::scalar_text;
 
 namespace {
+
+// Rows a test writes stand for what the database already held, not for settings changed here
+// and waiting for the cloud (which no apply may overwrite).
+void exec(const Db& db, const std::string& sql) {
+    const ConfigMarksPaused held_before;
+    testdb::exec(db, sql);
+}
 
 std::string section_text(const Db& db, std::string_view name) {
     auto s = build_config_section(db, name);

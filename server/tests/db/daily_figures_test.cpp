@@ -177,7 +177,9 @@ TEST(DailyFigures, TheMigrationBuildsThemForAFileOfAnEarlierVersion) {
     Db db = open_database(file);
     EXPECT_EQ(testdb::scalar_text(db, "SELECT through FROM report_day_state"), local_yesterday());
     EXPECT_EQ(testdb::scalar_int(db, "SELECT COUNT(DISTINCT day) FROM report_day_rows WHERE kind = 0"), 3);
-    EXPECT_EQ(testdb::scalar_int(db, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger'"), 9);
+    EXPECT_EQ(testdb::scalar_int(db, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger' "
+                                     "AND name NOT LIKE 'config_mark_%'"),
+              9);
     EXPECT_EQ(report_figures(db, windows), fresh_report_figures(db, windows));
 }
 

@@ -30,6 +30,7 @@ const std::set<std::string> kTables = {
     "shifts",            "cash_movements",   "customers",        "customer_tabs",
     "sync_outbox",       "applied_cloud_events", "report_day_state", "report_day_rows",  "report_day_stale",
     "public_order_keys",
+    "config_marks",
 };
 
 const std::set<std::string> kIndexes = {

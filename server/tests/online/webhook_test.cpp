@@ -147,7 +147,8 @@ TEST_F(Webhook, NumericOrderIdsMatchTheirRetries) {
     } cases[] = {
         {"getir", R"({"order":{"id":4242}})", R"({"order":{"id":4242.0}})", "4242"},
         {"trendyol", R"({"orderNumber":777.0})", R"({"orderNumber":777})", "777"},
-        {"trendyol", R"({"id":12.5})", R"({"id":12.5})", "12.5"},
+        {"trendyol", R"({"id":9007199254740992})", R"({"id":9007199254740992.0})",
+         "9007199254740992"},
         {"yemeksepeti", R"({"id":18446744073709551615})", R"({"id":18446744073709551615})",
          "18446744073709551615"},
     };
@@ -162,6 +163,23 @@ TEST_F(Webhook, NumericOrderIdsMatchTheirRetries) {
                   c.external_id);
     }
     EXPECT_EQ(events().size(), 4u);  // one announcement per order, none for the retries
+}
+
+// A Trendyol order id that is no positive whole number within a double's exact range could
+// stand for two orders; it is refused and nothing is stored.
+TEST_F(Webhook, TrendyolOrderIdsThatAreNoOrderNumberAreRefused) {
+    const HeaderList key = {{"x-api-key", "k"}};
+    integration("trendyol", true, "k", "");
+    for (const char* body :
+         {R"({"orderNumber":1e20})", R"({"orderNumber":779.5})", R"({"orderNumber":-3})",
+          R"({"orderNumber":0})", R"({"id":9007199254740993})", R"({"orderNumber":true})",
+          R"({"orderNumber":null,"id":"x"})"}) {
+        auto r = hook("trendyol", body, key);
+        EXPECT_EQ(r.status, 400) << body;
+        EXPECT_EQ(r.body, R"({"error":"Invalid order id","ok":false})") << body;
+    }
+    EXPECT_EQ(orders(), 0);
+    EXPECT_TRUE(events().empty());
 }
 
 // An amount no till could hold, or one below zero, is refused like on the other routes, not

@@ -193,12 +193,14 @@ TEST_F(BackupRestore, AGoodFileReplacesTheLiveDataWithoutARestart) {
 }
 
 TEST_F(BackupRestore, AnOlderSchemaIsMigratedBeforeItGoesLive) {
-    // A backup of an earlier version: no happy hour percent, no cash movements, and a webhook
-    // secret in the clear.
+    // A backup of an earlier version: no happy hour percent, no cash movements, no marks of
+    // configuration changes, and a webhook secret in the clear.
     const std::string backup = snapshot(
         "Eski Sürüm",
+        "DROP TRIGGER config_mark_general;"
         "ALTER TABLE pos_settings DROP COLUMN happy_hour_percent; DROP TABLE cash_movements;"
-        "UPDATE marketplace_integrations SET webhook_secret = 'eski' WHERE provider = 'getir';");
+        "UPDATE marketplace_integrations SET webhook_secret = 'eski' WHERE provider = 'getir';"
+        "DROP TABLE config_marks;");
     auto r = restore(backup);
     ASSERT_EQ(r.status, 200) << r.body;
     EXPECT_EQ(r.body, R"({"ok":true})");

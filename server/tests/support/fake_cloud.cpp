@@ -208,9 +208,15 @@ void FakeCloud::reply(const std::string& method, const std::string& path, FakeRe
     script_[{method, path}].push_back(std::move(r));
 }
 
+void FakeCloud::handle(const std::string& method, const std::string& path, Handler handler) {
+    std::lock_guard<std::mutex> lk(mu_);
+    handlers_[{method, path}] = std::move(handler);
+}
+
 void FakeCloud::reset() {
     std::lock_guard<std::mutex> lk(mu_);
     script_.clear();
+    handlers_.clear();
     used_.clear();
     requests_.clear();
 }
@@ -234,9 +240,14 @@ bool FakeCloud::wait_for_requests(std::size_t n, std::chrono::milliseconds timeo
 }
 
 FakeReply FakeCloud::next_reply(const FakeRequest& req) {
-    std::lock_guard<std::mutex> lk(mu_);
+    std::unique_lock<std::mutex> lk(mu_);
     requests_.push_back(req);
     cv_.notify_all();
+    if (auto h = handlers_.find({req.method, req.path}); h != handlers_.end()) {
+        Handler handler = h->second;
+        lk.unlock();
+        return handler(req);
+    }
     auto it = script_.find({req.method, req.path});
     if (it == script_.end() || it->second.empty())
         return FakeReply::json(404, R"({"ok":false,"message":"no script"})");

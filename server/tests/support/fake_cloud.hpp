@@ -15,6 +15,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -79,6 +80,10 @@ public:
 
     // Appends a reply to the script of (method, path).
     void reply(const std::string& method, const std::string& path, FakeReply r);
+    // Answers (method, path) from `handler` instead of a script: a cloud that keeps state.
+    // The handler runs on the connection's thread, outside the fake's lock.
+    using Handler = std::function<FakeReply(const FakeRequest&)>;
+    void handle(const std::string& method, const std::string& path, Handler handler);
     // Forgets the script and the recorded requests.
     void reset();
 
@@ -98,6 +103,7 @@ private:
     bool stopping_ = false;
     std::map<std::pair<std::string, std::string>, std::vector<FakeReply>> script_;
     std::map<std::pair<std::string, std::string>, std::size_t> used_;
+    std::map<std::pair<std::string, std::string>, Handler> handlers_;
     std::vector<FakeRequest> requests_;
     LoopbackServer server_{[this](int fd) { serve(fd); }};  // last: serve uses the members above
 };

@@ -84,6 +84,41 @@ std::string id_text(const json* v) {
     return "";
 }
 
+// Trendyol numbers its orders with positive integers, which its documents carry as JSON
+// numbers within the exact range of a double, or as text. Any other number (a fraction, an
+// exponent beyond that range, zero or below) is no order id: two such orders could not be
+// told apart, so the document is refused. An id given as text is taken as the platform wrote
+// it; an absent one gets a fresh id.
+bool trendyol_id(const json* v, std::string& out) {
+    constexpr std::uint64_t kExactLimit = std::uint64_t{1} << 53;
+    if (!v) return true;
+    if (v->is_string()) {
+        out = v->get<std::string>();
+        return true;
+    }
+    if (v->is_number_unsigned()) {
+        const auto n = v->get<std::uint64_t>();
+        if (n < 1 || n > kExactLimit) return false;
+        out = std::to_string(n);
+        return true;
+    }
+    if (v->is_number_integer()) {
+        const auto n = v->get<std::int64_t>();
+        if (n < 1 || static_cast<std::uint64_t>(n) > kExactLimit) return false;
+        out = std::to_string(n);
+        return true;
+    }
+    if (v->is_number_float()) {
+        const double d = v->get<double>();
+        if (!std::isfinite(d) || d != std::trunc(d) || d < 1 ||
+            d > static_cast<double>(kExactLimit))
+            return false;
+        out = std::to_string(static_cast<std::uint64_t>(d));
+        return true;
+    }
+    return false;
+}
+
 std::string joined_name(const json* person, const char* first, const char* last,
                         const char* fallback) {
     std::string name =
@@ -131,7 +166,7 @@ MarketplaceOrder map_getir(const json& body) {
 
 MarketplaceOrder map_trendyol(const json& body) {
     MarketplaceOrder m;
-    m.external_order_id = id_text(first_present(&body, "orderNumber", "id"));
+    m.order_id_refused = !trendyol_id(first_present(&body, "orderNumber", "id"), m.external_order_id);
     m.customer_name =
         joined_name(&body, "customerFirstName", "customerLastName", "Trendyol Müşteri");
     m.customer_phone = text(member(&body, "customerPhone"));

@@ -27,6 +27,9 @@ struct MarketplaceOrder {
     // An amount (total, unit price, a line or the lines' sum) lies beyond +-kMaxAmountCents,
     // or below zero: the order is refused, not stored at the limit or below nothing.
     bool amount_out_of_range = false;
+    // The document's order id is of a form the platform never sends (see map_trendyol): the
+    // order is refused, nothing stored.
+    bool order_id_refused = false;
 };
 
 // The provider key of a path segment or form field: trimmed, A-Z lower-cased.

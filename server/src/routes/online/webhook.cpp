@@ -100,6 +100,7 @@ http::Response marketplace_webhook(http::Request& req) {
     if (!credential_accepted(req, *row)) return refused(401, "Invalid webhook credentials");
 
     MarketplaceOrder m = *map_marketplace_order(provider, *body);
+    if (m.order_id_refused) return refused(400, "Invalid order id");
     if (m.amount_out_of_range) return refused(400, "Amount out of range");
     if (m.external_order_id.empty()) m.external_order_id = util::new_uuid_v4();
     auto [stored, order] = db::insert_marketplace_order(
