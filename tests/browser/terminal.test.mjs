@@ -885,7 +885,7 @@ describe("payment history", () => {
     await page.click("#history-tbody [data-refund-order='41']");
     await page.waitForFunction(() => document.getElementById("refund-dialog")?.open);
     assert.deepEqual(await dialog(), ["Sipariş #41 iade edilsin mi?", "Masa <1> · Toplam ₺1840.12 · Müşteriye geri verilecek:",
-      ["Nakit₺1226.75", "Multinet₺613.37"]]);
+      ["Nakit ₺1226.75", "Multinet ₺613.37"]]);
     await page.click("#refund-modal-cancel");
     assert.equal(await dialog(), null);
     // An order on the open account hands nothing back, and says so.

@@ -125,15 +125,14 @@ std::optional<std::string> payment_method_name_refusal(std::string_view name,
         return std::string("Ödeme yöntemi adı görünmeyen veya yazı yönünü değiştiren karakter içeremez.");
     if (reads_as_open_account(name) && name != kOpenAccountMethod)
         return "\"" + std::string(name) + "\" Açık Hesap ile karışır; başka bir ad seçin.";
-    const std::string folded = util::turkish_fold(name);
     std::vector<std::string> others = existing;
     others.emplace_back("Cash");
     others.emplace_back("Card");
     if (std::find(others.begin(), others.end(), name) != others.end()) return std::nullopt;
+    // Another letter case is no look-alike: "multinet" beside "Multinet" reads as another name.
     for (const std::string& other : others) {
         const std::string_view o = util::trim(other);
-        const std::string other_folded = util::turkish_fold(o);
-        if (folded == other_folded || util::look_alike(name, o) || util::look_alike(folded, other_folded))
+        if (util::look_alike(name, o))
             return "\"" + std::string(name) + "\" mevcut \"" + std::string(o) +
                    "\" yöntemiyle karışır; başka bir ad seçin.";
     }

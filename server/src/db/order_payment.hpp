@@ -37,8 +37,9 @@ bool reads_as_open_account(std::string_view name);
 // exact existing name among them: adding it changes nothing). Refused: a control character
 // (it would forge lines of the Z report), a character that shows nothing or turns the text
 // around, a name read as the open account (reads_as_open_account; the open account's own name
-// is a method), and a name that reads as another method - one of `existing`, or Cash and Card,
-// which the terminal takes even when unlisted - by its Turkish fold or as a look-alike.
+// is a method), and a look-alike of another method (util::look_alike) - one of `existing`, or
+// Cash and Card, which the terminal takes even when unlisted. A name that differs from one only
+// in letter case is another method.
 std::optional<std::string> payment_method_name_refusal(std::string_view name,
                                                        const std::vector<std::string>& existing);
 

@@ -1681,6 +1681,7 @@
       if (!r || typeof r !== "object") return;
       var item = document.createElement("li");
       item.appendChild(el("span", "handback-method", methodLabel(String(r.method))));
+      item.appendChild(document.createTextNode(" "));
       item.appendChild(el("strong", "handback-amount", String(r.amount_text)));
       list.appendChild(item);
     });

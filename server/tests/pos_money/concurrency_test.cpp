@@ -219,5 +219,33 @@ TEST_F(Concurrency, AnOpenAccountPaymentRacingAMergeKeepsItsDebt) {
     }
 }
 
+// An item payment for a line that another terminal moves to another table at the same moment:
+// either the payment came first (the paid line then stays) or the move did (the payment is
+// refused and nothing is written); never is this order's other line paid for it.
+TEST_F(Concurrency, AnItemPaymentRacingAMoveOfItsLinePaysThatLineOrNothing) {
+    std::int64_t cake = item("Cake", 900), tea = item("Tea", 500);
+    for (int round = 0; round < kRaceRounds; ++round) {
+        const Seat s = seat(fmt::format("Masa {}", round), tea, 500);
+        const std::int64_t moved = line(s.order, cake, 1, 900);
+        const std::int64_t free_table = table(fmt::format("Masa {}b", round));
+        auto answers = at_once(
+            {[&] {
+                 return post(fmt::format("/api/orders/{}/pay", s.table),
+                             fmt::format(R"({{"payment_method":"Cash","amount":9.9,"item_payments":[{{"order_item_id":{},"qty":1}}]}})",
+                                         moved));
+             },
+             [&] {
+                 return post(fmt::format("/api/orders/{}/transfer", s.table),
+                             fmt::format(R"({{"target_table_id":{},"order_item_ids":[{}]}})", free_table, moved));
+             }});
+        const bool paid = answers[0].status == 200, transferred = answers[1].status == 200;
+        EXPECT_NE(paid, transferred) << round << ' ' << answers[0].body << ' ' << answers[1].body;
+        EXPECT_EQ(answers[0].status, paid ? 200 : 409) << round << ' ' << answers[0].body;
+        EXPECT_EQ(value("SELECT COUNT(*) FROM order_payments WHERE order_id = ?1", s.order), paid ? 1 : 0) << round;
+        EXPECT_EQ(value("SELECT order_id = ?1 FROM order_items WHERE id = ?2", s.order, moved), paid ? 1 : 0) << round;
+        EXPECT_EQ(value("SELECT paid_qty FROM order_items WHERE id = ?1", moved), paid ? 1 : 0) << round;
+    }
+}
+
 }  // namespace
 }  // namespace korvel::posmoney

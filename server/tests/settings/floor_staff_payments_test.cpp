@@ -193,8 +193,9 @@ TEST_F(PaymentForms, AddTrimsIgnoresExactDuplicatesAndKeepsTheirState) {
     ASSERT_TRUE(redirected(form("/settings/payments/add", "name=+Multinet+"), "/settings?tab=payments"));
     insert("INSERT INTO payment_methods (name, active) VALUES ('Sodexo', 0)");
     form("/settings/payments/add", "name=Sodexo");
+    form("/settings/payments/add", "name=multinet");
     form("/settings/payments/add", "name=+++");
-    EXPECT_EQ(methods(), "Multinet=1,Sodexo=0");
+    EXPECT_EQ(methods(), "Multinet=1,Sodexo=0,multinet=1");
 }
 
 TEST_F(PaymentForms, ToggleAndDeleteByIdAndRefusals) {
@@ -273,7 +274,7 @@ TEST_F(PaymentForms, LookAlikesOfAMethodOrOfTheOpenAccountAreRefused) {
     const std::pair<std::string, std::string> cases[] = {
         {"\u0421\u0430sh", like("\u0421\u0430sh", "Cash")},  // Cyrillic С and а
         {"\u041a\u0430rt", like("\u041a\u0430rt", "Kart")},
-        {"CASH", like("CASH", "Cash")},
+        {"CASH", ""},  // another letter case reads as another name
         {"Card", ""},  // the terminal's own button, unlisted here: a method of its own
         {"\u202EhsaC", invisible},
         {"Cash\u200B", invisible},
@@ -294,7 +295,7 @@ TEST_F(PaymentForms, LookAlikesOfAMethodOrOfTheOpenAccountAreRefused) {
         const std::string back = why.empty() ? "/settings?tab=payments" : "/settings?tab=payments&err=" + util::percent_encode(why);
         EXPECT_TRUE(redirected(r, back));
     }
-    EXPECT_EQ(methods(), "Cash=1,Kart=1,Açık Hesap=0,Card=1,Kredi Kartı=1,Yemek Kartı=1,Cashback=1,Açık Hesaplar=1");
+    EXPECT_EQ(methods(), "Cash=1,Kart=1,Açık Hesap=0,CASH=1,Card=1,Kredi Kartı=1,Yemek Kartı=1,Cashback=1,Açık Hesaplar=1");
     // Beside "Kredi Kartı", the same name typed without the Turkish letter reads alike.
     EXPECT_TRUE(redirected(form("/settings/payments/add", "name=Kredi+Karti"),
                            "/settings?tab=payments&err=" + util::percent_encode(like("Kredi Karti", "Kredi Kartı"))));
