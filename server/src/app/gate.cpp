@@ -43,6 +43,10 @@ bool is_public_path(std::string_view path) {
 
 std::optional<http::Response> session_gate(http::Request& req) {
     std::string_view path = req.path.empty() ? std::string_view("/") : std::string_view(req.path);
+    // One of the venue's own devices, whatever the path: its cookie's code verifies (no
+    // lookup), so the bounds can keep room for it that a flood of anonymous clients cannot take.
+    if (auto biz = req.cookie("korvel_biz"))
+        req.signed_in = accounts::verify_cookie_value("korvel_biz", *biz).has_value();
     if (is_public_path(path)) {
         // Orders on public paths are the guests' and the kitchen's: no cache keeps them.
         req.no_store = path == "/api/public/order" || starts_with(path, "/api/kds/");

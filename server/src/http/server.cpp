@@ -178,12 +178,15 @@ struct Server::Impl {
     }
     // Room for `more` body bytes from `peer`, whose body (of this request) already holds
     // `already`; false when it does not fit the address's share or the budget.
-    bool take_body(const std::string& peer, std::uint64_t already, std::uint64_t more) {
+    bool take_body(const std::string& peer, std::uint64_t already, std::uint64_t more,
+                   bool signed_in) {
         std::lock_guard lk(shares_mutex);
         Held& h = held[peer];
         if (opt.body_budget) {
             const bool small = already + more <= kSmallBody;
-            const std::uint64_t overall = opt.body_budget + (small ? opt.body_budget / 16 : 0);
+            const std::uint64_t overall =
+                signed_in ? opt.body_budget + (small ? opt.body_budget / 16 : 0)
+                          : opt.body_budget - opt.body_budget / 8;
             if (h.body + more > opt.body_budget / 4 || body_total + more > overall) return false;
         }
         h.body += more;
@@ -229,19 +232,20 @@ struct Share {
     std::size_t connections = 0;
     std::size_t streams = 0;
     std::uint64_t body = 0;
+    bool signed_in = false;  // body room may come from the signed-in devices' reserve
 
     Share(Server::Impl& s, std::string p) : sv(&s), peer(std::move(p)) {}
     Share(Share&& o) noexcept
         : sv(std::exchange(o.sv, nullptr)), peer(std::move(o.peer)),
           connections(std::exchange(o.connections, 0)), streams(std::exchange(o.streams, 0)),
-          body(std::exchange(o.body, 0)) {}
+          body(std::exchange(o.body, 0)), signed_in(o.signed_in) {}
     Share& operator=(Share&&) = delete;
     ~Share() { release(); }
 
     // Makes room for a body of `total` bytes in all (what it holds already counts).
     bool grow_body(std::uint64_t total) {
         if (total <= body) return true;
-        if (!sv->take_body(peer, body, total - body)) return false;
+        if (!sv->take_body(peer, body, total - body, signed_in)) return false;
         body = total;
         return true;
     }
@@ -537,7 +541,8 @@ struct BodyWatch {
 asio::awaitable<BodyResult> read_body(beast::tcp_stream& stream, beast::flat_buffer& buf,
                                       bh::request_parser<bh::empty_body>& head_parser,
                                       std::uint64_t limit, std::chrono::milliseconds idle,
-                                      Share& room, std::string& out) {
+                                      std::chrono::milliseconds first_byte, Share& room,
+                                      std::string& out) {
     const auto declared = head_parser.content_length();
     // A declared body is stored at its full size from the start; one of unknown size (chunked)
     // is given more room as it grows.
@@ -570,7 +575,11 @@ asio::awaitable<BodyResult> read_body(beast::tcp_stream& stream, beast::flat_buf
                 co_return BodyResult{BodyOutcome::no_room, {}};
             }
         }
-        const auto wake = std::min<clock::time_point>(clock::now() + idle, deadline);
+        // Until its first byte a body holds room it does not use: it gets no longer than a
+        // head would, so that bodies declared and never sent cannot keep the budget full.
+        const auto wait = p.get().body().empty() && buf.size() == 0 ? std::min(idle, first_byte)
+                                                                     : idle;
+        const auto wake = std::min<clock::time_point>(clock::now() + wait, deadline);
         const std::uint64_t arming = ++watch->arming;
         timer.expires_at(wake);
         timer.async_wait([watch, arming, sock](error_code e) {
@@ -703,8 +712,10 @@ asio::awaitable<void> session(tcp::socket sock, Server::Impl& sv, Worker& w, Sha
             const bool skip = kind == BodyKind::optional_json && hp.content_length() &&
                               *hp.content_length() > body_limit(kind);
             if (!resp && body_pending && !skip) {
+                body_room.signed_in = req.signed_in;
                 BodyResult br = co_await read_body(stream, buf, hp, body_limit(kind),
-                                                   sv.opt.body_timeout, body_room, req.body);
+                                                   sv.opt.body_timeout, sv.opt.head_timeout,
+                                                   body_room, req.body);
                 body_pending = false;
                 if (br.outcome != BodyOutcome::read) {
                     // The rest of the body is unknown: answer, then close.
@@ -770,7 +781,8 @@ asio::awaitable<void> session(tcp::socket sock, Server::Impl& sv, Worker& w, Sha
             std::string ignored;
             stream.expires_after(sv.opt.head_timeout);
             BodyResult br = co_await read_body(stream, buf, hp, body_limit(BodyKind::none),
-                                               sv.opt.head_timeout, body_room, ignored);
+                                               sv.opt.head_timeout, sv.opt.head_timeout,
+                                               body_room, ignored);
             stream.expires_never();
             body_room.release();
             if (br.outcome != BodyOutcome::read) keep_alive = false;

@@ -78,8 +78,11 @@ struct ServerOptions {
     std::chrono::milliseconds send_timeout{30000};
     // Request bodies held at once across all connections. A body that does not fit is answered
     // 503 with Retry-After before any of it is read, and the connection closes. One address may
-    // hold a quarter of it; bodies of up to 64 KiB may go a sixteenth beyond it, so that the
-    // terminals' small requests still pass while large uploads fill it.
+    // hold a quarter of it. An eighth of it is kept for requests the gate marked signed_in
+    // (anonymous bodies stop short of it), and their bodies of up to 64 KiB may go a sixteenth
+    // beyond the whole budget, so that the venue's own terminals still pass while anonymous
+    // clients or large uploads fill it. A declared body of which no byte arrives holds its
+    // room no longer than head_timeout.
     std::uint64_t body_budget = 256ull << 20;
     // Stop at once on SIGINT and SIGTERM (the process's Ctrl+C handling). Off for tests.
     bool stop_on_signals = false;

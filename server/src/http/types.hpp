@@ -55,6 +55,10 @@ struct Request {
     // the business cookie, orders on public paths): the HTTP layer adds
     // "Cache-Control: no-store" unless the answer names its own caching.
     bool no_store = false;
+    // Set by the gate for a request that carries a valid business session cookie (one of the
+    // venue's own signed-in devices): its body may take the part of the body budget that is
+    // kept back from anonymous clients.
+    bool signed_in = false;
 
     // First header of that name (case-insensitive), or nullopt.
     std::optional<std::string_view> header(std::string_view name) const;

@@ -221,18 +221,29 @@ TEST(Shares, ATerminalIsAnsweredWhileDevicesFloodAFileLimitOf1024) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
 }
 
+// The gate of these tests: a request with the cookie "k" comes from a signed-in device.
+void mark_signed_in(ServerOptions& o) {
+    o.gate = [](Request& r) -> std::optional<Response> {
+        r.signed_in = r.cookie("k").has_value();
+        return std::nullopt;
+    };
+}
+
 // Bodies take room before a byte of them is read. With a budget of 16 MiB, one address holds
-// at most 4 MiB: five devices sending three 2 MiB bodies each get 8 of them taken (two each
-// for four, the budget then full) and 7 refused at once with 503 and Retry-After, while the
-// terminal's small request still passes and a held body still completes.
+// at most 4 MiB and anonymous clients 14 MiB in all: five devices sending three 2 MiB bodies
+// each get 7 of them taken (two each for three, one more, the anonymous part then full) and
+// 8 refused at once with 503 and Retry-After, while the terminal's small request still passes
+// and a held body still completes.
 TEST(Shares, BodiesInFlightHaveABudgetPerAddressAndOverall) {
     std::atomic<int> handled{0};
     Handler size = [&](Request& r) {
         ++handled;
         return Response::text(200, std::to_string(r.body.size()));
     };
-    TestServer srv({route("POST", "/order", size, BodyKind::json)},
-                   [](ServerOptions& o) { o.body_budget = 16u << 20; });
+    TestServer srv({route("POST", "/order", size, BodyKind::json)}, [](ServerOptions& o) {
+        o.body_budget = 16u << 20;
+        mark_signed_in(o);
+    });
     const std::size_t two_mib = 2u << 20;
     const std::string head = "POST /order HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
                              "Content-Length: " + std::to_string(two_mib) + "\r\n\r\n";
@@ -246,7 +257,7 @@ TEST(Shares, BodiesInFlightHaveABudgetPerAddressAndOverall) {
     for (auto& c : senders) waiting.push_back(c.get());
     int refused = 0;
     const auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (refused < 7 && std::chrono::steady_clock::now() < deadline) {
+    while (refused < 8 && std::chrono::steady_clock::now() < deadline) {
         for (auto it = waiting.begin(); it != waiting.end();) {
             if (!(*it)->readable_within(0)) {
                 ++it;
@@ -260,17 +271,63 @@ TEST(Shares, BodiesInFlightHaveABudgetPerAddressAndOverall) {
         }
         std::this_thread::sleep_for(20ms);
     }
-    EXPECT_EQ(refused, 7);
-    ASSERT_EQ(waiting.size(), 8u);
+    EXPECT_EQ(refused, 8);
+    ASSERT_EQ(waiting.size(), 7u);
     for (Client* c : waiting) EXPECT_FALSE(c->readable_within(0));
 
-    Reply small = Client(srv.port).request("POST", "/order",
-                                           {{"Content-Type", "application/json"}}, "[1]");
+    Reply small = Client(srv.port).request(
+        "POST", "/order", {{"Content-Type", "application/json"}, {"Cookie", "k=1"}}, "[1]");
     EXPECT_EQ(small.status, 200);
     EXPECT_EQ(small.body, "3");
     waiting.front()->send("," + std::string(two_mib - 3, '1'));
     EXPECT_EQ(waiting.front()->read_reply().body, std::to_string(two_mib));
     EXPECT_EQ(handled.load(), 2);
+}
+
+// Forty devices each declare small bodies and send nothing, until the anonymous part of the
+// budget is full: the cashier's writes, from a signed-in terminal, all pass from the part kept
+// for it, while an anonymous client is refused; and a body that never started holds its room
+// only as long as a head may take, so anonymous posts pass again soon after.
+TEST(Shares, TheCashiersWritesPassWhileDevicesHoldDeclaredBodies) {
+    TestServer srv({route("POST", "/order", [](Request& r) { return Response::text(200, r.body); },
+                          BodyKind::json)},
+                   [](ServerOptions& o) {
+                       o.body_budget = 4u << 20;  // anonymous: 3.5 MiB, 56 bodies of 64 KiB
+                       o.head_timeout = 800ms;
+                       mark_signed_in(o);
+                   });
+    const std::string head = "POST /order HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+                             "Content-Length: 65536\r\n\r\n";
+    std::vector<std::unique_ptr<Client>> holders;
+    std::vector<std::string> devices;
+    for (int d = 0; d < 40; ++d) devices.push_back("127.0.5." + std::to_string(d + 1));
+    for (const auto& device : devices)
+        for (int i = 0; i < 2; ++i) {
+            holders.push_back(std::make_unique<Client>(srv.port, device.c_str()));
+            holders.back()->send(head);
+        }
+    std::this_thread::sleep_for(200ms);
+    const auto json = std::vector<std::pair<std::string, std::string>>{
+        {"Content-Type", "application/json"}};
+    EXPECT_EQ(Client(srv.port, "127.0.6.1").request("POST", "/order", json, "[1]").status, 503);
+    int passed = 0;
+    Client cashier(srv.port);
+    auto signed_in = json;
+    signed_in.emplace_back("Cookie", "k=1");
+    for (int i = 0; i < 30; ++i) passed += cashier.request("POST", "/order", signed_in, "[1]").status == 200;
+    EXPECT_EQ(passed, 30);
+
+    // Within the head time-out (not the 10 s of a body) every held body is answered 408.
+    const auto t0 = std::chrono::steady_clock::now();
+    int timed_out = 0;
+    for (auto& h : holders) {
+        if (!h->readable_within(3000)) continue;
+        Reply r = h->read_reply(100);
+        timed_out += r.status == 408;
+    }
+    EXPECT_GE(timed_out, 56);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 3s);
+    EXPECT_EQ(Client(srv.port, "127.0.6.1").request("POST", "/order", json, "[1]").status, 200);
 }
 
 // With the default budget a backup restore of the largest size (50 MiB) is read whole.
