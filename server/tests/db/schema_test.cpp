@@ -144,7 +144,8 @@ TEST(OpenDatabase, NewTablesHaveColumnsInDeclaredOrder) {
               (std::vector<std::string>{"id", "table_id", "status", "payment_method",
                                         "discount_cents", "tip_cents", "guest_name", "note",
                                         "server_name", "total_cents", "created_at", "updated_at",
-                                        "cloud_event_id", "void_reason", "tax_rate_percent"}));
+                                        "cloud_event_id", "void_reason", "tax_rate_percent",
+                                        "kitchen_moved_from"}));
     EXPECT_EQ(columns(db, "pos_settings").size(), 29u);
     EXPECT_EQ(columns(db, "staff_members").back(), "can_settings");
 }

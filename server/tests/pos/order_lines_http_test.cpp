@@ -76,7 +76,9 @@ TEST_F(OrderLines, ChangingALine) {
         {R"({"order_item_id":$,"quantity":2,"item_note":null})", 2, 10, "hot", 1},
         {R"({"order_item_id":$,"quantity":2,"item_note":"  cold "})", 2, 10, "cold", 1},
         {R"({"order_item_id":$,"quantity":2,"is_comp":false})", 2, 10, "hot", 0},
-        {R"({"order_item_id":$,"delta":1,"is_comp":false,"item_note":"x"})", 3, 9, "hot", 1},
+        // A note and a comp flag are applied with a step, and the flag alone changes the line.
+        {R"({"order_item_id":$,"delta":1,"is_comp":false,"item_note":"x"})", 3, 9, "x", 0},
+        {R"({"order_item_id":$,"is_comp":false})", 2, 10, "hot", 0},
         {R"({"order_item_id":$,"menu_item_id":$})", 2, 10, "hot", 1},  // a step of nothing; no add
     };
     for (const auto& c : cases) {
