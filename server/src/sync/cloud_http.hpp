@@ -42,6 +42,9 @@ inline constexpr std::size_t kHeaderLimit = 256 * 1024;
 // The body a JSON answer may have: far above any configuration, order list or ticket list the
 // cloud sends, far below what could hurt a venue PC.
 inline constexpr std::size_t kJsonAnswerLimit = 4 * 1024 * 1024;
+// The body of a venue configuration answer: the largest menu the apply takes (50,000 items,
+// with their option groups) fits, a hostile answer stays far below what could hurt a venue PC.
+inline constexpr std::size_t kConfigAnswerLimit = 32 * 1024 * 1024;
 // What a call that never reads the body drains of it before it gives up on the answer.
 inline constexpr std::size_t kDiscardLimit = 1024 * 1024;
 
@@ -53,6 +56,8 @@ struct BodyLimit {
 
     // Kept, at most kJsonAnswerLimit: every answer a caller parses.
     static constexpr BodyLimit json() { return {kJsonAnswerLimit, true}; }
+    // Kept, at most kConfigAnswerLimit: the whole venue configuration.
+    static constexpr BodyLimit config() { return {kConfigAnswerLimit, true}; }
     // Not kept, at most kDiscardLimit read: outbox push, kitchen display push, health check,
     // acknowledgements, password change, ticket submission.
     static constexpr BodyLimit none() { return {kDiscardLimit, false}; }

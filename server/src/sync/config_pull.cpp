@@ -1,5 +1,7 @@
 #include "sync/config_pull.hpp"
 
+#include <map>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -38,6 +40,34 @@ std::optional<std::int64_t> answered_version(const json& answer) {
     return records::json_int64(records::json_member(&answer, "config_version"));
 }
 
+// Versions whose answer was too large to take, by business database: such a version is not
+// fetched again (every health probe would download it whole once more) until the cloud
+// announces a newer one.
+struct PassedOver {
+    std::mutex mu;
+    std::map<const void*, std::pair<std::weak_ptr<db::ConnSlot>, std::int64_t>> by_db;
+};
+
+PassedOver& passed_over() {
+    static auto* p = new PassedOver;  // never destroyed: a pull may still end after exit began
+    return *p;
+}
+
+void remember_passed_over(const db::Db& db, std::int64_t version) {
+    PassedOver& p = passed_over();
+    std::lock_guard<std::mutex> l(p.mu);
+    std::erase_if(p.by_db, [](const auto& kv) { return kv.second.first.expired(); });
+    p.by_db[db.conn.get()] = {db.conn, version};
+}
+
+std::optional<std::int64_t> passed_over_version(const db::Db& db) {
+    PassedOver& p = passed_over();
+    std::lock_guard<std::mutex> l(p.mu);
+    auto it = p.by_db.find(db.conn.get());
+    if (it == p.by_db.end() || it->second.first.expired()) return std::nullopt;
+    return it->second.second;
+}
+
 enum class Applied { yes, gave_up, failed };
 
 // Applies a configuration; a failure is logged and dropped (the callers decide about the
@@ -55,7 +85,8 @@ Applied apply_logged(const db::Db& db, std::int64_t version, const json& config,
 
 void pull_config(const CloudHttpClient& client, const db::Db& db, const std::string& base,
                  const std::string& slug, const std::string& sync_token,
-                 const app::EventSender& events, bool pushed_first);
+                 const app::EventSender& events, bool pushed_first,
+                 std::optional<std::int64_t> announced);
 
 // A configuration answered while a push of the business is queued or on the network may be
 // the cloud's copy from before that change: applying it would undo the change here, and the
@@ -69,7 +100,7 @@ bool put_off_behind_pushes(const CloudHttpClient& client, const db::Db& db,
                            const std::string& token, const app::EventSender& events,
                            bool pushed_first) {
     auto again = [client, db, base, slug, token, events] {
-        pull_config(client, db, base, slug, token, events, true);
+        pull_config(client, db, base, slug, token, events, true, std::nullopt);
     };
     if (defer_until_pushes_done(db, again)) return true;
     if (pushed_first) return !db::marked_config_sections(db).empty();
@@ -97,9 +128,9 @@ void seed_cloud_config(const CloudHttpClient& client, const db::Db& db, const st
 
 asio::awaitable<void> run_pull(asio::thread_pool& blocking, CloudHttpClient client, db::Db db,
                                std::string base, std::string slug, std::string token,
-                               app::EventSender events) {
+                               app::EventSender events, std::int64_t announced) {
     std::function<bool()> work = [&] {
-        pull_venue_config(client, db, base, slug, token, events);
+        pull_venue_config(client, db, base, slug, token, events, announced);
         return true;
     };
     (void)co_await run_blocking(blocking, std::move(work));
@@ -112,18 +143,28 @@ asio::awaitable<void> health_pull(std::shared_ptr<const app::AppState> state,
     auto cloud = answered_version(doc);
     if (!cloud || db::get_config_version(db) >= *cloud) co_return;
     if (util::trim(account.second).empty() || db::count_pending_config_patches(db)) co_return;
+    if (auto skipped = passed_over_version(db); skipped && *skipped >= *cloud) co_return;
     co_await run_pull(*blocking, client, db, cloud_base(state->cloud_api_url), account.first,
-                      account.second, state->events);
+                      account.second, state->events, *cloud);
 }
 
 void pull_config(const CloudHttpClient& client, const db::Db& db, const std::string& base,
                  const std::string& slug, const std::string& sync_token,
-                 const app::EventSender& events, bool pushed_first) {
+                 const app::EventSender& events, bool pushed_first,
+                 std::optional<std::int64_t> announced) {
     const std::int64_t local = db::get_config_version(db);
     const std::string url = config_url(base, slug);
     std::vector<std::string> headers;
     set_sync_token_header(headers, sync_token);
-    auto answer = json_answer(client.get(url, headers));
+    CloudResult r = client.get(url, headers, BodyLimit::config());
+    if (r.too_large) {
+        util::logger(util::kLogSyncConfig)
+            ->warn("Cloud venue_config for {} passed over: its answer is larger than {} bytes",
+                   slug, kConfigAnswerLimit);
+        if (announced) remember_passed_over(db, *announced);
+        return;
+    }
+    auto answer = json_answer(r);
     if (!answer) return;
 
     const std::int64_t cloud = answered_version(*answer).value_or(0);
@@ -159,8 +200,8 @@ void pull_config(const CloudHttpClient& client, const db::Db& db, const std::str
 
 void pull_venue_config(const CloudHttpClient& client, const db::Db& db, const std::string& base,
                        const std::string& slug, const std::string& sync_token,
-                       const app::EventSender& events) {
-    pull_config(client, db, base, slug, sync_token, events, false);
+                       const app::EventSender& events, std::optional<std::int64_t> announced) {
+    pull_config(client, db, base, slug, sync_token, events, false, announced);
 }
 
 bool pull_config_since_local(const CloudHttpClient& client, const db::Db& db,
@@ -170,7 +211,8 @@ bool pull_config_since_local(const CloudHttpClient& client, const db::Db& db,
     std::vector<std::string> headers;
     set_sync_token_header(headers, trimmed_token);
     auto answer = json_answer(
-        client.get(config_url(base, slug) + "?since_version=" + std::to_string(local), headers));
+        client.get(config_url(base, slug) + "?since_version=" + std::to_string(local), headers,
+                   BodyLimit::config()));
     if (!answer || !answer->is_object() || answer->empty()) return false;
     if (records::json_flag_or(&*answer, "up_to_date", false)) return false;
     const std::int64_t cloud = answered_version(*answer).value_or(0);

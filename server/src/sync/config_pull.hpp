@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <boost/asio/awaitable.hpp>
@@ -36,9 +37,15 @@ namespace korvel::sync {
 // never applied over a local change: while a push of the business is queued or on the network
 // the pull is made again once the pushes are done, and the apply gives up when the stored
 // version is no longer below the cloud's by the time it holds the connection.
+//
+// The answer may be as large as kConfigAnswerLimit. A larger one is passed over with a
+// warning; when the pull was made for an `announced` version (a health probe's), that version
+// is remembered and the health probes do not fetch it again until the cloud announces a newer
+// one.
 void pull_venue_config(const CloudHttpClient& client, const db::Db& db, const std::string& base,
                        const std::string& slug, const std::string& sync_token,
-                       const app::EventSender& events);
+                       const app::EventSender& events,
+                       std::optional<std::int64_t> announced = std::nullopt);
 
 // The sign-in's pull: GET {base}/v1/venues/{slug}/config?since_version={local version} with
 // the trimmed token. Applies the answer's configuration when it is not "up_to_date" and its

@@ -15,6 +15,8 @@
 #include "db/config_sync.hpp"
 #include "records/json_read.hpp"
 #include "sync/cloud_runtime.hpp"
+#include "sync/config_merge.hpp"
+#include "sync/config_pull.hpp"
 #include "util/log.hpp"
 #include "util/time.hpp"
 #include "util/trim.hpp"
@@ -127,6 +129,64 @@ void enqueue(ConfigPush p) {
 
 }  // namespace
 
+namespace {
+
+std::optional<nlohmann::json> json_body(const CloudResult& r) {
+    if (!r.ok()) return std::nullopt;
+    auto doc = nlohmann::json::parse(r.answer->body, nullptr, false);
+    if (doc.is_discarded()) return std::nullopt;
+    return doc;
+}
+
+std::optional<std::int64_t> answered_version(const nlohmann::json& doc) {
+    return records::json_int64(records::json_member(&doc, "config_version"));
+}
+
+// What the cloud holds of the section when its configuration is newer than the one applied
+// here. The health answer tells the version cheaply; only when it is ahead (or says nothing)
+// is the whole configuration read. `ahead` false: push the local section as it is.
+struct CloudCopy {
+    bool ahead = false;
+    nlohmann::json section;
+    std::optional<std::int64_t> version;  // the cloud's, when it told it
+};
+
+CloudCopy cloud_copy(const CloudHttpClient& client, const ConfigPush& p, const std::string& url,
+                     const std::vector<std::string>& headers) {
+    const std::int64_t local = db::get_config_version(p.db);
+    if (auto health = json_body(client.get(p.base + "/health?venue_id=" +
+                                           accounts::slug_url_segment(p.slug)))) {
+        if (auto v = answered_version(*health); v && *v <= local) return {false, {}, v};
+    }
+    auto doc = json_body(client.get(url, headers, BodyLimit::config()));
+    if (!doc) return {};
+    const auto version = answered_version(*doc);
+    if (version.value_or(0) <= local) return {false, {}, version};
+    const nlohmann::json* config = records::json_member(&*doc, "venue_config");
+    const nlohmann::json* section = records::json_member(config, p.section.c_str());
+    return {true, section ? *section : nlohmann::json(), version};
+}
+
+// After a merged push the cloud holds rows this database does not: the configuration is
+// pulled once the business's pushes are done.
+void pull_after_pushes(const ConfigPush& p) {
+    auto pull = [p] {
+        pull_venue_config(cloud_http_client(), p.db, p.base, p.slug, p.sync_token, p.events);
+    };
+    {
+        PushQueues& q = push_queues();
+        std::lock_guard<std::mutex> l(q.mu);
+        auto it = q.by_db.find(p.db.conn.get());
+        if (it != q.by_db.end()) {
+            if (!it->second.then) it->second.then = std::move(pull);
+            return;
+        }
+    }
+    pull();
+}
+
+}  // namespace
+
 void push_config_section(const CloudHttpClient& client, const ConfigPush& p) {
     // An earlier change still waits in the outbox: a request now could reach the cloud before
     // it, and the older copy sent after would undo this one there. Queued behind it, both go
@@ -147,6 +207,13 @@ void push_config_section(const CloudHttpClient& client, const ConfigPush& p) {
     const std::string url = p.base + "/v1/venues/" + accounts::slug_url_segment(p.slug) + "/config";
     std::vector<std::string> headers;
     set_sync_token_header(headers, p.sync_token);
+
+    // Another installation may have pushed since the copy applied here: its rows would go if
+    // this section went as it stands. This installation's own changes are put back on the
+    // cloud's copy instead.
+    // A cloud that cannot tell its copy takes the section as it stands, as before this check.
+    const CloudCopy cloud = cloud_copy(client, p, url, headers);
+    if (cloud.ahead) *data = merge_config_section(p.section, cloud.section, *data, marks.rows);
     CloudResult r = client.patch_json(url, db::config_patch_text(p.section, *data), headers);
 
     // A 2xx status is the cloud's acceptance, also when the answer's body then broke off; only
@@ -154,10 +221,18 @@ void push_config_section(const CloudHttpClient& client, const ConfigPush& p) {
     if (r.headers_arrived && r.status >= 200 && r.status <= 299) {
         db::clear_section_marks(p.db, p.section, marks.up_to);
         if (p.online && !p.online->exchange(true) && p.events) p.events->send("sync_updated");
-        if (r.answer) {
+        if (cloud.ahead) {
+            // The version answered holds rows this database has not applied yet; it is stored
+            // by the pull that applies them.
+            pull_after_pushes(p);
+        } else if (r.answer) {
             const auto answer = nlohmann::json::parse(r.answer->body, nullptr, false);
-            if (auto v = records::json_int64(records::json_member(&answer, "config_version")))
+            if (auto v = answered_version(answer)) {
                 db::set_config_version(p.db, *v);
+                // More than this push's step since the version read before it: another
+                // installation pushed in between, and its rows are not here yet.
+                if (cloud.version && *v > *cloud.version + 1) pull_after_pushes(p);
+            }
         }
         return;
     }

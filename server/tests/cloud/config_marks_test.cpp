@@ -131,8 +131,51 @@ TEST(ConfigMarks, AnAddWhosePushDiedWithTheProcessSurvivesTheRestartAndReachesTh
     till.start();
     ASSERT_TRUE(eventually([&] { return holds(config.menu_names(), "Lahmacun"); }))
         << config.section("menu").dump();
+    // The other till's item stays in the cloud, and this till takes it.
+    EXPECT_TRUE(holds(config.menu_names(), "Simit"));
+    EXPECT_TRUE(eventually([&] { return till.on_menu("Simit"); }));
     EXPECT_TRUE(till.on_menu("Lahmacun"));
     till.kill();
+}
+
+// Two tills of one business add an item each, 0.2 s apart, against a cloud whose answers take
+// half a second: each puts its own add on the other's copy, and both items end up everywhere.
+TEST(ConfigMarks, TwoTillsAddingItemsAtOnceKeepBothEverywhere) {
+    ts::TempDir dir_a("korvel_till_a"), dir_b("korvel_till_b");
+    ts::FakeCloud cloud;
+    ts::FakeCloudConfig config(cloud, "demo-restoran", 1,
+                               {{"menu", json::array({{{"name", "Çay"}, {"price_cents", 2000}}})}});
+    config.set_patch_delay(500ms);
+    Till a(dir_a.path, cloud.base_url()), b(dir_b.path, cloud.base_url());
+    // Both tills sign with one cookie key, made before either starts.
+    accounts::install_cookie_key(accounts::load_or_create_cookie_key(a.data()));
+    for (const auto& e : fs::directory_iterator(a.data()))
+        fs::copy_file(e.path(), b.data() / e.path().filename());
+    a.start();
+    b.start();
+    for (Till* t : {&a, &b}) {
+        t->set_token("tok");
+        t->kill();  // the token is read at start: the start-up pull takes the cloud's menu
+        t->start();
+    }
+    ASSERT_TRUE(eventually([&] { return a.on_menu("Çay") && b.on_menu("Çay"); }));
+
+    std::thread second([&] {
+        std::this_thread::sleep_for(200ms);
+        EXPECT_EQ(b.add_menu_item("Simit"), 303);
+    });
+    EXPECT_EQ(a.add_menu_item("Lahmacun"), 303);
+    second.join();
+
+    auto everywhere = [&](const std::string& name) {
+        return holds(config.menu_names(), name) && a.on_menu(name) && b.on_menu(name);
+    };
+    EXPECT_TRUE(eventually([&] { return everywhere("Lahmacun") && everywhere("Simit"); }))
+        << config.section("menu").dump() << " A: " << a.on_menu("Lahmacun") << a.on_menu("Simit")
+        << " B: " << b.on_menu("Lahmacun") << b.on_menu("Simit");
+    EXPECT_TRUE(everywhere("Çay"));
+    a.kill();
+    b.kill();
 }
 
 }  // namespace

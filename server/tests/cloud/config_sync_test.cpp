@@ -2,15 +2,19 @@
 // of the settings forms and their outbox fallback, the sync worker's pulls (apply, seeding,
 // the pending-change and version tests) and the sign-in's pull; and one change travelling from
 // one server through the cloud to a second server of the same business.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "cloud/worker_runs.hpp"
+#include "support/fake_cloud_config.hpp"
 #include "db/config_marks.hpp"
 #include "db/config_sync.hpp"
 #include "db/menu.hpp"
@@ -326,25 +330,22 @@ TEST_F(ConfigCloud, QuickChangesReachTheCloudInOrderAndTheLastHoldsTheNewestMenu
 TEST_F(ConfigCloud, APullAnsweredAfterALocalChangeNeverUndoesIt) {
     set_token("demo-restoran", "tok-1");
     db::set_config_version(st.db, 5);
-    const std::string before_add = config_answer(6, "{\"menu\":" + section_text_now("menu") + "}");
-    FakeReply save = FakeReply::json(200, R"({"config_version":7})");
-    save.delay = std::chrono::milliseconds(500);
-    cloud.reply("PATCH", kConfigPath, save);
-    FakeReply read = FakeReply::json(200, before_add);
-    read.delay = std::chrono::milliseconds(300);
-    cloud.reply("GET", kConfigPath, read);
+    // The cloud's copy from before the add, one version ahead (another till's change), and a
+    // push whose answer is slow.
+    testsupport::FakeCloudConfig config(cloud, "demo-restoran", 6,
+                                        {{"menu", json::parse(section_text_now("menu"))}});
+    config.set_patch_delay(std::chrono::milliseconds(500));
 
     ASSERT_EQ(form("/settings/menu/add", "name=Lahmacun&category=Mains&price=95.00").status, 303);
     pull();  // answered while the push is on the network: put off
     ASSERT_TRUE(eventually([&] { return db::get_config_version(st.db) == 7; }));
-    // Made again once the push is done, and then the cloud is not ahead.
-    ASSERT_TRUE(eventually([&] { return cloud.requests_to(kConfigPath).size() == 3; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
 
     EXPECT_EQ(scalar("SELECT active FROM menu_items WHERE name = 'Lahmacun'"), 1);
     EXPECT_EQ(db::get_config_version(st.db), 7);
-    for (const std::string& m : bus_messages()) EXPECT_NE(m, "config_updated");
-    EXPECT_NE(patches().front().body.find("Lahmacun"), std::string::npos);
+    EXPECT_EQ(config.version(), 7);
+    const auto names = config.menu_names();
+    EXPECT_NE(std::find(names.begin(), names.end(), "Lahmacun"), names.end());
     EXPECT_EQ(count(st.db), 0);
 }
 
@@ -602,6 +603,51 @@ TEST_F(ConfigWorker, HealthAnswerWithANewerIntegerVersionPulls) {
     }
 }
 
+// A large menu's configuration (5 MB) is taken whole; an answer beyond the bound is passed
+// over, and its version is not fetched again until the cloud announces a newer one.
+TEST_F(ConfigWorker, ALargeConfigurationAppliesAndOneTooLargeIsFetchedOncePerVersion) {
+    set_token("demo-restoran", "tok-1");
+    start_worker();  // no health script: offline, no start-up pull
+    json menu = json::array();
+    for (int i = 0; i < 40'000; ++i)
+        menu.push_back({{"name", fmt::format("Ürün {:05d} ızgara tabağı", i)},
+                        {"category", "Ana Yemekler"},
+                        {"price_cents", 1000 + i},
+                        {"station", "Mutfak"},
+                        {"stock_qty", -1},
+                        {"active", true},
+                        {"option_groups", json::array()}});
+    const std::string big = config_answer(6, json({{"menu", menu}}).dump());
+    ASSERT_GT(big.size(), 5'000'000u);
+    cloud.reply("GET", "/health", FakeReply::json(200, R"({"config_version":6})"));
+    cloud.reply("GET", kConfigPath, FakeReply::json(200, big));
+    clock += std::chrono::seconds(301);
+    run();
+    EXPECT_EQ(db::get_config_version(st.db), 6);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM menu_items WHERE active = 1"), 40'000);
+
+    // Beyond the bound: a body that grows past it while it is read.
+    FakeReply huge;
+    huge.repeat_prefix = R"({"config_version":7,"venue_config":{"menu":[)";
+    std::string items;
+    for (int i = 0; i < 4096; ++i) items += R"({"name":"x"},)";
+    huge.repeat = items;
+    huge.repeat_count = sync::kConfigAnswerLimit / items.size() + 2;
+    huge.repeat_suffix = R"({"name":"y"}]}})";
+    const std::pair<int, std::size_t> rounds[] = {{7, 1}, {7, 0}, {8, 1}};  // announced, GETs
+    for (const auto& [announced, gets] : rounds) {
+        cloud.reset();
+        cloud.reply("GET", "/health",
+                    FakeReply::json(200, fmt::format(R"({{"config_version":{}}})", announced)));
+        cloud.reply("GET", kConfigPath, huge);
+        clock += std::chrono::seconds(301);
+        run();
+        EXPECT_EQ(config_gets(), gets) << "announced " << announced;
+    }
+    EXPECT_EQ(db::get_config_version(st.db), 6);
+    EXPECT_NE(log_text().find("passed over: its answer is larger than"), std::string::npos);
+}
+
 // ---- the sign-in's pull ------------------------------------------------------------------
 
 class ConfigSignIn : public ConfigCloud {
@@ -725,8 +771,13 @@ TEST_F(ConfigCloud, ASettingsChangeReachesASecondServerOfTheSameBusiness) {
                                          "name=Lahmacun+%C3%96zel&category=Pide&price=95.50",
                                          {testsupport::cookie_header({pelto})});
     ASSERT_EQ(r.status, 303);
-    ASSERT_TRUE(eventually([&] { return !cloud.requests_to(config_path).empty(); }));
-    const json patch = json::parse(cloud.requests_to(config_path)[0].body);
+    auto patch_sent = [&] {
+        for (const auto& q : cloud.requests_to(config_path))
+            if (q.method == "PATCH") return std::optional<FakeRequest>(q);
+        return std::optional<FakeRequest>();
+    };
+    ASSERT_TRUE(eventually([&] { return patch_sent().has_value(); }));
+    const json patch = json::parse(patch_sent()->body);
     ASSERT_EQ(patch["section"], "menu");
     ASSERT_TRUE(eventually([&] { return db::get_config_version(business_db("pelto")) == 2; }));
 

@@ -281,7 +281,22 @@ void FakeCloud::serve(int fd) {
             std::snprintf(size, sizeof size, "%zx\r\n", chunk.size());
             return send_all(fd, size + chunk + "\r\n");
         };
-        if (!r.repeat.empty()) {
+        if (r.feed) {
+            // A stream that stays open: each piece the feed gives is one chunk; an empty one
+            // only lets the loop see the fake stopping or the client gone.
+            head += "Transfer-Encoding: chunked\r\n\r\n";
+            bool ok = send_all(fd, head);
+            while (ok) {
+                {
+                    std::lock_guard<std::mutex> lk(mu_);
+                    if (stopping_) break;
+                }
+                std::optional<std::string> piece = r.feed();
+                if (!piece) break;
+                ok = send_chunk(*piece);
+            }
+            break;
+        } else if (!r.repeat.empty()) {
             head += "Transfer-Encoding: chunked\r\n\r\n";
             bool ok = send_all(fd, head) && send_chunk(r.repeat_prefix);
             for (std::uint64_t i = 0; ok && (r.repeat_count == 0 || i < r.repeat_count); ++i) {

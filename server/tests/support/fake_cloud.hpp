@@ -47,6 +47,11 @@ struct FakeReply {
     std::uint64_t repeat_count = 0;
     std::string repeat_prefix, repeat_suffix;
 
+    // When set, the body is a chunked stream that never ends by itself: one chunk per piece
+    // the feed gives, until it gives nothing (an empty piece sends nothing and asks again) or
+    // the client goes away. The feed should wait a little when it has nothing to give.
+    std::function<std::optional<std::string>()> feed;
+
     static FakeReply json(int status, std::string body);
     static FakeReply text(int status, std::string content_type, std::string body);
     static FakeReply dropped();
