@@ -63,7 +63,11 @@ describe("scripts against the server", { skip: !base && "KORVEL_URL not set" }, 
     await page.click("#open-history-btn");
     await page.waitForSelector("#history-tbody [data-refund-order]");
     const orderId = answer.order_id || await page.getAttribute("#history-tbody [data-refund-order]", "data-refund-order");
-    const first = await page.evaluate(() => Array.from(document.querySelector("#history-tbody tr").cells, (c) => c.textContent));
+    // Its own row (the other test files pay tables of their own at the same time).
+    const first = await page.evaluate((id) => {
+      const row = Array.from(document.querySelectorAll("#history-tbody tr")).find((r) => r.cells[0].textContent === "#" + id);
+      return row ? Array.from(row.cells, (c) => c.textContent) : [];
+    }, String(orderId));
     assert.equal(first[0], "#" + orderId);
     assert.equal(first[5], "kapalı");
     const refunded = page.waitForResponse((r) => r.url() === `${base}/api/orders/${orderId}/refund`);

@@ -7,10 +7,9 @@ import fs from "node:fs";
 import path from "node:path";
 import { createRequire } from "node:module";
 import { launchBrowser, repoRoot } from "./lib/harness.mjs";
+import { signedInContext } from "./lib/check.mjs";
 
 const base = process.env.KORVEL_URL;
-const email = process.env.KORVEL_DEMO_EMAIL || "demo@korvel.local";
-const password = process.env.KORVEL_DEMO_PASSWORD || "kelp908";
 const require = createRequire(path.join(repoRoot, "package.json"));
 const axeSource = fs.readFileSync(require.resolve("axe-core/axe.min.js"), "utf8");
 
@@ -21,8 +20,7 @@ describe("reports page in the dark theme", { skip: !base && "KORVEL_URL not set"
   after(async () => { await browser?.close(); });
 
   it("links at 4.5:1 and scrolling tables reachable by keyboard on every panel, at 390 and 1366 px", async () => {
-    const context = await browser.newContext({ viewport: { width: 390, height: 844 } });
-    assert.equal((await context.request.post(base + "/login", { form: { email, password }, maxRedirects: 0 })).status(), 303);
+    const context = await signedInContext(browser, { width: 390, height: 844 });
     // A closed order of today, so the orders list has its receipt links and the staff audit a row.
     const name = "Qa Rapor " + Date.now();
     assert.equal((await context.request.post(base + "/settings/tables/add", { form: { name, zone: "Qa", seats: "2" }, maxRedirects: 0 })).status(), 303);

@@ -4,19 +4,13 @@
 import { describe, it, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { launchBrowser } from "./lib/harness.mjs";
+import { signedInContext } from "./lib/check.mjs";
 
 const base = process.env.KORVEL_URL;
-const email = process.env.KORVEL_DEMO_EMAIL || "demo@korvel.local";
-const password = process.env.KORVEL_DEMO_PASSWORD || "kelp908";
 
 let browser;
 
-async function signedIn(viewport) {
-  const context = await browser.newContext({ viewport });
-  const res = await context.request.post(base + "/login", { form: { email, password }, maxRedirects: 0 });
-  assert.equal(res.status(), 303);
-  return context;
-}
+const signedIn = (viewport) => signedInContext(browser, viewport);
 
 describe("till messages", { skip: !base && "KORVEL_URL not set" }, () => {
   before(async () => { browser = await launchBrowser(); });
