@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "db/money.hpp"
+#include "records/intake.hpp"
 #include "util/trim.hpp"
 
 namespace korvel::routes::online {
@@ -191,6 +192,16 @@ std::optional<MarketplaceOrder> map_marketplace_order(std::string_view provider,
     else if (provider == "trendyol") m = map_trendyol(body);
     else if (provider == "yemeksepeti") m = map_yemeksepeti(body);
     if (!m) return m;
+    // The platforms' texts are taken in like every other: no control characters, and the
+    // one-line ones without line breaks or invisible characters; the note keeps its lines.
+    for (std::string* t : {&m->external_order_id, &m->customer_name, &m->customer_phone,
+                           &m->delivery_address})
+        *t = records::intake_name(*t);
+    m->note = records::intake_text(m->note);
+    for (auto& item : m->items) {
+        item.name = records::intake_name(item.name);
+        item.options_text = records::intake_name(item.options_text);
+    }
     // The stored total falls back to the sum of the lines: that sum must be an amount too.
     std::optional<std::int64_t> sum = 0;
     for (const auto& item : m->items) {
