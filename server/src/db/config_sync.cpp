@@ -14,6 +14,7 @@
 #include "db/reference.hpp"
 #include "db/settings.hpp"
 #include "db/storefront.hpp"
+#include "records/intake.hpp"
 #include "records/json_read.hpp"
 #include "util/log.hpp"
 
@@ -128,12 +129,13 @@ json storefront_section(const Db& db) {
 
 // ---- reading a received section ---------------------------------------------------------
 
-// An element of a list section counts only as an object with a string "name".
-const std::string* element_name(const json& e) {
-    if (!e.is_object()) return nullptr;
+// An element of a list section counts only as an object with a string "name"; the name as
+// the server takes a name in (records::intake_name: no control or invisible characters).
+std::optional<std::string> element_name(const json& e) {
+    if (!e.is_object()) return std::nullopt;
     auto it = e.find("name");
-    if (it == e.end() || !it->is_string()) return nullptr;
-    return it->get_ptr<const std::string*>();
+    if (it == e.end() || !it->is_string()) return std::nullopt;
+    return records::intake_name(it->get_ref<const std::string&>());
 }
 
 // A statement whose failure the apply may pass over. SQLite rolls back the whole transaction
@@ -317,7 +319,7 @@ std::vector<GroupPlan> read_groups(const json& groups, const std::string& item_n
         auto options = o.find("options");
         if (options != o.end() && options->is_array()) {
             for (const json& opt : *options) {
-                const std::string* name = element_name(opt);
+                const std::optional<std::string> name = element_name(opt);
                 if (!name) continue;
                 const std::int64_t extra = json_int64_or(&opt, "extra_price_cents", 0);
                 if (!amount_in_range(extra)) {
@@ -344,7 +346,7 @@ std::vector<MenuItemPlan> read_menu(const json& list, PassedOver& passed) {
     std::vector<MenuItemPlan> out;
     out.reserve(list.size());
     for (const json& e : list) {
-        const std::string* name = element_name(e);
+        const std::optional<std::string> name = element_name(e);
         if (!name) continue;
         MenuItemPlan p;
         p.name = *name;
@@ -410,13 +412,13 @@ ApplyPlan read_plan(const json& config, std::int64_t version, PassedOver& passed
     if (const json* list = list_section(config, "payments", version)) {
         plan.payments.emplace();
         for (const json& e : *list)
-            if (const std::string* name = element_name(e))
+            if (const std::optional<std::string> name = element_name(e))
                 plan.payments->push_back({*name, json_flag_or(&e, "active", true)});
     }
     if (const json* list = list_section(config, "tables", version)) {
         plan.tables.emplace();
         for (const json& e : *list)
-            if (const std::string* name = element_name(e))
+            if (const std::optional<std::string> name = element_name(e))
                 plan.tables->push_back({*name, json_text_or(&e, "zone", "Main Hall"),
                                         json_flag_or(&e, "is_custom", false)});
     }
@@ -424,7 +426,7 @@ ApplyPlan read_plan(const json& config, std::int64_t version, PassedOver& passed
     if (const json* list = list_section(config, "staff", version); list && !list->empty()) {
         plan.staff.emplace();
         for (const json& e : *list) {
-            const std::string* name = element_name(e);
+            const std::optional<std::string> name = element_name(e);
             if (!name) continue;
             plan.staff->push_back({*name, json_text_or(&e, "role", "Waiter"),
                                    json_text_or(&e, "pin", ""), json_flag_or(&e, "can_pos", true),

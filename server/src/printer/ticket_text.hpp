@@ -4,7 +4,8 @@
 // commands: ESC p opens the cash drawer, GS V cuts, ESC @ resets the code page, and a line
 // break lets a note print a line of its own. So every text goes through here on its way onto a
 // ticket, and the frame's own commands (print_job.hpp) stay the only control bytes a ticket
-// holds. The stored texts are left as typed; only the ticket is cleaned.
+// holds. Texts are also cleaned where they come in (records/intake.hpp), but rows stored before
+// that, and line breaks that notes keep, still reach here, so the ticket is cleaned again.
 //
 // Both functions drop C0 controls (U+0000-U+001F), DEL and C1 controls (U+0080-U+009F); a tab
 // becomes a blank; a byte that starts no valid UTF-8 sequence becomes "?". Line breaks are LF,

@@ -65,11 +65,22 @@ std::string intake_name(std::string_view s) {
     return cleaned(s, [](std::string& out, std::uint32_t cp, std::string_view all, std::size_t& i,
                          std::string_view bytes) {
         if (cp == '\r' && i < all.size() && all[i] == '\n') ++i;
-        if (cp == '\t' || cp == '\n' || cp == '\r')
+        if (cp == '\t' || cp == '\n' || cp == '\r' || cp == 0x2028 || cp == 0x2029)
             out += ' ';
         else if (!dropped_control(cp) && !invisible(cp))
             out.append(bytes);
     });
+}
+
+bool keeps_lines(std::string_view key) {
+    for (std::string_view word : {"note", "message", "description", "comment", "footer"})
+        if (key.find(word) != std::string_view::npos) return true;
+    return false;
+}
+
+std::string intake_field(std::string_view key, std::string_view s) {
+    if (key == "payment_method" || key == "method") return std::string(s);
+    return keeps_lines(key) ? intake_text(s) : intake_name(s);
 }
 
 std::size_t code_point_count(std::string_view s) {

@@ -3,6 +3,8 @@
 #include <limits>
 #include <utility>
 
+#include "records/intake.hpp"
+
 namespace korvel::records {
 
 std::optional<std::int64_t> json_int64(const nlohmann::json& v) {
@@ -29,7 +31,7 @@ std::optional<std::int64_t> json_int64(const nlohmann::json* v) {
 
 std::optional<std::string> json_text(const nlohmann::json* v) {
     if (!v || !v->is_string()) return std::nullopt;
-    return v->get<std::string>();
+    return intake_text(v->get_ref<const std::string&>());
 }
 
 std::optional<bool> json_flag(const nlohmann::json* v) {
@@ -38,7 +40,9 @@ std::optional<bool> json_flag(const nlohmann::json* v) {
 }
 
 std::string json_text_or(const nlohmann::json* v, const char* name, std::string fallback) {
-    return json_text(json_member(v, name)).value_or(std::move(fallback));
+    const nlohmann::json* m = json_member(v, name);
+    if (!m || !m->is_string()) return fallback;
+    return intake_field(name, m->get_ref<const std::string&>());
 }
 
 std::int64_t json_int64_or(const nlohmann::json* v, const char* name, std::int64_t fallback) {

@@ -21,14 +21,15 @@ const nlohmann::json* json_member(const nlohmann::json* v, const char* name);
 // json_int64 of a member that may be missing (nullptr).
 std::optional<std::int64_t> json_int64(const nlohmann::json* v);
 
-// A JSON string; nothing for any other kind. An empty string is present.
+// A JSON string, its control characters dropped (intake_text); nothing for any other kind. An
+// empty string is present.
 std::optional<std::string> json_text(const nlohmann::json* v);
 
 // A JSON boolean; nothing for any other kind.
 std::optional<bool> json_flag(const nlohmann::json* v);
 
-// The member `name` of an object read as above, or `fallback` when it is missing or of
-// another kind.
+// The member `name` of an object read as above (a text as intake_field takes the member's
+// name in), or `fallback` when it is missing or of another kind.
 std::string json_text_or(const nlohmann::json* v, const char* name, std::string fallback);
 std::int64_t json_int64_or(const nlohmann::json* v, const char* name, std::int64_t fallback);
 bool json_flag_or(const nlohmann::json* v, const char* name, bool fallback);

@@ -44,6 +44,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "records/intake.hpp"
 #include "records/json_cursor.hpp"
 #include "records/json_write.hpp"
 #include "records/result.hpp"
@@ -149,6 +150,17 @@ void finish_missing(R& rec, const bool* seen) {
     });
 }
 
+// A text field as the server takes it in (intake.hpp): control characters dropped, and a
+// one-line field's line breaks and invisible characters too. Other fields stay as read.
+template <class M>
+void take_in(std::string_view key, M& member) {
+    if constexpr (std::is_same_v<M, std::string>) {
+        member = intake_field(key, member);
+    } else if constexpr (std::is_same_v<M, std::optional<std::string>>) {
+        if (member) *member = intake_field(key, *member);
+    }
+}
+
 template <class R>
 void read_record_map(Cursor& c, R& rec) {
     bool seen[field_count<R>()] = {};
@@ -179,7 +191,9 @@ void read_record_map(Cursor& c, R& rec) {
             continue;
         }
         each_field<R>([&](std::size_t i, const auto& fd) {
-            if (i == *idx) read_value(c, rec.*(fd.member));
+            if (i != *idx) return;
+            read_value(c, rec.*(fd.member));
+            take_in(fd.name, rec.*(fd.member));
         });
         seen[*idx] = true;
     }
@@ -207,6 +221,7 @@ void read_record_seq(Cursor& c, R& rec) {
                 }
                 first = false;
                 read_value(c, rec.*(fd.member));
+                take_in(fd.name, rec.*(fd.member));
                 return;
             }
         }

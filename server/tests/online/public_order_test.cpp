@@ -182,9 +182,10 @@ TEST_F(PublicOrder, EveryOrderIsPrintedForItsStation) {
     EXPECT_NE(jobs[0].find("Ada"), std::string::npos);
 }
 
-// A guest's text full of printer commands and line breaks is stored as typed, and its ticket
-// holds only the frame's own commands, the forged line of the note indented under it.
-TEST_F(PublicOrder, ControlBytesInAGuestOrderReachOnlyTheDatabase) {
+// A guest's text full of printer commands and line breaks is stored without the commands (a
+// name without its line breaks, a note with them), and its ticket holds only the frame's own
+// commands, the forged line of the note indented under it.
+TEST_F(PublicOrder, ControlBytesInAGuestOrderAreDroppedAndNeverPrinted) {
     testsupport::FakePrinter kitchen;
     insert("INSERT INTO printers (name, role) VALUES (?1, 'Kitchen')", kitchen.address());
     std::int64_t id = item("Köfte", 1000);
@@ -196,9 +197,8 @@ TEST_F(PublicOrder, ControlBytesInAGuestOrderReachOnlyTheDatabase) {
                     R"(\r\nÖDENDİ (ONLINE KART) - TAHSİLAT YOK","items":[{"menu_item_id":)" +
                     std::to_string(id) + R"(,"quantity":1}]})");
     ASSERT_EQ(r.status, 200) << r.body;
-    const std::string typed = "\x1Bp0\x19\x19\x1DVB\x1B@\x7F\xC2\x9B";
-    EXPECT_EQ(column("customer_name"), "Ada" + typed + "\r\nBey");
-    EXPECT_EQ(column("note"), "acele" + typed + "\r\nÖDENDİ (ONLINE KART) - TAHSİLAT YOK");
+    EXPECT_EQ(column("customer_name"), "Adap0VB@ Bey");
+    EXPECT_EQ(column("note"), "acelep0VB@\r\nÖDENDİ (ONLINE KART) - TAHSİLAT YOK");
 
     auto jobs = kitchen.wait_for(1);
     ASSERT_EQ(jobs.size(), 1u);

@@ -31,7 +31,7 @@ TEST(NetworkJob, BytesArriveExactlyAndOneInfoLine) {
     run_print_job({"  tcp://" + printer.address() + " ", "Çay ₺5.00\nÑ€\n"});
     auto got = printer.wait_for(1);
     ASSERT_EQ(got.size(), 1u);
-    EXPECT_EQ(got[0], kHeader + "\x80\x61\x79\x20\x54\x35\x2E\x30\x30\n??\n" + kTrailer);
+    EXPECT_EQ(got[0], kHeader + "\x80\x61\x79\x20\x54\x35\x2E\x30\x30\n\xA5" "EUR\n" + kTrailer);
     EXPECT_EQ(log.lines(),
               std::vector<std::string>{"INFO Sent raw ESC/POS print job to '" + printer.address() + "'"});
 }

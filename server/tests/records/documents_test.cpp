@@ -62,9 +62,12 @@ TEST(OnlineOrderItems, WritesDeclarationOrderAndEscapes) {
               "\"line_total\":\"0.00\"}]");
     EXPECT_EQ(online_order_items_json({}), "[]");
 
+    // Read back, the name has lost its controls and line breaks, as every text read in does.
     auto back = parse_online_order_items(online_order_items_json(items));
     ASSERT_TRUE(back) << back.error.text();
-    EXPECT_EQ(*back, items);
+    auto taken_in = items;
+    taken_in[1].name = "a   /";
+    EXPECT_EQ(*back, taken_in);
 }
 
 TEST(OnlineOrderItems, ReadsLeniencesTheStoredTextAllows) {

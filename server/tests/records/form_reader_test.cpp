@@ -186,7 +186,9 @@ TEST(FormCharset, BodiesInOtherCharsetsAreConvertedStrictly) {
     } cases[] = {
         {"name=\xC7" "ay \xDE" "i\xFE", "application/x-www-form-urlencoded; charset=windows-1254", "Çay Şiş"},
         {"name=\xC7" "ay", "Application/X-WWW-Form-Urlencoded; Charset=\"ISO-8859-9\"", "Çay"},
-        {"name=\x80\x81", "application/x-www-form-urlencoded;charset=latin1", "€\xC2\x81"},
+        // 81 has no character in windows-1252 and is read as the C1 control U+0081, which the
+        // reader then drops with every other control.
+        {"name=\x80\x81", "application/x-www-form-urlencoded;charset=latin1", "€"},
         // Escapes give bytes that are read as UTF-8, whatever the charset.
         {"name=%C7", "application/x-www-form-urlencoded; charset=windows-1254", "\xEF\xBF\xBD"},
         {"name=%C3%87", "application/x-www-form-urlencoded; charset=windows-1254", "Ç"},

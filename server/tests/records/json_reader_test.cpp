@@ -125,7 +125,8 @@ TEST(JsonReader, DecodesEscapesAndKeepsUnicode) {
     auto r = parse_json<ReserveTableReq>(
         R"({"reserved_note":"\"Ayşe\" \\ \/ \b\f\n\r\t \u00e7\u011F \ud83d\ude00 ü"})");
     ASSERT_TRUE(r) << r.error.text();
-    EXPECT_EQ(r->reserved_note, "\"Ayşe\" \\ / \b\f\n\r\t çğ \xF0\x9F\x98\x80 ü");
+    // A note keeps its lines and tabs; the other controls are dropped as the text comes in.
+    EXPECT_EQ(r->reserved_note, "\"Ayşe\" \\ / \n\r\t çğ \xF0\x9F\x98\x80 ü");
     // Escaped key names match like plain ones.
     auto k = parse_json<ReserveTableReq>(R"({"reserved\u005fnote":"x"})");
     ASSERT_TRUE(k);

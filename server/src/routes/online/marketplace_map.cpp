@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "db/money.hpp"
+#include "records/intake.hpp"
 #include "util/trim.hpp"
 
 namespace korvel::routes::online {
@@ -226,6 +227,16 @@ std::optional<MarketplaceOrder> map_marketplace_order(std::string_view provider,
     else if (provider == "trendyol") m = map_trendyol(body);
     else if (provider == "yemeksepeti") m = map_yemeksepeti(body);
     if (!m) return m;
+    // The platforms' texts are taken in like every other: no control characters, and the
+    // one-line ones without line breaks or invisible characters; the note keeps its lines.
+    for (std::string* t : {&m->external_order_id, &m->customer_name, &m->customer_phone,
+                           &m->delivery_address})
+        *t = records::intake_name(*t);
+    m->note = records::intake_text(m->note);
+    for (auto& item : m->items) {
+        item.name = records::intake_name(item.name);
+        item.options_text = records::intake_name(item.options_text);
+    }
     // The stored total falls back to the sum of the lines: that sum must be an amount too.
     // Nothing a guest orders is worth less than nothing: a total, a price or a line below zero
     // would store an order (and its tax) below zero, as the storefront pull refuses it too.

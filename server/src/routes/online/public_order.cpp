@@ -8,6 +8,7 @@
 #include "db/online_writes.hpp"
 #include "db/settings.hpp"
 #include "printer/tickets.hpp"
+#include "records/intake.hpp"
 #include "records/json_write.hpp"
 #include "records/requests.hpp"
 #include "util/time.hpp"
@@ -122,6 +123,9 @@ http::Response submit_public_order(http::Request& req) {
     if (body->items.empty() || util::trim(body->customer_name).empty() ||
         util::trim(body->customer_phone).empty())
         return refused("Customer name, phone, and at least one item are required.");
+    if (records::code_point_count(body->customer_name) > records::kMaxNameChars ||
+        records::code_point_count(body->customer_phone) > records::kMaxNameChars)
+        return refused("Customer name and phone may hold at most 200 characters.");
     if (body->items.size() > kMaxLines) return refused("An order may hold at most 200 lines.");
     for (const records::QrOrderItemReq& item : body->items)
         if (item.option_ids && item.option_ids->size() > kMaxOptionsPerLine)

@@ -13,6 +13,7 @@
 #include "db/order_payment.hpp"
 #include "db/outbox.hpp"
 #include "db/tabs.hpp"
+#include "records/intake.hpp"
 #include "records/customers.hpp"
 #include "records/forms.hpp"
 #include "records/requests.hpp"
@@ -214,6 +215,11 @@ http::Response create_tab_customer_api(http::Request& req) {
         return http::Response::json_text(
             json_text({{"message", "Müşteri ad soyad boş olamaz."}, {"ok", false}}), 400);
     std::string phone = util::trimmed(body->phone.value_or(""));
+    if (records::code_point_count(name) > records::kMaxNameChars ||
+        records::code_point_count(phone) > records::kMaxNameChars)
+        return http::Response::json_text(
+            json_text({{"message", "Müşteri adı ve telefonu en fazla 200 karakter olabilir."}, {"ok", false}}),
+            400);
     try {
         std::int64_t id =
             db::find_or_create_customer(accounts::request_db(*state, req), name, phone);
