@@ -108,6 +108,7 @@ constexpr RouteRow kRoutes[] = {
     {"POST", "/settings/tables/add", "table_add", BodyKind::form},
     {"POST", "/settings/tables/{table_id}/delete", "table_delete", BodyKind::none},
     {"POST", "/settings/custom-section/toggle", "custom_section_toggle", BodyKind::none},
+    {"POST", "/settings/cloud/storefront-orders/toggle", "storefront_intake_toggle", BodyKind::none},
     {"POST", "/settings/custom-section/add", "custom_button_add", BodyKind::form},
     {"POST", "/settings/menu/add", "menu_add", BodyKind::picture_form},
     {"POST", "/settings/menu/{item_id}/image", "menu_upload_image", BodyKind::json},

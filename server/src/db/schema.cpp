@@ -736,6 +736,15 @@ UPDATE shifts SET from_cloud = 1 WHERE shift_uid <> '' AND shift_uid NOT IN (
     // 35. Marks of configuration rows changed here and not yet taken by the cloud, written by
     // triggers in the same statement as the change.
     create_config_marks_schema(c);
+
+    // 32. Whether this installation takes the cloud storefront orders: NULL until its first
+    // event catch-up chooses. A file already in use took them so far and goes on taking them.
+    if (contains(add_missing_columns(c, "pos_settings",
+                                     {{"storefront_pull", "ALTER TABLE pos_settings ADD COLUMN storefront_pull INTEGER DEFAULT NULL"}}),
+                 "storefront_pull")) {
+        c.exec("UPDATE pos_settings SET storefront_pull = 1 WHERE EXISTS (SELECT 1 FROM sync_outbox) "
+               "OR EXISTS (SELECT 1 FROM online_orders) OR EXISTS (SELECT 1 FROM orders)");
+    }
 }
 
 }  // namespace korvel::db

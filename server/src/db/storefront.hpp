@@ -42,4 +42,18 @@ StorefrontSettings read_storefront_settings(const Db& db);
 // webhook_secret. Never fails: unreadable rows are left out, a failed step ends the list.
 std::vector<MarketplaceIntegration> collect_marketplace_integrations(Statement& rows);
 
+// Whether this installation takes the business's cloud storefront orders (pulls and
+// acknowledges them). One installation of a business should: with two, every order would be
+// imported, printed and announced twice. The choice is this installation's own (it is not part
+// of the configuration the cloud shares). It is chosen by the installation's first event
+// catch-up, which a sign-in runs before the business has a token to pull with: off when the
+// cloud holds events another installation produced (the business is served already), on
+// otherwise; until then, and for a database in use before the choice existed, they are taken.
+// Staff change it on the settings page. True when it cannot be read.
+bool takes_storefront_orders(const Db& db);
+void set_takes_storefront_orders(const Db& db, bool on);
+// The first catch-up's choice, from the event ids of a page the cloud answered (empty when it
+// held none): made only while no choice is stored. Failures are ignored.
+void choose_storefront_intake(const Db& db, const std::vector<std::string>& cloud_event_ids);
+
 }  // namespace korvel::db

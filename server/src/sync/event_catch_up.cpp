@@ -16,6 +16,7 @@
 
 #include "accounts/registry.hpp"
 #include "db/cloud_events.hpp"
+#include "db/storefront.hpp"
 #include "records/json_read.hpp"
 #include "sync/cloud_runtime.hpp"
 #include "util/log.hpp"
@@ -42,6 +43,14 @@ bool CatchUpRun::take(const CloudResult& result) {
     if (!result.ok()) return false;
     nlohmann::json page = nlohmann::json::parse(result.answer->body, nullptr, false);
     const nlohmann::json* events = records::json_member(&page, "events");
+    if (events && events->is_array()) {
+        // What the cloud holds tells a new installation whether another one serves the
+        // business already (and takes its storefront orders).
+        std::vector<std::string> ids;
+        for (const auto& e : *events)
+            ids.push_back(records::json_text_or(&e, "event_id", ""));
+        db::choose_storefront_intake(db_, ids);
+    }
     if (!records::json_nonempty_array(events)) return false;
 
     std::int64_t reached = 0;

@@ -19,6 +19,7 @@
 #include "db/orders.hpp"
 #include "db/printer_settings.hpp"
 #include "db/settings.hpp"
+#include "db/storefront.hpp"
 #include "printer/tickets.hpp"
 #include "records/json_read.hpp"
 #include "records/json_write.hpp"
@@ -467,6 +468,9 @@ void set_storefront_pull_deadline(std::chrono::milliseconds d) { g_deadline_ms.s
 bool pull_storefront_orders(const CloudHttpClient& client, const std::string& base,
                             const std::string& slug, const std::string& sync_token,
                             const db::Db& db, const app::EventSender& events) {
+    // Another installation of the business takes its storefront orders: this one neither
+    // fetches nor acknowledges them, so each order is imported once.
+    if (!db::takes_storefront_orders(db)) return false;
     {
         PullsRunning& running = pulls_running();
         std::lock_guard<std::mutex> l(running.mu);

@@ -563,6 +563,7 @@
     "The same item is on both tables at different prices; change one of them first": "Aynı ürün iki masada farklı fiyatla var; önce birini değiştirin",
     "This item is not on the menu": "Bu ürün menüde yok",
     "too many items": "çok fazla ürün var",
+    "This till takes online orders": "Bu kasa online siparişleri alır",
     "total out of range": "toplam tutar geçerli aralığın dışında",
     "quantity out of range": "adet geçerli aralığın dışında",
     "unit price out of range": "birim fiyat geçerli aralığın dışında",

@@ -146,7 +146,8 @@ TEST(OpenDatabase, NewTablesHaveColumnsInDeclaredOrder) {
                                         "server_name", "total_cents", "created_at", "updated_at",
                                         "cloud_event_id", "void_reason", "tax_rate_percent",
                                         "kitchen_moved_from"}));
-    EXPECT_EQ(columns(db, "pos_settings").size(), 29u);
+    EXPECT_EQ(columns(db, "pos_settings").size(), 30u);
+    EXPECT_EQ(columns(db, "pos_settings").back(), "storefront_pull");
     EXPECT_EQ(columns(db, "staff_members").back(), "can_settings");
 }
 

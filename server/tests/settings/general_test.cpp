@@ -122,6 +122,30 @@ TEST_F(GeneralForms, WithoutTheSettingsRightNothingIsWritten) {
     EXPECT_EQ(value("SELECT kds_enabled FROM pos_settings WHERE id = 1"), 1);
 }
 
+// Whether this till takes the storefront orders: switched on the account tab, refused without
+// the settings right, and never pushed as a configuration change.
+TEST_F(GeneralForms, TheStorefrontOrdersSwitchFlipsOnTheAccountTab) {
+    auto intake = [&] {
+        auto page = get("/settings?tab=account");
+        EXPECT_EQ(page.status, 200);
+        const auto at = page.body.find("id=\"storefront-intake\"");
+        EXPECT_NE(at, std::string::npos);
+        EXPECT_NE(page.body.find("Bu kasa online siparişleri alır", at), std::string::npos);
+        return page.body.substr(at, page.body.find("</form>", at) - at);
+    };
+    EXPECT_NE(intake().find(">Açık<"), std::string::npos);
+    EXPECT_TRUE(redirected(post("/settings/cloud/storefront-orders/toggle"), "/settings?tab=account"));
+    EXPECT_EQ(value("SELECT storefront_pull FROM pos_settings WHERE id = 1"), 0);
+    EXPECT_NE(intake().find(">Kapalı<"), std::string::npos);
+    EXPECT_EQ(value("SELECT COUNT(*) FROM config_marks"), 0);
+
+    auto refused = post("/settings/cloud/storefront-orders/toggle", waiter());
+    EXPECT_EQ(refused.status, 403);
+    EXPECT_EQ(value("SELECT storefront_pull FROM pos_settings WHERE id = 1"), 0);
+    EXPECT_TRUE(redirected(post("/settings/cloud/storefront-orders/toggle"), "/settings?tab=account"));
+    EXPECT_EQ(value("SELECT storefront_pull FROM pos_settings WHERE id = 1"), 1);
+}
+
 TEST_F(GeneralForms, AFailedWriteStillRedirectsAndIsLogged) {
     exec("CREATE TRIGGER refuse_settings BEFORE UPDATE ON pos_settings "
          "BEGIN SELECT RAISE(ABORT, 'disk says no'); END;");

@@ -14,6 +14,7 @@ namespace korvel::routes::settings {
 // Venue settings row (403 "Manager access required"; custom_section_toggle 403 empty).
 http::Response settings_update(http::Request& req);
 http::Response module_toggle(http::Request& req);
+http::Response storefront_intake_toggle(http::Request& req);
 http::Response custom_section_toggle(http::Request& req);
 http::Response qr_settings_update(http::Request& req);
 http::Response happy_hour_update(http::Request& req);

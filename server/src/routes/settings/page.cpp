@@ -12,6 +12,7 @@
 #include "app/page_frame.hpp"
 #include "app/state.hpp"
 #include "db/sqlite.hpp"
+#include "db/storefront.hpp"
 #include "platform/system_printer.hpp"
 #include "records/form.hpp"
 #include "records/json_write.hpp"
@@ -175,6 +176,7 @@ http::Response settings_page(http::Request& req) {
     sv.err = query->err;
     sv.marketplace_rows = read_marketplace_rows(db);
     sv.cloud_configured = app::sync_connected(*state, req);
+    sv.takes_storefront_orders = db::takes_storefront_orders(db);
 
     if (sv.tab != "printers") return render_settings(sv);
     // The system's printer list can take long (a hung print service): it is read on the

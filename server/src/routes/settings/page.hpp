@@ -46,6 +46,7 @@ struct SettingsView {
     std::optional<db::MenuItem> selected_item;
     std::int64_t pending_sync = 0;
     bool cloud_configured = false;
+    bool takes_storefront_orders = true;  // this installation pulls the storefront orders
 };
 
 // "menu", "staff", "tables", "system", "account", "printers" and "payments" as given (case

@@ -64,6 +64,7 @@ void add_account(View& v, const SettingsView& sv) {
     v.set("msg", sv.msg.value_or(""));
     v.set("has_msg", sv.msg && !sv.msg->empty());
     v.set("cloud_configured", sv.cloud_configured);
+    v.set("takes_storefront_orders", sv.takes_storefront_orders);
     v.set("business_name", sv.business_name);
     v.set("business_email", sv.business_email);
     v.set("business_id_label", sv.business_id_label);

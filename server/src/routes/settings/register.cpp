@@ -9,6 +9,7 @@ void register_handlers(app::HandlerMap& map) {
     map["settings_page"] = settings_page;
     map["settings_update"] = settings_update;
     map["module_toggle"] = module_toggle;
+    map["storefront_intake_toggle"] = storefront_intake_toggle;
     map["custom_section_toggle"] = custom_section_toggle;
     map["qr_settings_update"] = qr_settings_update;
     map["happy_hour_update"] = happy_hour_update;
