@@ -66,9 +66,9 @@ constexpr auto kChasePause = std::chrono::microseconds(500);
 // kLockedRemainderBytes to move, that remainder is moved in while the checkpointer holds the
 // connection lock: a hold of a few milliseconds (two syncs), so that the next write starts the
 // log over. Every such hold stalls every terminal, and at a rush the log grows by tens of MiB
-// a second: at 16 MiB they came three times as often as here and made the terminals' p99
+// a second: at 16 MiB they came two and a half times as often as here and made the terminals' p99
 // three times as long.
-constexpr std::int64_t kForceRestartBytes = 48ll * 1024 * 1024;
+constexpr std::int64_t kForceRestartBytes = 40ll * 1024 * 1024;
 constexpr std::int64_t kLockedRemainderBytes = 1ll * 1024 * 1024;
 // A reader holds the log back for as long as its statement runs, and a manager reading reports
 // back to back always has one running: the passes stop at the oldest reader's snapshot, and

@@ -56,7 +56,7 @@ std::uintmax_t largest_log_under_unbroken_writes(const Db& db, const fs::path& w
     return std::max<std::uintmax_t>(biggest, fs::file_size(wal, ec));
 }
 
-// What the log may reach: the checkpointer moves it in under the lock past 48 MiB, and past
+// What the log may reach: the checkpointer moves it in under the lock past 40 MiB, and past
 // 56 MiB the commit that crossed it does; a commit may carry it a little further.
 constexpr std::uintmax_t kLogLimit = 60ull * 1024 * 1024;
 
