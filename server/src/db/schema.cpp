@@ -737,7 +737,7 @@ UPDATE shifts SET from_cloud = 1 WHERE shift_uid <> '' AND shift_uid NOT IN (
     // triggers in the same statement as the change.
     create_config_marks_schema(c);
 
-    // 32. Whether this installation takes the cloud storefront orders: NULL until its first
+    // 36. Whether this installation takes the cloud storefront orders: NULL until its first
     // event catch-up chooses. A file already in use took them so far and goes on taking them.
     if (contains(add_missing_columns(c, "pos_settings",
                                      {{"storefront_pull", "ALTER TABLE pos_settings ADD COLUMN storefront_pull INTEGER DEFAULT NULL"}}),
