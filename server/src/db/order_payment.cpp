@@ -117,14 +117,19 @@ bool reads_as_open_account(std::string_view name) {
            util::look_alike(bare, kBare);
 }
 
-std::optional<std::string> payment_method_name_refusal(std::string_view name,
-                                                       const std::vector<std::string>& existing) {
+std::optional<MethodNameRefusal> payment_method_name_refusal(std::string_view name,
+                                                             const std::vector<std::string>& existing) {
     if (util::has_control_chars(name))
-        return std::string("Ödeme yöntemi adı satır sonu veya kontrol karakteri içeremez.");
+        return MethodNameRefusal{"Ödeme yöntemi adı satır sonu veya kontrol karakteri içeremez.",
+                                 "A payment method name cannot hold a line break or a control character."};
     if (util::has_invisible_chars(name))
-        return std::string("Ödeme yöntemi adı görünmeyen veya yazı yönünü değiştiren karakter içeremez.");
+        return MethodNameRefusal{
+            "Ödeme yöntemi adı görünmeyen veya yazı yönünü değiştiren karakter içeremez.",
+            "A payment method name cannot hold a character that shows nothing or turns the text around."};
     if (reads_as_open_account(name) && name != kOpenAccountMethod)
-        return "\"" + std::string(name) + "\" Açık Hesap ile karışır; başka bir ad seçin.";
+        return MethodNameRefusal{
+            "\"" + std::string(name) + "\" Açık Hesap ile karışır; başka bir ad seçin.",
+            "\"" + std::string(name) + "\" reads as the open account (Açık Hesap); choose another name."};
     std::vector<std::string> others = existing;
     others.emplace_back("Cash");
     others.emplace_back("Card");
@@ -133,8 +138,11 @@ std::optional<std::string> payment_method_name_refusal(std::string_view name,
     for (const std::string& other : others) {
         const std::string_view o = util::trim(other);
         if (util::look_alike(name, o))
-            return "\"" + std::string(name) + "\" mevcut \"" + std::string(o) +
-                   "\" yöntemiyle karışır; başka bir ad seçin.";
+            return MethodNameRefusal{
+                "\"" + std::string(name) + "\" mevcut \"" + std::string(o) +
+                    "\" yöntemiyle karışır; başka bir ad seçin.",
+                "\"" + std::string(name) + "\" reads as the existing method \"" + std::string(o) +
+                    "\"; choose another name."};
     }
     return std::nullopt;
 }

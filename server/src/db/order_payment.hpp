@@ -39,9 +39,14 @@ bool reads_as_open_account(std::string_view name);
 // around, a name read as the open account (reads_as_open_account; the open account's own name
 // is a method), and a look-alike of another method (util::look_alike) - one of `existing`, or
 // Cash and Card, which the terminal takes even when unlisted. A name that differs from one only
-// in letter case is another method.
-std::optional<std::string> payment_method_name_refusal(std::string_view name,
-                                                       const std::vector<std::string>& existing);
+// in letter case is another method. The words come in Turkish and English, for the page's
+// language.
+struct MethodNameRefusal {
+    std::string tr;
+    std::string en;
+};
+std::optional<MethodNameRefusal> payment_method_name_refusal(std::string_view name,
+                                                             const std::vector<std::string>& existing);
 
 // The method a payment or a tab settlement is recorded in, for the method text a terminal
 // sent: the open account (kOpenAccountMethod) in any spelling is_open_account_method takes;

@@ -91,7 +91,7 @@ std::optional<std::string> fill(R& rec, const Pairs& pairs, FieldFault* fault = 
         json_detail::each_field<R>([&](std::size_t i, const auto& fd) {
             if (i != *idx) return;
             err = take(value, rec.*(fd.member));
-            if (!err) json_detail::take_in(fd.name, rec.*(fd.member));
+            if (!err) json_detail::take_in_for<R>(fd.name, rec.*(fd.member));
         });
         if (err) {
             if (fault) *fault = FieldFault{name, value, err->find("float") != std::string::npos};

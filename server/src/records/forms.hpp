@@ -343,13 +343,25 @@ struct QuickOptionsForm {
     }
 };
 
-// POST /settings/stations/add, /settings/custom-section/add, /settings/payments/add
+// POST /settings/stations/add, /settings/custom-section/add
 struct NameForm {
     std::string name;
 
     static constexpr std::string_view record_name = "NameForm";
     static auto fields() {
         return std::tuple{field("name", &NameForm::name)};
+    }
+};
+
+// POST /settings/payments/add: the name as typed, so that a hidden or direction-changing
+// character is refused with the reason instead of dropped into a look-alike of another method.
+struct PaymentMethodForm {
+    std::string name;
+    static constexpr bool texts_as_sent = true;
+
+    static constexpr std::string_view record_name = "PaymentMethodForm";
+    static auto fields() {
+        return std::tuple{field("name", &PaymentMethodForm::name)};
     }
 };
 

@@ -161,6 +161,13 @@ void take_in(std::string_view key, M& member) {
     }
 }
 
+// A record whose texts are judged as sent (`texts_as_sent`) keeps them: its handler refuses a
+// hidden character with words rather than store a name that differs from what was typed.
+template <class R, class M>
+void take_in_for(std::string_view key, M& member) {
+    if constexpr (!requires { R::texts_as_sent; }) take_in(key, member);
+}
+
 template <class R>
 void read_record_map(Cursor& c, R& rec) {
     bool seen[field_count<R>()] = {};
@@ -193,7 +200,7 @@ void read_record_map(Cursor& c, R& rec) {
         each_field<R>([&](std::size_t i, const auto& fd) {
             if (i != *idx) return;
             read_value(c, rec.*(fd.member));
-            take_in(fd.name, rec.*(fd.member));
+            take_in_for<R>(fd.name, rec.*(fd.member));
         });
         seen[*idx] = true;
     }
@@ -221,7 +228,7 @@ void read_record_seq(Cursor& c, R& rec) {
                 }
                 first = false;
                 read_value(c, rec.*(fd.member));
-                take_in(fd.name, rec.*(fd.member));
+                take_in_for<R>(fd.name, rec.*(fd.member));
                 return;
             }
         }

@@ -226,10 +226,11 @@ namespace korvel::testing {
 namespace {
 
 // A name that would pass for the open account in any spelling (also without the Turkish
-// letters) is refused, and the tab says why; control characters are dropped as the form is
-// read, so a name cannot carry a line break or a printer command into the Z report.
+// letters) is refused, and the tab says why; so is one with control characters, which would
+// carry a line break or a printer command into the Z report.
 TEST_F(PaymentForms, NoSpellingOfTheOpenAccountAndNoControlCharacters) {
     const std::string open_account = "Açık Hesap ile karışır; başka bir ad seçin.";
+    const std::string control = "Ödeme yöntemi adı satır sonu veya kontrol karakteri içeremez.";
     const std::pair<const char*, std::string> cases[] = {
         {"+a%C3%A7%C4%B1k+hesap+", "\"açık hesap\" " + open_account},
         {"A%C3%87IK+HESAP", "\"AÇIK HESAP\" " + open_account},
@@ -239,6 +240,8 @@ TEST_F(PaymentForms, NoSpellingOfTheOpenAccountAndNoControlCharacters) {
         {"a%C3%A7ik+hesap", "\"açik hesap\" " + open_account},
         {"A%C3%87%C4%B0K+HESAP", "\"AÇİK HESAP\" " + open_account},
         {"Acik++Hesap", "\"Acik  Hesap\" " + open_account},
+        {"Card%0A999%2C1%2C99999.00", control}, {"Ca%0Drd", control}, {"Card%1B%40", control},
+        {"Card%7F", control}, {"Card%C2%9B1m", control},
     };
     for (const auto& [name, why] : cases) {
         SCOPED_TRACE(name);
@@ -255,11 +258,6 @@ TEST_F(PaymentForms, NoSpellingOfTheOpenAccountAndNoControlCharacters) {
     EXPECT_EQ(methods(), "Açık Hesap=1,Acik Hesaplar=1,Card=1");
     form("/settings/payments/add", "name=A%C3%A7%C4%B1k+Hesap");
     EXPECT_EQ(value("SELECT COUNT(*) FROM payment_methods"), 3);
-    for (const char* name : {"Havale%0A999%2C1%2C99999.00", "Multi%0Dnet", "Sodexo%1B%40", "Ticket%7F",
-                             "Edenred%C2%9B1m"})
-        EXPECT_TRUE(redirected(form("/settings/payments/add", std::string("name=") + name), "/settings?tab=payments"));
-    EXPECT_EQ(methods(), "Açık Hesap=1,Acik Hesaplar=1,Card=1,Havale 999,1,99999.00=1,Multi net=1,Sodexo@=1,"
-                         "Ticket=1,Edenred1m=1");
 }
 
 

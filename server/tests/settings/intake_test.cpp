@@ -89,6 +89,8 @@ TEST_F(Intake, ControlCharactersAreDroppedAtEveryIntake) {
          "W1|Deniz|1|Ev|[Getir Yemek #W1] Not\nbu|Su"},
         {"cloud configuration",
          [&] {
+             // The forms above left changes for the cloud; the cloud's copy waits behind them.
+             exec("DELETE FROM config_marks");
              db::apply_config_snapshot(
                  db, 999999,
                  nlohmann::json::parse(R"({"tables":[{"name":"Teras\u001b\u00079","zone":"Dış\u0085"}]})"));

@@ -30,17 +30,12 @@ http::Response method_route(http::Request& req, std::string_view sql) {
     return http::Response::see_other(kPaymentsTab);
 }
 
-// Back to the tab with why nothing was stored.
-http::Response refused(const std::string& why) {
-    return http::Response::see_other(std::string(kPaymentsTab) + "&err=" + util::percent_encode(why));
-}
-
 }  // namespace
 
 http::Response payment_method_add(http::Request& req) {
     auto state = app::extract_app_state(req);
     if (!state) return state.failure;
-    auto form = app::extract_form<records::NameForm>(req);
+    auto form = app::extract_form<records::PaymentMethodForm>(req);
     if (!form) return form.failure;
     if (!can_settings(*state, req)) return manager_required();
     const std::string name = util::trimmed(form->name);
@@ -52,7 +47,8 @@ http::Response payment_method_add(http::Request& req) {
     // holds characters nobody sees.
     std::vector<std::string> existing;
     for (const db::PaymentMethod& m : db::list_payment_methods(db)) existing.push_back(m.name);
-    if (auto why = db::payment_method_name_refusal(name, existing)) return refused(*why);
+    if (auto why = db::payment_method_name_refusal(name, existing))
+        return back_with_reason(req, kPaymentsTab, why->tr, why->en);
     // An existing name (active or not) stays as it is.
     execute_quietly(db, "INSERT OR IGNORE INTO payment_methods (name, active) VALUES (?1, 1)", name);
     sync::spawn_config_push(*state, req, db, "payments");
