@@ -2,6 +2,7 @@
 #include "http/server.hpp"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <csignal>
+#include <list>
 #include <ctime>
 #include <mutex>
 #include <optional>
@@ -27,6 +29,7 @@
 #include "http/compress.hpp"
 #include "http/log.hpp"
 #include "http/pipeline.hpp"
+#include "platform/memory.hpp"
 #include "util/ows.hpp"
 
 namespace korvel::http {
@@ -47,6 +50,10 @@ constexpr std::chrono::seconds kDisconnectTimeout{1};
 // Bodies of up to this size count as small for the body budget (see ServerOptions); a body of
 // unknown size is given room in steps of at least this much as it arrives.
 constexpr std::uint64_t kSmallBody = 65'536;
+// The socket send buffer asked for (the kernel doubles it), and how much a peer must take of
+// an answer to start the send time-out over.
+constexpr std::size_t kSendBuffer = 64 * 1024;
+constexpr std::size_t kSendProgress = 16 * 1024;
 // How long a client refused for want of room is asked to wait before it tries again.
 constexpr const char* kRetryAfterSeconds = "5";
 
@@ -76,12 +83,30 @@ struct Worker {
 };
 
 // What each client address holds at the moment, and the request bodies in memory overall.
+// What the overall connection bound knows of one open connection: whether a request of it
+// came from a signed-in device, when it last sent a request, and how to close it from another
+// thread (on its own worker) when a signed-in device needs its room.
+struct Closer {
+    tcp::socket* socket = nullptr;  // set on the connection's worker while its session runs
+};
+struct Tracked {
+    enum class Kind { unknown, anonymous, signed_in };
+    Kind kind = Kind::unknown;
+    std::chrono::steady_clock::time_point last_active = std::chrono::steady_clock::now();
+    bool closing = false;  // chosen to make room; its session ends soon
+    asio::any_io_executor ex;
+    std::shared_ptr<Closer> closer;
+};
+
 struct Held {
     std::size_t connections = 0;
     std::size_t streams = 0;
     std::uint64_t body = 0;
-    bool idle() const { return connections == 0 && streams == 0 && body == 0; }
+    std::list<Tracked> tracked;  // the open connections of the address
+    std::size_t unsigned_open = 0;  // of them, not (yet) known to come from a signed-in device
+    bool idle() const { return connections == 0 && streams == 0 && body == 0 && tracked.empty(); }
 };
+using TrackedIt = std::list<Tracked>::iterator;
 
 // The answer Date: "Sun, 06 Nov 1994 08:49:37 GMT", made again at most once a second per
 // thread. Fixed English names, whatever the process locale.
@@ -160,6 +185,83 @@ struct Server::Impl {
     std::unordered_map<std::string, Held> held;
     std::uint64_t body_total = 0;
     std::atomic<std::int64_t> last_refusal_log{0};
+    // The overall connection bound (see ServerOptions::max_connections), worked out at start.
+    std::size_t conn_limit = 0;
+    std::size_t conn_reserve = 0;
+    std::size_t conns_total = 0;
+    std::size_t conns_anonymous = 0;  // known to be anonymous (a request without the cookie)
+    std::size_t conns_peak = 0;       // since the heap was last trimmed
+
+    // Takes a place under the overall bound for a new connection of `peer`. At the bound the
+    // least recently active connection not known to be signed in, of the address holding the
+    // most of them, is closed to make room; nothing when there is none to close.
+    std::optional<TrackedIt> admit(const std::string& peer, asio::any_io_executor ex,
+                                   std::shared_ptr<Closer> closer) {
+        std::lock_guard lk(shares_mutex);
+        if (conn_limit && conns_total >= conn_limit && !close_one_unsigned()) return std::nullopt;
+        Held& h = held[peer];
+        h.tracked.push_front(Tracked{});
+        Tracked& t = h.tracked.front();
+        t.ex = std::move(ex);
+        t.closer = std::move(closer);
+        ++h.unsigned_open;
+        ++conns_total;
+        conns_peak = std::max(conns_peak, conns_total);
+        return h.tracked.begin();
+    }
+    // Must hold shares_mutex.
+    bool close_one_unsigned() {
+        Held* most = nullptr;
+        for (auto& [peer, h] : held) {
+            (void)peer;
+            if (h.unsigned_open && (!most || h.unsigned_open > most->unsigned_open)) most = &h;
+        }
+        if (!most) return false;
+        Tracked* oldest = nullptr;
+        for (Tracked& t : most->tracked)
+            if (t.kind != Tracked::Kind::signed_in && !t.closing &&
+                (!oldest || t.last_active < oldest->last_active))
+                oldest = &t;
+        if (!oldest) return false;
+        oldest->closing = true;
+        --most->unsigned_open;  // no longer counts for the address: it is on its way out
+        asio::post(oldest->ex, [c = oldest->closer] {
+            if (c && c->socket) {
+                error_code ignored;
+                c->socket->close(ignored);
+            }
+        });
+        return true;
+    }
+    // A request head of the connection, which the gate marked signed_in or not. False when the
+    // connection is anonymous and anonymous connections already hold all they may (the bound
+    // less the signed-in devices' reserve): it is to be closed at once.
+    bool note_request(const std::string& peer, TrackedIt it, bool signed_in) {
+        std::lock_guard lk(shares_mutex);
+        auto h = held.find(peer);
+        if (h == held.end()) return true;
+        Tracked& t = *it;
+        t.last_active = std::chrono::steady_clock::now();
+        if (t.kind == Tracked::Kind::signed_in) return true;
+        if (signed_in) {
+            if (t.kind == Tracked::Kind::anonymous) --conns_anonymous;
+            if (!t.closing) --h->second.unsigned_open;
+            t.kind = Tracked::Kind::signed_in;
+            return true;
+        }
+        if (t.kind == Tracked::Kind::anonymous) return true;
+        if (conn_limit && conns_anonymous >= conn_limit - conn_reserve) return false;
+        t.kind = Tracked::Kind::anonymous;
+        ++conns_anonymous;
+        return true;
+    }
+    // Must hold shares_mutex.
+    void forget(Held& h, TrackedIt it) {
+        if (it->kind == Tracked::Kind::anonymous) --conns_anonymous;
+        if (it->kind != Tracked::Kind::signed_in && !it->closing) --h.unsigned_open;
+        --conns_total;
+        h.tracked.erase(it);
+    }
 
     bool take_connection(const std::string& peer) {
         std::lock_guard lk(shares_mutex);
@@ -194,10 +296,11 @@ struct Server::Impl {
         return true;
     }
     void give_back(const std::string& peer, std::size_t connections, std::size_t streams,
-                   std::uint64_t body) {
+                   std::uint64_t body, std::optional<TrackedIt> tracked = std::nullopt) {
         std::lock_guard lk(shares_mutex);
         auto it = held.find(peer);
         if (it == held.end()) return;
+        if (tracked) forget(it->second, *tracked);
         it->second.connections -= std::min(connections, it->second.connections);
         it->second.streams -= std::min(streams, it->second.streams);
         it->second.body -= std::min(body, it->second.body);
@@ -214,6 +317,30 @@ struct Server::Impl {
         auto last = last_refusal_log.load(std::memory_order_relaxed);
         if (now - last < 10 || !last_refusal_log.compare_exchange_strong(last, now)) return;
         framework_logger(kAppLogTarget)->warn("{} from {} refused: no room", what, peer);
+    }
+
+    // After a burst of connections has gone (half of the peak since the last time, and at
+    // least 256 of them), the heap's free pages go back to the system: the buffers of thousands
+    // of connections would otherwise stay resident after an attack ends.
+    void trim_after_bursts() {
+        bool trim = false;
+        {
+            std::lock_guard lk(shares_mutex);
+            if (conns_peak >= conns_total + 256 && conns_total * 2 <= conns_peak) {
+                trim = true;
+                conns_peak = conns_total;
+            }
+        }
+        if (trim) platform::return_free_memory();
+    }
+    std::optional<asio::steady_timer> trim_timer;
+    void arm_trim_timer() {
+        trim_timer->expires_after(std::chrono::seconds(5));
+        trim_timer->async_wait([this](error_code ec) {
+            if (ec) return;
+            trim_after_bursts();
+            arm_trim_timer();
+        });
     }
 
     void shut_down();
@@ -233,12 +360,14 @@ struct Share {
     std::size_t streams = 0;
     std::uint64_t body = 0;
     bool signed_in = false;  // body room may come from the signed-in devices' reserve
+    std::optional<TrackedIt> tracked;  // the connection's place under the overall bound
 
     Share(Server::Impl& s, std::string p) : sv(&s), peer(std::move(p)) {}
     Share(Share&& o) noexcept
         : sv(std::exchange(o.sv, nullptr)), peer(std::move(o.peer)),
           connections(std::exchange(o.connections, 0)), streams(std::exchange(o.streams, 0)),
-          body(std::exchange(o.body, 0)), signed_in(o.signed_in) {}
+          body(std::exchange(o.body, 0)), signed_in(o.signed_in),
+          tracked(std::exchange(o.tracked, std::nullopt)) {}
     Share& operator=(Share&&) = delete;
     ~Share() { release(); }
 
@@ -250,9 +379,11 @@ struct Share {
         return true;
     }
     void release() {
-        if (sv && (connections || streams || body)) sv->give_back(peer, connections, streams, body);
+        if (sv && (connections || streams || body || tracked))
+            sv->give_back(peer, connections, streams, body, tracked);
         connections = streams = 0;
         body = 0;
+        tracked.reset();
     }
 };
 
@@ -281,12 +412,21 @@ asio::awaitable<bool> send_whole(beast::tcp_stream& stream, Response& resp, Codi
     res.body() = std::move(resp.body);
     res.keep_alive(keep_alive);
     res.prepare_payload();
-    // Piece by piece, so that the timeout counts from the last byte the peer took.
+    // Piece by piece. The time-out runs from the first piece the peer does not take, and only
+    // a real amount taken (kSendProgress) starts it over: a peer that takes a byte now and then
+    // cannot hold its connection and its answer for long.
     bh::response_serializer<bh::string_body> sr{res};
     error_code ec;
+    std::size_t taken = 0;
+    stream.expires_after(timeout);
     while (!sr.is_done() && !ec) {
-        stream.expires_after(timeout);
-        std::tie(ec, std::ignore) = co_await bh::async_write_some(stream, sr, kTuple);
+        std::size_t n = 0;
+        std::tie(ec, n) = co_await bh::async_write_some(stream, sr, kTuple);
+        taken += n;
+        if (taken >= kSendProgress) {
+            taken = 0;
+            stream.expires_after(timeout);
+        }
     }
     stream.expires_never();
     co_return !ec;
@@ -647,9 +787,16 @@ struct ConnectionCount {
 };
 
 // `connection` holds this connection's share of its address (see Server::Impl::accept_on).
-asio::awaitable<void> session(tcp::socket sock, Server::Impl& sv, Worker& w, Share connection) {
+asio::awaitable<void> session(tcp::socket sock, Server::Impl& sv, Worker& w, Share connection,
+                              std::shared_ptr<Closer> closer) {
     ConnectionCount counted{w};
     beast::tcp_stream stream(std::move(sock));
+    // Others may close this socket (on this worker) to make room for a signed-in device.
+    closer->socket = &stream.socket();
+    struct Unhook {
+        Closer& c;
+        ~Unhook() { c.socket = nullptr; }
+    } unhook{*closer};
     beast::flat_buffer buf;
     const std::string& peer = connection.peer;
     const auto send_timeout = sv.opt.send_timeout;
@@ -701,6 +848,11 @@ asio::awaitable<void> session(tcp::socket sock, Server::Impl& sv, Worker& w, Sha
         bool linger = false;
 
         Dispatch d = dispatch(sv.app, req);
+        if (connection.tracked && !sv.note_request(peer, *connection.tracked, req.signed_in)) {
+            // Anonymous connections hold all they may: the rest is kept for signed-in devices.
+            sv.note_refusal("connection", peer);
+            co_return;
+        }
         std::optional<Response> resp;
         if (d.answer) {
             resp = std::move(d.answer);
@@ -794,6 +946,17 @@ asio::awaitable<void> session(tcp::socket sock, Server::Impl& sv, Worker& w, Sha
     }
 }
 
+// The overall connection bound from the open-file limit: room is left for what else the
+// process opens (databases and their logs, log files, print jobs, cloud calls, its loops).
+std::size_t connection_limit() {
+    rlimit rl{};
+    if (getrlimit(RLIMIT_NOFILE, &rl) != 0) return 1024;
+    const std::uint64_t soft = rl.rlim_cur == RLIM_INFINITY ? (1u << 20) : rl.rlim_cur;
+    const std::uint64_t spare = std::max<std::uint64_t>(128, soft / 16);
+    return soft > 2 * spare ? static_cast<std::size_t>(soft - spare)
+                            : static_cast<std::size_t>(std::max<std::uint64_t>(soft / 2, 16));
+}
+
 // "host:port", "[v6]:port" -> host and port texts.
 bool split_listen(const std::string& text, std::string& host, std::string& port) {
     auto colon = text.rfind(':');
@@ -819,6 +982,7 @@ void Server::Impl::shut_down() {
     for (auto& a : acceptors) a->close(ec);
     if (signals) signals->cancel(ec);
     if (stop_reader) stop_reader->cancel(ec);
+    if (trim_timer) trim_timer->cancel();
     for (auto& w : workers) {
         w->guard.reset();
         w->ioc.stop();
@@ -875,7 +1039,21 @@ void Server::Impl::accept_on(tcp::acceptor& a) {
             return;
         }
         connection.connections = 1;
+        auto closer = std::make_shared<Closer>();
+        if (auto place = admit(peer, w->ioc.get_executor(), closer)) {
+            connection.tracked = *place;
+        } else {
+            // Every place is held by the venue's signed-in devices.
+            note_refusal("connection", peer);
+            s.close(ignored);
+            w->connections.fetch_sub(1, std::memory_order_relaxed);
+            accept_on(a);
+            return;
+        }
         s.set_option(tcp::no_delay(true), ignored);
+        // A small send buffer: the kernel cannot take megabytes of answers for a peer that
+        // reads nothing, so the send time-out sees it stall at once.
+        s.set_option(asio::socket_base::send_buffer_size(static_cast<int>(kSendBuffer)), ignored);
         auto report = [](std::exception_ptr e) {
             if (!e) return;
             try {
@@ -886,7 +1064,8 @@ void Server::Impl::accept_on(tcp::acceptor& a) {
                 framework_logger(kConnLogTarget)->error("connection failed");
             }
         };
-        asio::co_spawn(w->ioc, session(std::move(s), *this, *w, std::move(connection)), report);
+        asio::co_spawn(w->ioc, session(std::move(s), *this, *w, std::move(connection), closer),
+                       report);
         accept_on(a);
     });
 }
@@ -920,6 +1099,7 @@ Server::~Server() {
     if (sv.stop_reader) sv.stop_reader.reset();  // closes the read end
     else if (sv.stop_pipe[0] >= 0) ::close(sv.stop_pipe[0]);
     sv.acceptors.clear();
+    sv.trim_timer.reset();
     sv.accept_ioc.reset();
     if (sv.pool) {
         sv.pool->stop();
@@ -969,6 +1149,10 @@ std::vector<std::uint16_t> Server::start() {
         throw ServerError("Could not bind to address", 0, "");
     }
 
+    sv.conn_limit = sv.opt.max_connections ? sv.opt.max_connections : connection_limit();
+    sv.conn_reserve = std::max<std::size_t>(16, sv.conn_limit / 8);
+    if (sv.conn_reserve >= sv.conn_limit) sv.conn_reserve = sv.conn_limit / 2;
+
     unsigned n = sv.opt.workers ? sv.opt.workers : default_worker_count();
     unsigned blocking = sv.opt.blocking_threads;
     if (blocking == 0) blocking = std::min(64u, std::max(8u, 2 * n));
@@ -1004,6 +1188,8 @@ std::vector<std::uint16_t> Server::start() {
         });
     }
     for (auto& a : sv.acceptors) sv.accept_on(*a);
+    sv.trim_timer.emplace(*sv.accept_ioc);
+    sv.arm_trim_timer();
     sv.accept_thread = std::thread([&sv] { sv.accept_ioc->run(); });
     sv.started = true;
     return ports;

@@ -17,4 +17,10 @@ void bound_heap() {
 #endif
 }
 
+void return_free_memory() {
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
+}
+
 }  // namespace korvel::platform

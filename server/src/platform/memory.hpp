@@ -18,4 +18,9 @@ inline constexpr int kHeapMmapThreshold = 1024 * 1024;
 // Applies the two bounds above. Call it first thing in main, before any thread starts.
 void bound_heap();
 
+// Hands the heap's free pages back to the operating system (glibc keeps them otherwise, inside
+// its arenas, after a burst of connections has come and gone). Takes a few milliseconds on a
+// large heap; safe from any thread.
+void return_free_memory();
+
 }  // namespace korvel::platform

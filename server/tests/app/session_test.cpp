@@ -118,6 +118,30 @@ TEST(SessionGate, ForgedTamperedAndForeignCookiesAndInactiveBusinessesAreRefused
     }
     auto ok = f.request("/terminal", biz("cafe"));
     EXPECT_FALSE(app::session_gate(ok));
+    EXPECT_TRUE(ok.signed_in);
+}
+
+// The mark the bounds keep room for: a business cookie whose code verifies, on any path, public
+// ones included; a forged or foreign one is no such mark.
+TEST(SessionGate, MarksRequestsOfSignedInDevices) {
+    Fixture f;
+    struct Case {
+        const char* path;
+        std::string cookie;
+        bool signed_in;
+    } cases[] = {
+        {"/api/orders/1/items", biz("cafe"), true},
+        {"/api/public/order", biz("cafe"), true},
+        {"/static/js/core.js", biz("cafe"), true},
+        {"/api/public/order", "", false},
+        {"/api/public/order", "korvel_biz=cafe", false},
+        {"/api/public/order", "korvel_biz=" + accounts::protect_cookie_value("korvel_staff", "cafe"), false},
+    };
+    for (const auto& c : cases) {
+        auto req = f.request(c.path, c.cookie);
+        app::session_gate(req);
+        EXPECT_EQ(req.signed_in, c.signed_in) << c.path << " " << c.cookie;
+    }
 }
 
 TEST(SessionGate, SyncTokenRuleWhileTheCloudIsOnline) {

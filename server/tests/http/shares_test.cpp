@@ -163,9 +163,14 @@ TEST(Shares, APeerThatTakesNoBytesLosesItsConnection) {
     EXPECT_EQ(Client(srv.port).request("GET", "/big").body.size(), big.size());
 }
 
-// Under a file limit of 1024 (a desktop session's), four devices each open 300 connections
-// that pipeline requests and never read, and 40 event streams: the server, with its default
-// shares, still answers the terminal. The server runs in a child process with that limit.
+// The gate of these tests: a request with the cookie "k" comes from a signed-in device.
+void mark_signed_in(ServerOptions& o);
+
+// Under a file limit of 1024 (a desktop session's), eight devices open 128 connections each,
+// more than the server may hold beside its own files, and pipeline requests they never read,
+// and four more devices hold event streams: the server, with its default shares, still answers
+// a signed-in terminal at once, while an anonymous newcomer past the bound is closed. The
+// server runs in a child process with that limit.
 TEST(Shares, ATerminalIsAnsweredWhileDevicesFloodAFileLimitOf1024) {
     int to_parent[2], to_child[2];
     ASSERT_EQ(pipe(to_parent), 0);
@@ -181,7 +186,10 @@ TEST(Shares, ATerminalIsAnsweredWhileDevicesFloodAFileLimitOf1024) {
         const std::string answer(16384, 'x');
         TestServer srv({ok_route(), route("GET", "/events", silent.handler()),
                         route("GET", "/page", [&](Request&) { return Response::text(200, answer); })},
-                       [](ServerOptions& o) { o.workers = 2; });
+                       [](ServerOptions& o) {
+                           o.workers = 2;
+                           mark_signed_in(o);
+                       });
         const std::uint16_t port = srv.port;
         (void)!write(to_parent[1], &port, sizeof port);
         char c;
@@ -196,23 +204,33 @@ TEST(Shares, ATerminalIsAnsweredWhileDevicesFloodAFileLimitOf1024) {
     std::string pipeline;
     for (int i = 0; i < 20; ++i) pipeline += "GET /page HTTP/1.1\r\nHost: x\r\n\r\n";
     std::vector<std::unique_ptr<Client>> flood;
-    for (const char* device : {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"}) {
-        for (int i = 0; i < 40; ++i) {
-            flood.push_back(std::make_unique<Client>(port, device));
-            flood.back()->send(kStreamRequest);
-        }
-        for (int i = 0; i < 300; ++i) {
-            flood.push_back(std::make_unique<Client>(port, device));
+    for (int d = 0; d < 8; ++d) {
+        const std::string device = "127.0.7." + std::to_string(d + 1);
+        for (int i = 0; i < 128; ++i) {
+            flood.push_back(std::make_unique<Client>(port, device.c_str()));
             flood.back()->send(pipeline);
         }
     }
-    std::this_thread::sleep_for(500ms);
-    const auto t0 = std::chrono::steady_clock::now();
-    Client terminal(port);
-    terminal.send("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
-    Reply r = terminal.read_reply(20000);
-    EXPECT_EQ(r.status, 200);
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 10s);  // a hang guard: alone a few ms
+    for (int d = 0; d < 4; ++d) {
+        const std::string device = "127.0.8." + std::to_string(d + 1);
+        for (int i = 0; i < 32; ++i) {
+            flood.push_back(std::make_unique<Client>(port, device.c_str()));
+            flood.back()->send(kStreamRequest);
+        }
+    }
+    std::this_thread::sleep_for(1s);
+    for (int i = 0; i < 3; ++i) {
+        const auto t0 = std::chrono::steady_clock::now();
+        Client terminal(port);
+        terminal.send("GET / HTTP/1.1\r\nHost: x\r\nCookie: k=1\r\n\r\n");
+        Reply r = terminal.read_reply(5000);
+        EXPECT_EQ(r.status, 200);
+        // Alone a few ms; without room kept for the venue's devices it takes seconds.
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, 3s);
+    }
+    Client newcomer(port, "127.0.9.1");
+    newcomer.send("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_TRUE(newcomer.closed_within(3000));
 
     flood.clear();
     close(to_child[1]);
