@@ -306,6 +306,13 @@ describe("event stream and notifications", () => {
       { title: "Online Sipariş · Deniz", body: "#11", href: "/online" }, false],
     ["en", { type: "online_order", order_id: 11, customer_name: "", summary: "1x Pide" }, "Order Ready: New Online:  (#11) — Click to dismiss",
       { title: "Online Order · Customer", body: "1x Pide", href: "/online" }, false],
+    // A storefront order the server refused: the guest's order is gone from the cloud.
+    ["en", { type: "online_order_refused", entry_id: 90, customer_name: "Ayşe", customer_phone: "0555", reason: "too many items", summary: "1x Simit" },
+      "Order Ready: Online Order Not Taken · Ayşe (#90) — Click to dismiss",
+      { title: "Online Order Not Taken · Ayşe", body: "too many items · 0555 · 1x Simit", href: "/online" }, false],
+    ["tr", { type: "online_order_refused", entry_id: 91, customer_name: "", customer_phone: "", reason: "total out of range", summary: "" },
+      "Sipariş Hazır: Online Sipariş Alınamadı · Müşteri (#91) — Kapatmak için tıklayın",
+      { title: "Online Sipariş Alınamadı · Müşteri", body: "toplam tutar geçerli aralığın dışında", href: "/online" }, false],
   ];
   for (const [lang, msg, banner, notice, cart] of NOTICES) {
     it(`${msg.type} on ${lang}: ${notice.title}`, async () => {

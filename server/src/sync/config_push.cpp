@@ -127,10 +127,6 @@ void enqueue(ConfigPush p) {
     enqueue_locked(q, std::move(p));
 }
 
-}  // namespace
-
-namespace {
-
 std::optional<nlohmann::json> json_body(const CloudResult& r) {
     if (!r.ok()) return std::nullopt;
     auto doc = nlohmann::json::parse(r.answer->body, nullptr, false);
@@ -210,8 +206,7 @@ void push_config_section(const CloudHttpClient& client, const ConfigPush& p) {
 
     // Another installation may have pushed since the copy applied here: its rows would go if
     // this section went as it stands. This installation's own changes are put back on the
-    // cloud's copy instead.
-    // A cloud that cannot tell its copy takes the section as it stands, as before this check.
+    // cloud's copy instead. A cloud that cannot tell its copy takes the section as it stands.
     const CloudCopy cloud = cloud_copy(client, p, url, headers);
     if (cloud.ahead) *data = merge_config_section(p.section, cloud.section, *data, marks.rows);
     CloudResult r = client.patch_json(url, db::config_patch_text(p.section, *data), headers);

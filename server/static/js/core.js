@@ -589,6 +589,7 @@
       if (typeof window.korvelText === "function") reason = window.korvelText(reason);
       var what = [reason, msg.customer_phone || "", msg.summary || ""].filter(function (s) { return s; }).join(" · ");
       var heading = tr("Online Order Not Taken · ", "Online Sipariş Alınamadı · ") + who;
+      showBanner(heading, msg.entry_id);
       pushNotif(heading, what, "/online");
       toast(heading + " — " + what);
     } else if (data === "online_updated" && onlineTerminal) {
