@@ -228,8 +228,9 @@ private:
             const bool hard = bytes(p.log) >= kHardLogBytes;
             if (bytes(p.log) < kGateBytes || (!hard && gate_->closed_too_long())) {
                 gate_->open();
-            } else if (gate_->close_if_reading(hard))
+            } else if (gate_->close_if_reading(hard)) {
                 readers_out = gate_->emptied();
+            }
             if ((bytes(p.log) >= kForceRestartBytes || readers_out) &&
                 bytes(p.log - p.moved) <= kLockedRemainderBytes) {
                 // A pass that reaches the log's end syncs the database file, and the passes
