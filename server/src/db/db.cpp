@@ -78,7 +78,9 @@ constexpr std::int64_t kLockedRemainderBytes = 1ll * 1024 * 1024;
 // pass above moves in the rest (at once, without waiting for kForceRestartBytes). The gate
 // opens again as soon as that pass is done; no reader waits longer than kGateWait, and a gate
 // that could not empty the log in kGateWait stays open for kGateRest before it closes again.
-constexpr std::int64_t kGateBytes = 24ll * 1024 * 1024;
+// It closes early: the statement under way may run a few hundred milliseconds more (the tabs
+// view over a year), and at a rush the log grows by tens of MiB meanwhile.
+constexpr std::int64_t kGateBytes = 16ll * 1024 * 1024;
 constexpr auto kGateWait = std::chrono::milliseconds(250);
 constexpr auto kGateRest = std::chrono::milliseconds(250);
 // On a starved machine (the checkpointer's passes slower than a writer that never pauses)
@@ -229,8 +231,9 @@ private:
             const bool hard = bytes(p.log) >= kHardLogBytes;
             if (bytes(p.log) < kGateBytes || (!hard && gate_->closed_too_long())) {
                 gate_->open();
-            } else if (gate_->close_if_reading(hard))
+            } else if (gate_->close_if_reading(hard)) {
                 readers_out = gate_->emptied();
+            }
             if ((bytes(p.log) >= kForceRestartBytes || readers_out) &&
                 bytes(p.log - p.moved) <= kLockedRemainderBytes) {
                 // A pass that reaches the log's end syncs the database file, and the passes
