@@ -6,10 +6,9 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 import { launchBrowser, repoRoot, shellPage, until } from "./lib/harness.mjs";
+import { signedInContext } from "./lib/check.mjs";
 
 const base = process.env.KORVEL_URL;
-const email = process.env.KORVEL_DEMO_EMAIL || "demo@korvel.local";
-const password = process.env.KORVEL_DEMO_PASSWORD || "kelp908";
 
 const FIXTURE = `
 <div class="pos-shell" data-pos-view="tables">
@@ -40,9 +39,7 @@ describe("scripts against the server", { skip: !base && "KORVEL_URL not set" }, 
   });
 
   it("adds an item, pays the table in full, and refunds it from the payment history", async () => {
-    const context = await browser.newContext();
-    const signIn = await context.request.post(base + "/login", { form: { email, password }, maxRedirects: 0 });
-    assert.equal(signIn.status(), 303);
+    const context = await signedInContext(browser);
     await context.route(base + "/terminal-fixture", (route) =>
       route.fulfill({ contentType: "text/html; charset=utf-8", body: shellPage({ body: FIXTURE, lang: "tr" }) }));
     const page = await context.newPage();
@@ -84,9 +81,7 @@ describe("scripts against the server", { skip: !base && "KORVEL_URL not set" }, 
   });
 
   it("the terminal page: a table's cart opens, a menu item is added and shows as a line", async () => {
-    const context = await browser.newContext();
-    const signIn = await context.request.post(base + "/login", { form: { email, password }, maxRedirects: 0 });
-    assert.equal(signIn.status(), 303);
+    const context = await signedInContext(browser);
     const page = await context.newPage();
     const errors = [];
     page.on("pageerror", (e) => errors.push(String(e)));

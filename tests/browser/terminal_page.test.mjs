@@ -4,10 +4,9 @@
 import { describe, it, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { launchBrowser } from "./lib/harness.mjs";
+import { signedInContext } from "./lib/check.mjs";
 
 const base = process.env.KORVEL_URL;
-const email = process.env.KORVEL_DEMO_EMAIL || "demo@korvel.local";
-const password = process.env.KORVEL_DEMO_PASSWORD || "kelp908";
 
 const VIEWPORTS = [
   { name: "phone", width: 390, height: 844 },
@@ -18,10 +17,8 @@ const phone = (vp) => vp.width <= 680;
 let browser;
 
 async function signedIn(viewport) {
-  const context = await browser.newContext({ viewport });
-  const res = await context.request.post(base + "/login", { form: { email, password }, maxRedirects: 0 });
-  assert.equal(res.status(), 303);
-  return context;
+  // Signed in once for the file (lib/check.mjs): the other files sign in from 127.0.0.1 too.
+  return signedInContext(browser, viewport);
 }
 
 // The floor's tables by name, from the table grid fragment.

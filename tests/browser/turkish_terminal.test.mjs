@@ -5,20 +5,15 @@
 import { describe, it, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { launchBrowser } from "./lib/harness.mjs";
+import { signedInContext } from "./lib/check.mjs";
 
 const base = process.env.KORVEL_URL;
-const email = process.env.KORVEL_DEMO_EMAIL || "demo@korvel.local";
-const password = process.env.KORVEL_DEMO_PASSWORD || "kelp908";
 const TILL = { width: 1366, height: 768 };
 
 let browser;
 
-async function signedIn() {
-  const context = await browser.newContext({ viewport: TILL });
-  const res = await context.request.post(base + "/login", { form: { email, password }, maxRedirects: 0 });
-  assert.equal(res.status(), 303);
-  return context;
-}
+// Signed in once for the file (lib/check.mjs): the other files sign in from 127.0.0.1 too.
+const signedIn = () => signedInContext(browser, TILL);
 
 const form = (context, path, data) => context.request.post(base + path, { form: data, maxRedirects: 0 });
 
