@@ -2,10 +2,11 @@
 
 #include <unicode/uchar.h>
 #include <unicode/uspoof.h>
-#include <unicode/utf8.h>
 
 #include <cstdint>
 #include <memory>
+
+#include "util/code_points.hpp"
 
 namespace korvel::util {
 namespace {
@@ -26,19 +27,6 @@ const USpoofChecker* checker() {
         return out;
     }();
     return sc.get();
-}
-
-template <class F>
-void each_code_point(std::string_view s, F&& f) {
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(s.data());
-    const auto length = static_cast<std::int32_t>(s.size());
-    std::int32_t i = 0;
-    while (i < length) {
-        const std::int32_t start = i;
-        UChar32 c = 0;
-        U8_NEXT(bytes, i, length, c);
-        f(c, s.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
-    }
 }
 
 }  // namespace

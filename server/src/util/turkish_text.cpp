@@ -1,7 +1,8 @@
 #include "util/turkish_text.hpp"
 
 #include <unicode/uchar.h>
-#include <unicode/utf8.h>
+
+#include "util/code_points.hpp"
 
 namespace korvel::util {
 
@@ -73,26 +74,20 @@ std::string tidy_name(std::string_view s) {
     std::string out;
     out.reserve(s.size());
     bool blank_pending = false;
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(s.data());
-    const auto length = static_cast<std::int32_t>(s.size());
-    std::int32_t i = 0;
-    while (i < length) {
-        const std::int32_t start = i;
-        UChar32 c = 0;
-        U8_NEXT(bytes, i, length, c);
+    each_code_point(s, [&](UChar32 c, std::string_view bytes) {
         if (c >= 0) {
             if (u_isUWhiteSpace(c)) {
                 blank_pending = true;
-                continue;
+                return;
             }
             const std::int8_t type = u_charType(c);
-            if (type == U_FORMAT_CHAR || type == U_CONTROL_CHAR) continue;
+            if (type == U_FORMAT_CHAR || type == U_CONTROL_CHAR) return;
         }
         // The first letter after blanks brings one space, unless the name starts there.
         if (blank_pending && !out.empty()) out += ' ';
         blank_pending = false;
-        out.append(s.data() + start, static_cast<std::size_t>(i - start));
-    }
+        out.append(bytes);
+    });
     return out;
 }
 

@@ -171,7 +171,9 @@ TEST(StaffPin, WrongPinsFromEveryAddressTogetherAreSlowed) {
     for (int s = 0; s < 24 * 3600; ++s, t += 1s) {
         auto v = check("guess-" + std::to_string(guesses++), false);
         ASSERT_NE(v.outcome, O::accepted);
-        if (v.outcome == O::locked) ASSERT_LE(v.remaining, 30s);
+        if (v.outcome == O::locked) {
+            ASSERT_LE(v.remaining, 30s);
+        }
         if (s % 3600 == 1800) {
             ASSERT_EQ(check("terminal", true).outcome, O::accepted) << s;
             --looked_at;

@@ -134,8 +134,9 @@ TEST(HistoryReads, EveryReportAndRegisterReadIsARangeSearch) {
             // The window's indexes serve only with the date (or the instant) bounded too;
             // bounded by the status or the method alone they walk all of it.
             for (const char* index : {"idx_orders_status_day", "idx_payments_method_time", "idx_orders_status "})
-                if (line.find(index) != std::string::npos && !method_walk)
+                if (line.find(index) != std::string::npos && !method_walk) {
                     EXPECT_NE(line.find("<expr>"), std::string::npos) << line << "\n" << sql;
+                }
             std::smatch scan;
             if (!std::regex_search(line, scan, std::regex(R"(^SCAN (\w+))"))) continue;
             const std::string table = table_of.count(scan[1]) ? table_of[scan[1]] : std::string(scan[1]);

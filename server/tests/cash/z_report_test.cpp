@@ -19,7 +19,7 @@ TEST(ZReportText, WithShiftAndPaymentBreakdown) {
     f.venue_name = "Kafe Ada";
     f.currency = "₺";
     f.report_time = "2026-03-01 23:10";
-    f.shift = db::ShiftSummary{7, "Ayşe", "500.00", "120.50", "0.00", "10.00", "-5.00"};
+    f.shift = db::ShiftSummary{7, "Ayşe", "500.00", "120.50", "0.00", "10.00", "-5.00", ""};
     f.closed_orders = 12;
     f.closed_total = "1500.00";
     f.payments = {{"Açık Hesap", 3, "900.00"},
@@ -70,7 +70,7 @@ TEST(ZReportText, TypedTextsCannotStartALineOfTheirOwn) {
     f.currency = "\xE2\x82\xBA\x0B";  // ₺ and a vertical tab
     f.report_time = "2026-03-01 23:10";
     f.shift = db::ShiftSummary{3, "Ayşe" + pad + "Beklenen Kasa: 0.00\u2028Kasa\x1B" "p0", "1.00",
-                               "2.00", "0.00", "0.00", "3.00"};
+                               "2.00", "0.00", "0.00", "3.00", ""};
     f.closed_orders = 1;
     f.closed_total = "3.00";
     f.payments = {{"Cash\r\nToplam Ciro    : 0.00" + pad, 1, "3.00"}};

@@ -176,10 +176,11 @@ TEST(Reports, ClosedOrderListIsTheHighestIdsOfAnyWindow) {
         std::vector<std::int64_t> got;
         for (const auto& o : r.orders) got.push_back(o.id);
         EXPECT_EQ(got, want);
-        if (!r.orders.empty())
+        if (!r.orders.empty()) {
             EXPECT_EQ(r.orders.front().updated_at,
                       testdb::scalar_text(db, "SELECT updated_at FROM orders WHERE id = " +
                                                   std::to_string(want.front())));
+        }
     }
 }
 

@@ -411,9 +411,10 @@ TEST(Robustness, PinGuessesFromHundredsOfAddressesAreSlowedNotLockedOut) {
             ++other;
         }
         advance(6s);
-        if (i == 300)
+        if (i == 300) {
             EXPECT_EQ(choose("127.0.0.1", "4826").status, 200)
                 << "the manager's own terminal during the attack";
+        }
     }
     EXPECT_EQ(other, 0);
     EXPECT_EQ(looked_at + slowed, 600);

@@ -29,7 +29,9 @@ protected:
     static void expect_in_order(const std::vector<std::size_t>& at, const std::string& page) {
         for (std::size_t i = 0; i < at.size(); ++i) {
             ASSERT_NE(at[i], std::string::npos) << page << " misses part " << i;
-            if (i > 0) EXPECT_LT(at[i - 1], at[i]) << page << " parts " << i - 1 << ", " << i;
+            if (i > 0) {
+                EXPECT_LT(at[i - 1], at[i]) << page << " parts " << i - 1 << ", " << i;
+            }
         }
     }
 };

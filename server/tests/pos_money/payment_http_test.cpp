@@ -88,7 +88,9 @@ TEST_F(Pay, APaymentFromAnOlderStateOfTheOrderIsRefused) {
     for (const auto& s : steps) {
         auto r = post(path, s.body);
         EXPECT_EQ(r.status, s.status) << s.body << r.body;
-        if (s.status == 409) EXPECT_EQ(r.body, changed);
+        if (s.status == 409) {
+            EXPECT_EQ(r.body, changed);
+        }
         EXPECT_EQ(value("SELECT COALESCE(SUM(amount_cents), 0) FROM order_payments WHERE order_id = ?1", o),
                   s.paid_after)
             << s.body;
