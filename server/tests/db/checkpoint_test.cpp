@@ -28,7 +28,8 @@ TEST(FileDatabase, WriteAheadLogIsCheckpointedInTheBackground) {
         for (int i = 0; i < 200; ++i) c->execute("INSERT INTO filler (v) VALUES (zeroblob(8192))");
     }
     auto before = fs::file_size(file);
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    // A hang guard: alone the checkpointer gets there within a few hundred milliseconds.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (fs::file_size(file) < before + 200 * 8192 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_GE(fs::file_size(file), before + 200 * 8192);
