@@ -104,6 +104,7 @@ struct Held {
     std::uint64_t body = 0;
     std::list<Tracked> tracked;  // the open connections of the address
     std::size_t unsigned_open = 0;  // of them, not (yet) known to come from a signed-in device
+    std::size_t anonymous_open = 0;  // of them, known to be anonymous and not on their way out
     bool idle() const { return connections == 0 && streams == 0 && body == 0 && tracked.empty(); }
 };
 using TrackedIt = std::list<Tracked>::iterator;
@@ -223,19 +224,50 @@ struct Server::Impl {
                 (!oldest || t.last_active < oldest->last_active))
                 oldest = &t;
         if (!oldest) return false;
-        oldest->closing = true;
-        --most->unsigned_open;  // no longer counts for the address: it is on its way out
-        asio::post(oldest->ex, [c = oldest->closer] {
+        close_tracked(*most, *oldest);
+        return true;
+    }
+    // A new anonymous connection of `mine` while anonymous connections hold all they may: an
+    // address holding fewer of them than the address holding the most takes the place of that
+    // address's least recently active one, so a flood from a few addresses cannot keep a fresh
+    // one (an owner opening the sign-in page) out. False when `mine` is already among those
+    // holding the most. Must hold shares_mutex.
+    bool take_anonymous_place(const Held& mine) {
+        Held* most = nullptr;
+        for (auto& [peer, h] : held) {
+            (void)peer;
+            if (!most || h.anonymous_open > most->anonymous_open) most = &h;
+        }
+        if (!most || mine.anonymous_open >= most->anonymous_open) return false;
+        Tracked* oldest = nullptr;
+        for (Tracked& t : most->tracked)
+            if (t.kind == Tracked::Kind::anonymous && !t.closing &&
+                (!oldest || t.last_active < oldest->last_active))
+                oldest = &t;
+        if (!oldest) return false;
+        close_tracked(*most, *oldest);
+        return true;
+    }
+    // Chooses `t` of `h` to make room: it no longer counts as the address's nor as anonymous,
+    // and it is closed on its own worker. Must hold shares_mutex.
+    void close_tracked(Held& h, Tracked& t) {
+        t.closing = true;
+        --h.unsigned_open;
+        if (t.kind == Tracked::Kind::anonymous) {
+            --h.anonymous_open;
+            --conns_anonymous;
+        }
+        asio::post(t.ex, [c = t.closer] {
             if (c && c->socket) {
                 error_code ignored;
                 c->socket->close(ignored);
             }
         });
-        return true;
     }
     // A request head of the connection, which the gate marked signed_in or not. False when the
-    // connection is anonymous and anonymous connections already hold all they may (the bound
-    // less the signed-in devices' reserve): it is to be closed at once.
+    // connection is anonymous, anonymous connections already hold all they may (the bound less
+    // the signed-in devices' reserve) and its address already holds as many of them as any
+    // other: it is to be closed at once.
     bool note_request(const std::string& peer, TrackedIt it, bool signed_in) {
         std::lock_guard lk(shares_mutex);
         auto h = held.find(peer);
@@ -244,20 +276,32 @@ struct Server::Impl {
         t.last_active = std::chrono::steady_clock::now();
         if (t.kind == Tracked::Kind::signed_in) return true;
         if (signed_in) {
-            if (t.kind == Tracked::Kind::anonymous) --conns_anonymous;
-            if (!t.closing) --h->second.unsigned_open;
+            if (!t.closing) {
+                --h->second.unsigned_open;
+                if (t.kind == Tracked::Kind::anonymous) {
+                    --h->second.anonymous_open;
+                    --conns_anonymous;
+                }
+            }
             t.kind = Tracked::Kind::signed_in;
             return true;
         }
+        if (t.closing) return false;  // chosen to make room: it goes now
         if (t.kind == Tracked::Kind::anonymous) return true;
-        if (conn_limit && conns_anonymous >= conn_limit - conn_reserve) return false;
+        if (conn_limit && conns_anonymous >= conn_limit - conn_reserve &&
+            !take_anonymous_place(h->second))
+            return false;
         t.kind = Tracked::Kind::anonymous;
+        ++h->second.anonymous_open;
         ++conns_anonymous;
         return true;
     }
     // Must hold shares_mutex.
     void forget(Held& h, TrackedIt it) {
-        if (it->kind == Tracked::Kind::anonymous) --conns_anonymous;
+        if (it->kind == Tracked::Kind::anonymous && !it->closing) {
+            --h.anonymous_open;
+            --conns_anonymous;
+        }
         if (it->kind != Tracked::Kind::signed_in && !it->closing) --h.unsigned_open;
         --conns_total;
         h.tracked.erase(it);
