@@ -1,8 +1,8 @@
-// The only translation unit that includes Asio and Beast: listener, workers, connection loop.
+// The only translation unit that includes Beast: listener, workers, connection loop. What each
+// client address may hold of it is in bounds.hpp.
 #include "http/server.hpp"
 
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,13 +11,11 @@
 #include <cerrno>
 #include <condition_variable>
 #include <csignal>
-#include <list>
 #include <ctime>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <thread>
-#include <unordered_map>
 
 #include <boost/asio.hpp>
 #include <boost/asio/as_tuple.hpp>
@@ -26,6 +24,7 @@
 #include <fmt/format.h>
 
 #include "http/body.hpp"
+#include "http/bounds.hpp"
 #include "http/compress.hpp"
 #include "http/log.hpp"
 #include "http/pipeline.hpp"
@@ -47,9 +46,6 @@ constexpr std::uint32_t kHeaderLimit = 32 * 1024;
 // How long a closing connection is drained of what the client still sends, so that it
 // reads our last answer instead of a reset.
 constexpr std::chrono::seconds kDisconnectTimeout{1};
-// Bodies of up to this size count as small for the body budget (see ServerOptions); a body of
-// unknown size is given room in steps of at least this much as it arrives.
-constexpr std::uint64_t kSmallBody = 65'536;
 // The socket send buffer asked for (the kernel doubles it), and how much a peer must take of
 // an answer to start the send time-out over.
 constexpr std::size_t kSendBuffer = 64 * 1024;
@@ -81,32 +77,6 @@ struct Worker {
     std::optional<asio::executor_work_guard<asio::io_context::executor_type>> guard;
     asio::io_context ioc{1};
 };
-
-// What each client address holds at the moment, and the request bodies in memory overall.
-// What the overall connection bound knows of one open connection: whether a request of it
-// came from a signed-in device, when it last sent a request, and how to close it from another
-// thread (on its own worker) when a signed-in device needs its room.
-struct Closer {
-    tcp::socket* socket = nullptr;  // set on the connection's worker while its session runs
-};
-struct Tracked {
-    enum class Kind { unknown, anonymous, signed_in };
-    Kind kind = Kind::unknown;
-    std::chrono::steady_clock::time_point last_active = std::chrono::steady_clock::now();
-    bool closing = false;  // chosen to make room; its session ends soon
-    asio::any_io_executor ex;
-    std::shared_ptr<Closer> closer;
-};
-
-struct Held {
-    std::size_t connections = 0;
-    std::size_t streams = 0;
-    std::uint64_t body = 0;
-    std::list<Tracked> tracked;  // the open connections of the address
-    std::size_t unsigned_open = 0;  // of them, not (yet) known to come from a signed-in device
-    bool idle() const { return connections == 0 && streams == 0 && body == 0 && tracked.empty(); }
-};
-using TrackedIt = std::list<Tracked>::iterator;
 
 // The answer Date: "Sun, 06 Nov 1994 08:49:37 GMT", made again at most once a second per
 // thread. Fixed English names, whatever the process locale.
@@ -179,134 +149,10 @@ struct Server::Impl {
         runner_done.wait(lk, [this] { return runner_jobs == 0; });
     }
 
-    // Connections, streams and body bytes by client address; the accept thread and every
-    // worker take and give back shares under one lock.
-    std::mutex shares_mutex;
-    std::unordered_map<std::string, Held> held;
-    std::uint64_t body_total = 0;
+    // What each client address holds (connections, streams, body bytes) under the caps of opt.
+    Bounds bounds{opt};
     std::atomic<std::int64_t> last_refusal_log{0};
-    // The overall connection bound (see ServerOptions::max_connections), worked out at start.
-    std::size_t conn_limit = 0;
-    std::size_t conn_reserve = 0;
-    std::size_t conns_total = 0;
-    std::size_t conns_anonymous = 0;  // known to be anonymous (a request without the cookie)
-    std::size_t conns_peak = 0;       // since the heap was last trimmed
 
-    // Takes a place under the overall bound for a new connection of `peer`. At the bound the
-    // least recently active connection not known to be signed in, of the address holding the
-    // most of them, is closed to make room; nothing when there is none to close.
-    std::optional<TrackedIt> admit(const std::string& peer, asio::any_io_executor ex,
-                                   std::shared_ptr<Closer> closer) {
-        std::lock_guard lk(shares_mutex);
-        if (conn_limit && conns_total >= conn_limit && !close_one_unsigned()) return std::nullopt;
-        Held& h = held[peer];
-        h.tracked.push_front(Tracked{});
-        Tracked& t = h.tracked.front();
-        t.ex = std::move(ex);
-        t.closer = std::move(closer);
-        ++h.unsigned_open;
-        ++conns_total;
-        conns_peak = std::max(conns_peak, conns_total);
-        return h.tracked.begin();
-    }
-    // Must hold shares_mutex.
-    bool close_one_unsigned() {
-        Held* most = nullptr;
-        for (auto& [peer, h] : held) {
-            (void)peer;
-            if (h.unsigned_open && (!most || h.unsigned_open > most->unsigned_open)) most = &h;
-        }
-        if (!most) return false;
-        Tracked* oldest = nullptr;
-        for (Tracked& t : most->tracked)
-            if (t.kind != Tracked::Kind::signed_in && !t.closing &&
-                (!oldest || t.last_active < oldest->last_active))
-                oldest = &t;
-        if (!oldest) return false;
-        oldest->closing = true;
-        --most->unsigned_open;  // no longer counts for the address: it is on its way out
-        asio::post(oldest->ex, [c = oldest->closer] {
-            if (c && c->socket) {
-                error_code ignored;
-                c->socket->close(ignored);
-            }
-        });
-        return true;
-    }
-    // A request head of the connection, which the gate marked signed_in or not. False when the
-    // connection is anonymous and anonymous connections already hold all they may (the bound
-    // less the signed-in devices' reserve): it is to be closed at once.
-    bool note_request(const std::string& peer, TrackedIt it, bool signed_in) {
-        std::lock_guard lk(shares_mutex);
-        auto h = held.find(peer);
-        if (h == held.end()) return true;
-        Tracked& t = *it;
-        t.last_active = std::chrono::steady_clock::now();
-        if (t.kind == Tracked::Kind::signed_in) return true;
-        if (signed_in) {
-            if (t.kind == Tracked::Kind::anonymous) --conns_anonymous;
-            if (!t.closing) --h->second.unsigned_open;
-            t.kind = Tracked::Kind::signed_in;
-            return true;
-        }
-        if (t.kind == Tracked::Kind::anonymous) return true;
-        if (conn_limit && conns_anonymous >= conn_limit - conn_reserve) return false;
-        t.kind = Tracked::Kind::anonymous;
-        ++conns_anonymous;
-        return true;
-    }
-    // Must hold shares_mutex.
-    void forget(Held& h, TrackedIt it) {
-        if (it->kind == Tracked::Kind::anonymous) --conns_anonymous;
-        if (it->kind != Tracked::Kind::signed_in && !it->closing) --h.unsigned_open;
-        --conns_total;
-        h.tracked.erase(it);
-    }
-
-    bool take_connection(const std::string& peer) {
-        std::lock_guard lk(shares_mutex);
-        Held& h = held[peer];
-        if (opt.max_connections_per_address && h.connections >= opt.max_connections_per_address)
-            return false;
-        ++h.connections;
-        return true;
-    }
-    bool take_stream(const std::string& peer) {
-        std::lock_guard lk(shares_mutex);
-        Held& h = held[peer];
-        if (opt.max_streams_per_address && h.streams >= opt.max_streams_per_address) return false;
-        ++h.streams;
-        return true;
-    }
-    // Room for `more` body bytes from `peer`, whose body (of this request) already holds
-    // `already`; false when it does not fit the address's share or the budget.
-    bool take_body(const std::string& peer, std::uint64_t already, std::uint64_t more,
-                   bool signed_in) {
-        std::lock_guard lk(shares_mutex);
-        Held& h = held[peer];
-        if (opt.body_budget) {
-            const bool small = already + more <= kSmallBody;
-            const std::uint64_t overall =
-                signed_in ? opt.body_budget + (small ? opt.body_budget / 16 : 0)
-                          : opt.body_budget - opt.body_budget / 8;
-            if (h.body + more > opt.body_budget / 4 || body_total + more > overall) return false;
-        }
-        h.body += more;
-        body_total += more;
-        return true;
-    }
-    void give_back(const std::string& peer, std::size_t connections, std::size_t streams,
-                   std::uint64_t body, std::optional<TrackedIt> tracked = std::nullopt) {
-        std::lock_guard lk(shares_mutex);
-        auto it = held.find(peer);
-        if (it == held.end()) return;
-        if (tracked) forget(it->second, *tracked);
-        it->second.connections -= std::min(connections, it->second.connections);
-        it->second.streams -= std::min(streams, it->second.streams);
-        it->second.body -= std::min(body, it->second.body);
-        body_total -= std::min(body, body_total);
-        if (it->second.idle()) held.erase(it);
-    }
     // A refusal for want of room: logged, at most once every 10 s so a flood cannot fill the
     // log, under the application layer's target, which the default log filter shows (the
     // server layer's is off by default).
@@ -323,15 +169,7 @@ struct Server::Impl {
     // least 256 of them), the heap's free pages go back to the system: the buffers of thousands
     // of connections would otherwise stay resident after an attack ends.
     void trim_after_bursts() {
-        bool trim = false;
-        {
-            std::lock_guard lk(shares_mutex);
-            if (conns_peak >= conns_total + 256 && conns_total * 2 <= conns_peak) {
-                trim = true;
-                conns_peak = conns_total;
-            }
-        }
-        if (trim) platform::return_free_memory();
+        if (bounds.burst_gone()) platform::return_free_memory();
     }
     std::optional<asio::steady_timer> trim_timer;
     void arm_trim_timer() {
@@ -350,42 +188,6 @@ struct Server::Impl {
 };
 
 namespace {
-
-// A share of Server::Impl's per-address room (a connection, a stream, body bytes), given back
-// when it goes.
-struct Share {
-    Server::Impl* sv = nullptr;
-    std::string peer;
-    std::size_t connections = 0;
-    std::size_t streams = 0;
-    std::uint64_t body = 0;
-    bool signed_in = false;  // body room may come from the signed-in devices' reserve
-    std::optional<TrackedIt> tracked;  // the connection's place under the overall bound
-
-    Share(Server::Impl& s, std::string p) : sv(&s), peer(std::move(p)) {}
-    Share(Share&& o) noexcept
-        : sv(std::exchange(o.sv, nullptr)), peer(std::move(o.peer)),
-          connections(std::exchange(o.connections, 0)), streams(std::exchange(o.streams, 0)),
-          body(std::exchange(o.body, 0)), signed_in(o.signed_in),
-          tracked(std::exchange(o.tracked, std::nullopt)) {}
-    Share& operator=(Share&&) = delete;
-    ~Share() { release(); }
-
-    // Makes room for a body of `total` bytes in all (what it holds already counts).
-    bool grow_body(std::uint64_t total) {
-        if (total <= body) return true;
-        if (!sv->take_body(peer, body, total - body, signed_in)) return false;
-        body = total;
-        return true;
-    }
-    void release() {
-        if (sv && (connections || streams || body || tracked))
-            sv->give_back(peer, connections, streams, body, tracked);
-        connections = streams = 0;
-        body = 0;
-        tracked.reset();
-    }
-};
 
 // ---------------------------------------------------------------------------------------------
 // Sending
@@ -828,7 +630,7 @@ asio::awaitable<void> session(tcp::socket sock, Server::Impl& sv, Worker& w, Sha
         }
         const auto& head = hp.get();
         // Declared before the request, so that the body's room goes after the body itself.
-        Share body_room(sv, peer);
+        Share body_room(sv.bounds, peer);
         Request req;
         req.method = std::string(head.method_string());
         req.target = std::string(head.target());
@@ -848,7 +650,7 @@ asio::awaitable<void> session(tcp::socket sock, Server::Impl& sv, Worker& w, Sha
         bool linger = false;
 
         Dispatch d = dispatch(sv.app, req);
-        if (connection.tracked && !sv.note_request(peer, *connection.tracked, req.signed_in)) {
+        if (connection.tracked && !sv.bounds.note_request(peer, *connection.tracked, req.signed_in)) {
             // Anonymous connections hold all they may: the rest is kept for signed-in devices.
             sv.note_refusal("connection", peer);
             co_return;
@@ -913,8 +715,8 @@ asio::awaitable<void> session(tcp::socket sock, Server::Impl& sv, Worker& w, Sha
         }
         if (linger) keep_alive = false;
         if (resp->stream) {
-            Share stream_share(sv, peer);
-            if (!sv.take_stream(peer)) {
+            Share stream_share(sv.bounds, peer);
+            if (!sv.bounds.take_stream(peer)) {
                 // Refused before its first byte; the producer (and its subscription) goes.
                 sv.note_refusal("event stream", peer);
                 resp.reset();
@@ -944,17 +746,6 @@ asio::awaitable<void> session(tcp::socket sock, Server::Impl& sv, Worker& w, Sha
             co_return;
         }
     }
-}
-
-// The overall connection bound from the open-file limit: room is left for what else the
-// process opens (databases and their logs, log files, print jobs, cloud calls, its loops).
-std::size_t connection_limit() {
-    rlimit rl{};
-    if (getrlimit(RLIMIT_NOFILE, &rl) != 0) return 1024;
-    const std::uint64_t soft = rl.rlim_cur == RLIM_INFINITY ? (1u << 20) : rl.rlim_cur;
-    const std::uint64_t spare = std::max<std::uint64_t>(128, soft / 16);
-    return soft > 2 * spare ? static_cast<std::size_t>(soft - spare)
-                            : static_cast<std::size_t>(std::max<std::uint64_t>(soft / 2, 16));
 }
 
 // "host:port", "[v6]:port" -> host and port texts.
@@ -1028,8 +819,8 @@ void Server::Impl::accept_on(tcp::acceptor& a) {
         error_code ignored;
         std::string peer;
         if (auto ep = s.remote_endpoint(ignored); !ignored) peer = ep.address().to_string();
-        Share connection(*this, peer);
-        if (!take_connection(peer)) {
+        Share connection(bounds, peer);
+        if (!bounds.take_connection(peer)) {
             // One address already holds its share of connections: this one goes at once,
             // before it costs a buffer or a coroutine.
             note_refusal("connection", peer);
@@ -1040,7 +831,7 @@ void Server::Impl::accept_on(tcp::acceptor& a) {
         }
         connection.connections = 1;
         auto closer = std::make_shared<Closer>();
-        if (auto place = admit(peer, w->ioc.get_executor(), closer)) {
+        if (auto place = bounds.admit(peer, w->ioc.get_executor(), closer)) {
             connection.tracked = *place;
         } else {
             // Every place is held by the venue's signed-in devices.
@@ -1149,9 +940,8 @@ std::vector<std::uint16_t> Server::start() {
         throw ServerError("Could not bind to address", 0, "");
     }
 
-    sv.conn_limit = sv.opt.max_connections ? sv.opt.max_connections : connection_limit();
-    sv.conn_reserve = std::max<std::size_t>(16, sv.conn_limit / 8);
-    if (sv.conn_reserve >= sv.conn_limit) sv.conn_reserve = sv.conn_limit / 2;
+    sv.bounds.set_connection_bound(sv.opt.max_connections ? sv.opt.max_connections
+                                                          : connection_limit());
 
     unsigned n = sv.opt.workers ? sv.opt.workers : default_worker_count();
     unsigned blocking = sv.opt.blocking_threads;

@@ -75,9 +75,12 @@ struct ServerOptions {
     // Open connections of all addresses together: 0 takes it from the open-file limit in
     // force at start() (the soft limit less max(128, limit / 16), for the databases, logs and
     // print jobs). An eighth of it (at least 16) is kept for connections whose requests the
-    // gate marked signed_in: an anonymous connection past the rest is closed at its first
-    // request. At the bound, a new connection takes the place of the least recently active one
-    // not known to be signed in, of the address holding the most such connections.
+    // gate marked signed_in. When anonymous connections hold the rest, a new anonymous one
+    // from an address holding fewer of them than the address holding the most takes the place
+    // of that address's least recently active one; from an address already among those holding
+    // the most, it is closed at its first request. At the bound, a new connection takes the
+    // place of the least recently active one not known to be signed in, of the address holding
+    // the most such connections.
     std::size_t max_connections = 0;
     std::size_t max_streams_per_address = 32;
     // An answer, or the next chunk of a stream, of which the peer takes no byte for this long

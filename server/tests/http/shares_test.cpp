@@ -169,8 +169,10 @@ void mark_signed_in(ServerOptions& o);
 // Under a file limit of 1024 (a desktop session's), eight devices open 128 connections each,
 // more than the server may hold beside its own files, and pipeline requests they never read,
 // and four more devices hold event streams: the server, with its default shares, still answers
-// a signed-in terminal at once, while an anonymous newcomer past the bound is closed. The
-// server runs in a child process with that limit.
+// a signed-in terminal at once. An anonymous client from a fresh address (an owner opening the
+// sign-in page) takes the place of a flooding device's connection and is answered, while a
+// flooding device gets no more than the others hold. The server runs in a child process with
+// that limit.
 TEST(Shares, ATerminalIsAnsweredWhileDevicesFloodAFileLimitOf1024) {
     int to_parent[2], to_child[2];
     ASSERT_EQ(pipe(to_parent), 0);
@@ -228,15 +230,57 @@ TEST(Shares, ATerminalIsAnsweredWhileDevicesFloodAFileLimitOf1024) {
         // Alone a few ms; without room kept for the venue's devices it takes seconds.
         EXPECT_LT(std::chrono::steady_clock::now() - t0, 3s);
     }
-    Client newcomer(port, "127.0.9.1");
-    newcomer.send("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
-    EXPECT_TRUE(newcomer.closed_within(3000));
+    for (const char* fresh : {"127.0.9.1", "127.0.9.2"}) {
+        Client newcomer(port, fresh);
+        newcomer.send("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+        Reply r = newcomer.read_reply(5000);
+        EXPECT_EQ(r.status, 200) << fresh;
+    }
+    // The flooding devices hold about as many as each other (one may hold one fewer than the
+    // most and take a place once); a further connection past that is closed unanswered.
+    std::vector<std::unique_ptr<Client>> further;
+    bool closed = false;
+    for (int i = 0; i < 2 && !closed; ++i) {
+        further.push_back(std::make_unique<Client>(port, "127.0.7.1"));
+        further.back()->send("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+        closed = further.back()->closed_within(3000);
+    }
+    EXPECT_TRUE(closed) << "a flooding device took more places than the others hold";
 
     flood.clear();
     close(to_child[1]);
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+}
+
+// With room for 16 anonymous connections, one device holding all 16: a fresh device's
+// connection takes the place of the flooder's least recently active one, whose other
+// connections stay; the flooder, still holding the most, is refused a further one, while the
+// fresh device, holding fewer, takes another place.
+TEST(Shares, AFreshAddressTakesThePlaceOfTheAddressHoldingTheMost) {
+    TestServer srv({ok_route()}, [](ServerOptions& o) {
+        o.max_connections = 32;  // 16 of them kept for signed-in devices
+        mark_signed_in(o);
+    });
+    std::vector<std::unique_ptr<Client>> flooder;
+    for (int i = 0; i < 16; ++i) {
+        flooder.push_back(std::make_unique<Client>(srv.port, "127.0.0.2"));
+        ASSERT_EQ(flooder.back()->request("GET", "/").status, 200);
+    }
+    std::this_thread::sleep_for(20ms);
+    for (int i = 1; i < 16; ++i) ASSERT_EQ(flooder[i]->request("GET", "/").status, 200);
+
+    Client fresh(srv.port, "127.0.0.3");
+    EXPECT_EQ(fresh.request("GET", "/").status, 200);
+    EXPECT_TRUE(flooder[0]->closed_within(3000)) << "the least recently active one stays open";
+    EXPECT_EQ(flooder[1]->request("GET", "/").status, 200);
+
+    Client more(srv.port, "127.0.0.2");
+    more.send("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_TRUE(more.closed_within(3000));
+    Client second(srv.port, "127.0.0.3");
+    EXPECT_EQ(second.request("GET", "/").status, 200);
 }
 
 // The gate of these tests: a request with the cookie "k" comes from a signed-in device.
