@@ -12,7 +12,9 @@
 // today and over 2000-2099), the export, the backup download, the Z report, the cash register page
 // and its tabs view; then the terminals' p50/p99/max (8 terminals looping add-item and pay)
 // alone and with a manager who reads the month, the whole history and the tabs view back to
-// back, with the peak size of the write-ahead log meanwhile; each against its target.
+// back, with the peak size of the write-ahead log meanwhile; each against its target. With the
+// manager, the log is also sampled every 100 ms (bench/wal_watch.hpp) and the samples around
+// its peak printed; KORVEL_BENCH_TIMELINE=<folder> writes them all there as CSV.
 
 #include <unistd.h>
 
