@@ -28,6 +28,7 @@ const TEXTS = [
   ["Print remaining items under “Other Items”", "Kalan ürünleri “Diğer Ürünler” altında yazdır"],
   ["Order #12 Refunded", "Sipariş #12 iade edildi"],
   ["LOCAL (3)", "YEREL (3)"],
+  ["Active Staff / Role (Manager)", "Aktif Personel / Rol (Yönetici)"],   // the staff picker's title
   ["Masa 5 — MERGE into Occupied (120.00)", "Masa 5 — DOLU MASAYA BİRLEŞTİR (120.00)"],
   ["open", "açık"],
   ["closed", "kapalı"],

@@ -130,6 +130,18 @@ try {
   await page.fill("#settings-menu-search", itemName.toLowerCase());
   if ((await page.locator(".menu-list-row:visible").count()) !== 1) fail("search filter");
 
+  // A station name refused by the server comes back with the stations dialog open: the reason
+  // shows in the dialog, not under its backdrop, and stays on the page once it is closed.
+  {
+    const refused = await context.request.post(base + "/settings/stations/add", { form: { name: "   " }, maxRedirects: 0 });
+    await page.goto(base + refused.headers()["location"]);
+    const said = page.locator("#stations-dialog .st-notice.bad");
+    if (!(await said.isVisible()) || !(await said.textContent()).includes("İstasyon adı boş olamaz"))
+      fail("a refused station name is not told in the stations dialog");
+    await page.click("#stations-dialog [data-close-dialog]");
+    if (!(await page.isVisible("#settings-menu > .st-notice.bad"))) fail("the station refusal is gone after the dialog closed");
+  }
+
   await page.goto(base + "/terminal");
   const onTerminal = page.locator(`.menu-btn[data-item-name="${itemName}"]`);
   if ((await onTerminal.count()) !== 1) fail("new item not on the terminal");

@@ -597,6 +597,7 @@
   var patterns = [
     [/\bLOCAL \(/g, "YEREL ("],
     [/\bSYNC \(/g, "SENKRON ("],
+    [/^Active Staff \/ Role \(/g, "Aktif Personel / Rol ("],
     [/—\s*TRANSFER to Available/g, "— BOŞ MASAYA AKTAR"],
     [/—\s*MERGE into Occupied\s*\(/g, "— DOLU MASAYA BİRLEŞTİR ("],
     [/^Items\s*\((\d+)\)$/g, "Ürünler ($1)"],

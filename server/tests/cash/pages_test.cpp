@@ -226,6 +226,9 @@ TEST_F(Pages, ReportsFigures) {
              "data-revenue=\"$30.00\"",
          })
         EXPECT_TRUE(has(body, part)) << part;
+    // A month without discounts shows none, not a minus before zero.
+    EXPECT_TRUE(has(page("/reports?range=custom&from=2026-04-01&to=2026-04-30", "Muhasebe"),
+                    "<span>Refunds / Discounts</span><strong>0 ($0.00) &bull; $0.00</strong>"));
 }
 
 }  // namespace

@@ -275,6 +275,8 @@ TEST_F(PaymentForms, LookAlikesOfAMethodOrOfTheOpenAccountAreRefused) {
     const std::pair<std::string, std::string> cases[] = {
         {"\u0421\u0430sh", like("\u0421\u0430sh", "Cash")},  // Cyrillic С and а
         {"\u041a\u0430rt", like("\u041a\u0430rt", "Kart")},
+        {"N\u0430kit", like("N\u0430kit", "Nakit")},  // Cash as the Turkish page shows it
+        {"Nakit", like("Nakit", "Nakit")},
         {"CASH", ""},  // another letter case reads as another name
         {"Card", ""},  // the terminal's own button, unlisted here: a method of its own
         {"\u202EhsaC", invisible},

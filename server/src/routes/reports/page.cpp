@@ -39,7 +39,8 @@ View reports_view(const ReportWindow& w, const ReportFigures& f, const std::stri
     v.set("average", cur + average_basket(f.closed.order_count, f.closed.total_display));
     v.set("refund_count", std::to_string(f.refund_count));
     v.set("refund_total", cur + f.refund_total);
-    v.set("discount_total", cur + f.discount_total);
+    // Discounts are money given away, shown with a minus; no discount reads "0.00", not "-0.00".
+    v.set("discount_total", (f.discount_total == "0.00" ? "" : "-") + cur + f.discount_total);
     PaymentGroups g = payment_groups(f.breakdown.payments);
     v.set("cash", cur + g.cash);
     v.set("card", cur + g.card);

@@ -1,5 +1,7 @@
 // The payments tab's forms: add, delete and switch a payment method.
+#include <algorithm>
 #include <string>
+#include <utility>
 
 #include "db/order_payment.hpp"
 #include "db/reference.hpp"
@@ -7,6 +9,7 @@
 #include "records/forms.hpp"
 #include "routes/settings/frame.hpp"
 #include "routes/settings/handlers.hpp"
+#include "util/lookalike.hpp"
 #include "util/strings.hpp"
 #include "util/trim.hpp"
 #include "util/turkish_text.hpp"
@@ -49,6 +52,17 @@ http::Response payment_method_add(http::Request& req) {
     for (const db::PaymentMethod& m : db::list_payment_methods(db)) existing.push_back(m.name);
     if (auto why = db::payment_method_name_refusal(name, existing))
         return back_with_reason(req, kPaymentsTab, why->tr, why->en);
+    // The Turkish pages show Cash and Card as "Nakit" and "Kart": a new name that reads as one
+    // of those sits beside it in the list and on the pay buttons just the same.
+    static const std::pair<std::string_view, std::string_view> kShown[] = {{"Nakit", "Cash"}, {"Kart", "Card"}};
+    if (std::find(existing.begin(), existing.end(), name) == existing.end()) {
+        for (const auto& [tr, en] : kShown) {
+            if (name != en && util::look_alike(name, tr))
+                return back_with_reason(
+                    req, kPaymentsTab, "\"" + name + "\" mevcut \"" + std::string(tr) + "\" yöntemiyle karışır; başka bir ad seçin.",
+                    "\"" + name + "\" reads as the existing method \"" + std::string(en) + "\"; choose another name.");
+        }
+    }
     // An existing name (active or not) stays as it is.
     execute_quietly(db, "INSERT OR IGNORE INTO payment_methods (name, active) VALUES (?1, 1)", name);
     sync::spawn_config_push(*state, req, db, "payments");
