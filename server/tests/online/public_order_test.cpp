@@ -33,6 +33,16 @@ protected:
         return R"({"order_type":"pickup","customer_name":"Ada","customer_phone":"0555",)" +
                extra + R"("items":)" + items + "}";
     }
+    // One Köfte at 10.00, as a guest orders it.
+    std::string one_kofte_order() {
+        return order_json(R"([{"menu_item_id":)" + std::to_string(item("Köfte", 1000)) +
+                          R"(,"quantity":1}])");
+    }
+    // The order posted from another client address, as a phone on the guests' network.
+    HttpResponse submit_from(const std::string& address, const std::string& json) {
+        return testsupport::http_request_from(address, url(), "POST", "/api/public/order", json,
+                                              {{"Content-Type", "application/json"}});
+    }
     std::string column(const std::string& col) {
         return text("SELECT " + col + " FROM online_orders ORDER BY id DESC LIMIT 1");
     }
@@ -218,12 +228,8 @@ TEST_F(PublicOrder, ABurstFromOneAddressIsPaced) {
     auto t = paced(*server->state().public_order_pacer, app::PostPacer::public_orders());
     testsupport::FakePrinter kitchen;
     insert("INSERT INTO printers (name, role) VALUES (?1, 'Kitchen')", kitchen.address());
-    const std::string order = order_json(R"([{"menu_item_id":)" +
-                                         std::to_string(item("Köfte", 1000)) + R"(,"quantity":1}])");
-    auto from = [&](const std::string& address) {
-        return testsupport::http_request_from(address, url(), "POST", "/api/public/order", order,
-                                              {{"Content-Type", "application/json"}});
-    };
+    const std::string order = one_kofte_order();
+    auto from = [&](const std::string& address) { return submit_from(address, order); };
     int taken = 0;
     HttpResponse refused;
     for (int i = 0; i < 30; ++i) {
@@ -253,8 +259,7 @@ TEST_F(PublicOrder, ABurstFromOneAddressIsPaced) {
 TEST_F(PublicOrder, OneKeyPlacesOneOrder) {
     testsupport::FakePrinter kitchen;
     insert("INSERT INTO printers (name, role) VALUES (?1, 'Kitchen')", kitchen.address());
-    const std::string order = order_json(R"([{"menu_item_id":)" +
-                                         std::to_string(item("Köfte", 1000)) + R"(,"quantity":1}])");
+    const std::string order = one_kofte_order();
     auto keyed = [&](const std::string& key) {
         return testsupport::http_post_json(url(), "/api/public/order", order,
                                            {{"Idempotency-Key", key}});
@@ -301,12 +306,8 @@ TEST_F(PublicOrder, OneKeyPlacesOneOrder) {
 // still orders.
 TEST_F(PublicOrder, AFreshGuestOrdersDuringAFloodFromManyAddresses) {
     paced(*server->state().public_order_pacer, app::PostPacer::public_orders());
-    const std::string order = order_json(R"([{"menu_item_id":)" +
-                                         std::to_string(item("Köfte", 1000)) + R"(,"quantity":1}])");
-    auto from = [&](const std::string& address) {
-        return testsupport::http_request_from(address, url(), "POST", "/api/public/order", order,
-                                              {{"Content-Type", "application/json"}});
-    };
+    const std::string order = one_kofte_order();
+    auto from = [&](const std::string& address) { return submit_from(address, order); };
     int taken = 0;
     HttpResponse refused;
     for (int round = 0; round < 2; ++round)
