@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -56,11 +57,18 @@ void run_pragma(Connection& c, const char* sql) {
 // frame of it was moved into the database file, and no reader still reads the log. Past
 // kRestartBytes the checkpointer chases that moment: it moves the log in by passive passes from
 // a connection of its own, one after the other (kChasePause apart), until a pass lands in a gap
-// between the terminals' writes and the next write starts the log over. The log file is then
-// cut back to 8 MiB by that write (journal_size_limit, set on open).
+// between the terminals' writes and the next write starts the log over. That write leaves the
+// log file as it is (up to kLogFileKeptBytes): its frames are written over from the start.
 constexpr std::int64_t kRestartBytes = 4ll * 1024 * 1024;
 constexpr auto kPassInterval = std::chrono::milliseconds(500);
 constexpr auto kChasePause = std::chrono::microseconds(500);
+// The log file keeps its size when the log starts over (a file cut back to 8 MiB grew again
+// block by block). Writing over blocks it already has, a sync of the log writes the frames
+// alone; growing it, a sync also waits for the filesystem's journal, and on a disk busy with
+// other programs' writes that wait was 100-200 ms: inside the locked pass below, every
+// terminal waited for it. Above the log's bounds, so a file past them (a long read held the
+// log) is cut back.
+constexpr std::int64_t kLogFileKeptBytes = 64ll * 1024 * 1024;
 // Writes with no gap at all (terminals adding and paying back to back) never leave such a
 // moment. Past kForceRestartBytes, and only once an unlocked pass has left no more than
 // kLockedRemainderBytes to move, that remainder is moved in while the checkpointer holds the
@@ -89,6 +97,15 @@ constexpr auto kGateRest = std::chrono::milliseconds(250);
 // stays bounded instead of growing for as long as the writes go on.
 constexpr std::int64_t kHardLogBytes = 56ll * 1024 * 1024;
 constexpr std::int64_t kHardRetryBytes = 4ll * 1024 * 1024;
+// A disk busy with other programs' writes makes every pass slow (a sync waits its turn behind
+// theirs), and the log then grows past kForceRestartBytes faster than the passes reach its
+// end: the commit's own pass above would make every terminal wait for the checkpointer's pass
+// under way and then for its own syncs. From kPaceBytes on, each taker of the connection lock
+// first waits outside it, longer as the log grows (kPaceLongest at kHardLogBytes): the writes
+// slow down for a moment, each by a few milliseconds, until a pass reaches the end and the log
+// starts over.
+constexpr std::int64_t kPaceBytes = 44ll * 1024 * 1024;
+constexpr auto kPaceLongest = std::chrono::microseconds(16000);
 
 using SteadyClock = std::chrono::steady_clock;
 
@@ -224,6 +241,9 @@ private:
                 continue;
             }
             Pass p = passive();
+            // Every frame is in: the next write starts the log over, and the lock's takers need
+            // not wait for it (the rush may be over, with no commit to say so).
+            if (p.log > 0 && p.moved == p.log) slot_.log_bytes.store(0, std::memory_order_relaxed);
             chasing = bytes(p.log) >= kRestartBytes;
             // The gate, past kGateBytes only: below it (the log started over) it opens, and a
             // gate that could not let the log start over in kGateWait opens to rest.
@@ -245,7 +265,10 @@ private:
                 Pass last = passive();
                 // Every frame is in: the next write starts the log over, and readers who begin
                 // before it read the database file alone, which does not stop it.
-                if (last.log > 0 && last.moved == last.log) gate_->open();
+                if (last.log > 0 && last.moved == last.log) {
+                    gate_->open();
+                    slot_.log_bytes.store(0, std::memory_order_relaxed);
+                }
             }
         }
     }
@@ -253,6 +276,7 @@ private:
     // and only past kHardLogBytes moves the log in itself.
     static int after_commit(void* self, sqlite3* conn, const char*, int frames) {
         auto* c = static_cast<Checkpointer*>(self);
+        c->slot_.log_bytes.store(c->bytes(frames), std::memory_order_relaxed);
         if (c->bytes(frames) < kHardLogBytes) c->hard_retry_frames_ = 0;
         // Readers are held back at once here, and once none is left, the next commit tries
         // again without waiting for the log to grow.
@@ -374,7 +398,20 @@ Db reading_db(const Db& db) { return reading_handle(db, false); }
 
 Db reading_db_snapshot(const Db& db) { return reading_handle(db, true); }
 
+namespace {
+
+// How long a taker of the lock waits outside it for a log of `log` bytes (see kPaceBytes).
+std::chrono::microseconds write_pace(std::int64_t log) {
+    if (log < kPaceBytes) return std::chrono::microseconds(0);
+    const std::int64_t over = std::min(log, kHardLogBytes) - kPaceBytes;
+    return std::chrono::microseconds(1000 + (kPaceLongest.count() - 1000) * over / (kHardLogBytes - kPaceBytes));
+}
+
+}  // namespace
+
 ConnLock lock_conn(const Db& db) {
+    if (const auto pace = write_pace(db.conn->log_bytes.load(std::memory_order_relaxed)); pace.count() > 0)
+        std::this_thread::sleep_for(pace);
     // std::mutex carries no poisoned state: a holder that throws releases the lock during
     // unwinding, and the connection stays usable, so there is nothing fatal to detect here.
     std::unique_lock<FairMutex> lk(db.conn->mutex);
@@ -412,8 +449,8 @@ Db open_database(const std::string& path) {
     seed_defaults(db);
     if (!in_memory) {
         run_pragma(db.conn->conn, "PRAGMA wal_autocheckpoint = 0");
-        // The write that starts the log over cuts its file back to this size.
-        run_pragma(db.conn->conn, "PRAGMA journal_size_limit = 8388608");
+        // The write that starts the log over cuts its file back only past this size.
+        run_pragma(db.conn->conn, ("PRAGMA journal_size_limit = " + std::to_string(kLogFileKeptBytes)).c_str());
         db.readers = std::make_shared<ReadPool>();
         db.readers->path = path;
         db.conn->companion = std::make_shared<Checkpointer>(path, *db.conn, db.readers->gate);

@@ -12,6 +12,8 @@
 // lock, and SQLite leaves the connection usable (an open transaction is rolled back by the
 // Transaction guard), so there is no "db mutex poisoned" state to carry.
 
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -36,6 +38,9 @@ struct ConnSlot {
     // Work that lives as long as the connection (the background checkpointer of a file
     // database); declared after `conn`, so it ends before the connection closes.
     std::shared_ptr<void> companion;
+    // The write-ahead log's size after the last commit (a file database's checkpointer sets
+    // it; 0 in memory): lock_conn paces its takers by it.
+    std::atomic<std::int64_t> log_bytes{0};
     explicit ConnSlot(Connection c) : conn(std::move(c)) {}
 };
 
@@ -63,7 +68,9 @@ struct ConnLock {
 };
 
 // Takes the connection lock; blocks while another thread holds it. Waiting threads get the
-// connection in the order they asked for it.
+// connection in the order they asked for it. While the write-ahead log is long (the
+// checkpointer falling behind the writes), the caller first waits a few milliseconds outside
+// the lock.
 ConnLock lock_conn(const Db& db);
 
 // Opens (creating when missing) the database at path; exactly ":memory:" opens a new private

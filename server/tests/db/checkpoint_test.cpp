@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -40,6 +41,59 @@ TEST(FileDatabase, WriteAheadLogIsCheckpointedInTheBackground) {
 }
 
 constexpr const char* kFiller = "CREATE TABLE filler (id INTEGER PRIMARY KEY, v BLOB)";
+
+// The log starts over without cutting its file back: the next frames are written over blocks
+// the file already has (a file that grows again makes every sync of it wait for the
+// filesystem's journal).
+TEST(FileDatabase, TheLogFileKeepsItsSizeWhenTheLogStartsOver) {
+    testsupport::TempDir dir("korvel_wal_kept");
+    Db db = open_database((dir.path / "venue.db").string());
+    const fs::path wal = dir.path / "venue.db-wal";
+    auto c = lock_conn(db);
+    c->exec(kFiller);
+    c->exec("BEGIN");
+    for (int i = 0; i < 24 * 16; ++i) c->execute("INSERT INTO filler (v) VALUES (randomblob(65536))");
+    c->exec("COMMIT");
+    const std::uintmax_t grown = fs::file_size(wal);
+    ASSERT_GT(grown, 24ull * 1024 * 1024);
+    // Every frame moved in (beside the checkpointer's own passes, which make ours busy), then
+    // one write, which starts the log over.
+    auto pass = [&] {
+        Statement st = c->prepare("PRAGMA wal_checkpoint(PASSIVE)");
+        st.first_row();
+        return std::array<std::int64_t, 3>{st.int64(0), st.int64(1), st.int64(2)};
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);  // hang guard
+    for (auto r = pass(); (r[0] != 0 || r[1] != r[2]) && std::chrono::steady_clock::now() < deadline; r = pass())
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    c->execute("INSERT INTO filler (v) VALUES (randomblob(16))");
+    EXPECT_LT(pass()[1], 16) << "the log did not start over";
+    EXPECT_EQ(fs::file_size(wal), grown);
+}
+
+// While the log is long, a taker of the connection lock first waits outside it; once every frame
+// is in the database file, no longer.
+TEST(FileDatabase, TakersOfTheLockWaitWhileTheLogIsLong) {
+    constexpr std::int64_t kLong = 56ll * 1024 * 1024;
+    {
+        // In memory nothing else touches the size: as the commit that left the log so long said.
+        Db mem = open_database(":memory:");
+        mem.conn->log_bytes = kLong;
+        const auto t0 = std::chrono::steady_clock::now();
+        lock_conn(mem);
+        EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(15));
+    }
+    testsupport::TempDir dir("korvel_wal_pace");
+    Db db = open_database((dir.path / "venue.db").string());
+    lock_conn(db)->exec(kFiller);
+    lock_conn(db)->execute("INSERT INTO filler (v) VALUES (randomblob(16))");
+    db.conn->log_bytes = kLong;
+    // A hang guard: the checkpointer's next round (half a second) finds every frame in.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (db.conn->log_bytes != 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(db.conn->log_bytes, 0);
+}
 
 // 192 MiB of rows written back to back, each write committed on its own as requests do; the
 // largest size the log file reached meanwhile.
