@@ -840,10 +840,11 @@ bool apply_config_snapshot_in_slices(const Db& db, std::int64_t version, const j
             }
             if (!last && between_slices) between_slices();
         }
-    } catch (const DbError&) {
+    } catch (const DbError& e) {
         // The slices before the failing one stay; what the caches hold must be read again.
-        if (committed_some) forget_cached();
-        throw;
+        if (!committed_some) throw;
+        forget_cached();
+        throw ConfigApplyCutShort(e);
     }
     passed.log(version);
     return true;

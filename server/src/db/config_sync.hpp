@@ -58,8 +58,14 @@ inline constexpr std::size_t kMaxConfigSectionElements = 50'000;
 // amount beyond them keeps its stored value, and each is logged as a warning after the commit.
 // Throws the DbError of the first failing statement; nothing of a configuration of one slice
 // is stored then, and of a larger one what the slices before the failing one wrote (never the
-// version).
+// version), and the error is then a ConfigApplyCutShort.
 bool apply_config_snapshot(const Db& db, std::int64_t version, const nlohmann::json& config);
+
+// The error of an apply whose failing slice came after others were committed: the venue holds
+// part of the configuration under the old version, and another apply of it makes it whole.
+struct ConfigApplyCutShort : DbError {
+    explicit ConfigApplyCutShort(const DbError& e) : DbError(e) {}
+};
 
 // How many rows one slice of an apply writes at most (a little more when one menu item with
 // its option groups is larger).

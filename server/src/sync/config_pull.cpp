@@ -40,35 +40,47 @@ std::optional<std::int64_t> answered_version(const json& answer) {
     return records::json_int64(records::json_member(&answer, "config_version"));
 }
 
-// Versions whose answer was too large to take, by business database: such a version is not
-// fetched again (every health probe would download it whole once more) until the cloud
-// announces a newer one.
-struct PassedOver {
-    std::mutex mu;
-    std::map<const void*, std::pair<std::weak_ptr<db::ConnSlot>, std::int64_t>> by_db;
+// A version remembered by business database, for as long as that database stays open.
+class VersionMemo {
+public:
+    void remember(const db::Db& db, std::int64_t version) {
+        std::lock_guard<std::mutex> l(mu_);
+        std::erase_if(by_db_, [](const auto& kv) { return kv.second.first.expired(); });
+        by_db_[db.conn.get()] = {db.conn, version};
+    }
+    std::optional<std::int64_t> recalled(const db::Db& db) {
+        std::lock_guard<std::mutex> l(mu_);
+        auto it = by_db_.find(db.conn.get());
+        if (it == by_db_.end() || it->second.first.expired()) return std::nullopt;
+        return it->second.second;
+    }
+
+private:
+    std::mutex mu_;
+    std::map<const void*, std::pair<std::weak_ptr<db::ConnSlot>, std::int64_t>> by_db_;
 };
 
-PassedOver& passed_over() {
-    static auto* p = new PassedOver;  // never destroyed: a pull may still end after exit began
+// Versions whose answer was too large to take: such a version is not fetched again (every
+// health probe would download it whole once more) until the cloud announces a newer one.
+VersionMemo& passed_over() {
+    static auto* p = new VersionMemo;  // never destroyed: a pull may still end after exit began
+    return *p;
+}
+// The last version whose apply was cut short after some of its slices were written.
+VersionMemo& cut_short() {
+    static auto* p = new VersionMemo;  // as passed_over
     return *p;
 }
 
-void remember_passed_over(const db::Db& db, std::int64_t version) {
-    PassedOver& p = passed_over();
-    std::lock_guard<std::mutex> l(p.mu);
-    std::erase_if(p.by_db, [](const auto& kv) { return kv.second.first.expired(); });
-    p.by_db[db.conn.get()] = {db.conn, version};
-}
+void remember_passed_over(const db::Db& db, std::int64_t version) { passed_over().remember(db, version); }
 
-std::optional<std::int64_t> passed_over_version(const db::Db& db) {
-    PassedOver& p = passed_over();
-    std::lock_guard<std::mutex> l(p.mu);
-    auto it = p.by_db.find(db.conn.get());
-    if (it == p.by_db.end() || it->second.first.expired()) return std::nullopt;
-    return it->second.second;
-}
+std::optional<std::int64_t> passed_over_version(const db::Db& db) { return passed_over().recalled(db); }
 
-enum class Applied { yes, gave_up, failed };
+void remember_cut_short(const db::Db& db, std::int64_t version) { cut_short().remember(db, version); }
+
+bool cut_short_before(const db::Db& db, std::int64_t version) { return cut_short().recalled(db) == version; }
+
+enum class Applied { yes, gave_up, failed, cut_short };
 
 // Applies a configuration; a failure is logged and dropped (the callers decide about the
 // version).
@@ -76,6 +88,10 @@ Applied apply_logged(const db::Db& db, std::int64_t version, const json& config,
                      const std::string& slug) {
     try {
         return db::apply_config_snapshot(db, version, config) ? Applied::yes : Applied::gave_up;
+    } catch (const db::ConfigApplyCutShort& e) {
+        util::logger(util::kLogSyncConfig)
+            ->warn("Failed applying cloud venue_config v{} for {}: {}", version, slug, e.what());
+        return Applied::cut_short;
     } catch (const db::DbError& e) {
         util::logger(util::kLogSyncConfig)
             ->warn("Failed applying cloud venue_config v{} for {}: {}", version, slug, e.what());
@@ -184,6 +200,15 @@ void pull_config(const CloudHttpClient& client, const db::Db& db, const std::str
                 break;
             case Applied::gave_up:
                 break;  // a newer version is stored already
+            case Applied::cut_short:
+                // Part of the copy is written under the old version: the next pull applies it
+                // again and makes it whole (a disk that was full for a moment). A copy cut short
+                // twice is left as any failure is.
+                if (!cut_short_before(db, cloud)) {
+                    remember_cut_short(db, cloud);
+                    break;
+                }
+                [[fallthrough]];
             case Applied::failed:
                 // Not tried again until the cloud's version rises further.
                 db::set_config_version(db, cloud);

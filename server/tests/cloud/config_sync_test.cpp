@@ -485,6 +485,42 @@ TEST_F(ConfigCloud, FailedApplyStoresTheVersionWarnsAndIsNotTriedAgain) {
     EXPECT_EQ(db::get_config_version(st.db), 9);
 }
 
+// A menu longer than a slice that fails part-way (the disk full for a moment) leaves the old
+// version, so the next pull applies it again and makes it whole; a copy that fails part-way
+// twice is left as any failure is.
+TEST_F(ConfigCloud, AnApplyCutShortPartWayIsAppliedWholeByTheNextPull) {
+    auto menu_of = [](const std::string& prefix) {
+        json items = json::array();
+        for (int i = 0; i < 1600; ++i) items.push_back({{"name", prefix + std::to_string(i)}, {"price_cents", 100}});
+        return json{{"general", {{"venue_name", prefix + "Bulut"}}}, {"menu", items}}.dump();
+    };
+    db::set_config_version(st.db, 3);
+    exec("CREATE TRIGGER disk_full BEFORE INSERT ON menu_items WHEN NEW.name IN ('Yeni 1500', 'Eski 1500') "
+         "BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END");
+    cloud.reply("GET", kConfigPath, FakeReply::json(200, config_answer(7, menu_of("Yeni "))));
+    pull();
+    EXPECT_EQ(db::get_config_version(st.db), 3);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM menu_items WHERE name = 'Yeni 10'"), 1);
+    EXPECT_NE(db::load_settings(st.db).venue_name, "Yeni Bulut");
+    EXPECT_NE(log_text().find("Failed applying cloud venue_config v7 for demo-restoran: "), std::string::npos);
+
+    exec("DROP TRIGGER disk_full");
+    pull();
+    EXPECT_EQ(db::get_config_version(st.db), 7);
+    EXPECT_EQ(db::load_settings(st.db).venue_name, "Yeni Bulut");
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM menu_items WHERE name LIKE 'Yeni %' AND active = 1"), 1600);
+
+    exec("CREATE TRIGGER disk_full BEFORE INSERT ON menu_items WHEN NEW.name = 'Eski 1500' "
+         "BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END");
+    cloud.reset();
+    cloud.reply("GET", kConfigPath, FakeReply::json(200, config_answer(8, menu_of("Eski "))));
+    pull();
+    EXPECT_EQ(db::get_config_version(st.db), 7);
+    pull();
+    EXPECT_EQ(db::get_config_version(st.db), 8);
+    EXPECT_EQ(db::load_settings(st.db).venue_name, "Yeni Bulut");
+}
+
 TEST_F(ConfigCloud, EmptyCloudIsSeededWithTheSectionsItLacks) {
     struct Case {
         std::string answer;
