@@ -10,6 +10,7 @@
 #include "db/floor.hpp"
 #include "db/menu.hpp"
 #include "db/money.hpp"
+#include "db/order_payment.hpp"
 #include "db/outbox.hpp"
 #include "db/reference.hpp"
 #include "db/settings.hpp"
@@ -411,9 +412,20 @@ ApplyPlan read_plan(const json& config, std::int64_t version, PassedOver& passed
         plan.general = read_general(*g);
     if (const json* list = list_section(config, "payments", version)) {
         plan.payments.emplace();
-        for (const json& e : *list)
-            if (const std::optional<std::string> name = element_name(e))
-                plan.payments->push_back({*name, json_flag_or(&e, "active", true)});
+        std::vector<std::string> taken;
+        for (const json& e : *list) {
+            const std::optional<std::string> name = element_name(e);
+            if (!name) continue;
+            // A look-alike of another method or a name read as the open account would take
+            // money that staff book elsewhere: what the payment methods form refuses, the
+            // apply passes over.
+            if (auto why = payment_method_name_refusal(*name, taken)) {
+                passed.add("payment method " + quoted(*name) + ": " + why->en);
+                continue;
+            }
+            taken.push_back(*name);
+            plan.payments->push_back({*name, json_flag_or(&e, "active", true)});
+        }
     }
     if (const json* list = list_section(config, "tables", version)) {
         plan.tables.emplace();

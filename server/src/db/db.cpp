@@ -78,6 +78,7 @@ constexpr std::int64_t kLogFileKeptBytes = 64ll * 1024 * 1024;
 // three times as long.
 constexpr std::int64_t kForceRestartBytes = 40ll * 1024 * 1024;
 constexpr std::int64_t kLockedRemainderBytes = 1ll * 1024 * 1024;
+constexpr std::int64_t kHardRemainderBytes = 8ll * 1024 * 1024;
 // A reader holds the log back for as long as its statement runs, and a manager reading reports
 // back to back always has one running: the passes stop at the oldest reader's snapshot, and
 // the log cannot start over while a reader is in it, so it grew by hundreds of MiB. Past
@@ -92,8 +93,9 @@ constexpr std::int64_t kGateBytes = 16ll * 1024 * 1024;
 constexpr auto kGateWait = std::chrono::milliseconds(250);
 constexpr auto kGateRest = std::chrono::milliseconds(250);
 // On a starved machine (the checkpointer's passes slower than a writer that never pauses)
-// even that moment may never come. Past kHardLogBytes the commit that crossed it moves the log
-// in itself, on its own connection under the lock it holds: that write waits, and the log
+// even that moment may never come. Past kHardLogBytes the checkpointer moves in a remainder of
+// up to kHardRemainderBytes under the lock, and a commit that finds no pass under way moves the
+// log in itself, on its own connection under the lock it holds: that write waits, and the log
 // stays bounded instead of growing for as long as the writes go on.
 constexpr std::int64_t kHardLogBytes = 56ll * 1024 * 1024;
 constexpr std::int64_t kHardRetryBytes = 4ll * 1024 * 1024;
@@ -104,8 +106,11 @@ constexpr std::int64_t kHardRetryBytes = 4ll * 1024 * 1024;
 // first waits outside it, longer as the log grows (kPaceLongest at kHardLogBytes): the writes
 // slow down for a moment, each by a few milliseconds, until a pass reaches the end and the log
 // starts over.
+// A request waits once: a thread that waited less than kPaceOnce ago goes straight on, but
+// past kHardLogBytes, where the bound is at stake, every taker waits.
 constexpr std::int64_t kPaceBytes = 44ll * 1024 * 1024;
 constexpr auto kPaceLongest = std::chrono::microseconds(16000);
+constexpr auto kPaceOnce = std::chrono::milliseconds(2);
 
 using SteadyClock = std::chrono::steady_clock;
 
@@ -254,8 +259,11 @@ private:
             } else if (gate_->close_if_reading(hard)) {
                 readers_out = gate_->emptied();
             }
+            // Past kHardLogBytes a larger remainder is moved in under the lock as well: the
+            // commits no longer wait for a pass under way to do it themselves.
+            const std::int64_t remainder = bytes(p.log - p.moved);
             if ((bytes(p.log) >= kForceRestartBytes || readers_out) &&
-                bytes(p.log - p.moved) <= kLockedRemainderBytes) {
+                (remainder <= kLockedRemainderBytes || (hard && remainder <= kHardRemainderBytes))) {
                 // A pass that reaches the log's end syncs the database file, and the passes
                 // that chased the restart, never reaching it, left the pages they wrote there
                 // unsynced: flushed here, the locked pass below has only the remainder to sync
@@ -283,9 +291,12 @@ private:
         const bool hard = c->bytes(frames) >= kHardLogBytes;
         if (hard && c->gate_->close_if_reading(true) && c->gate_->emptied()) c->hard_retry_frames_ = 0;
         if (hard && frames >= c->hard_retry_frames_) {
-            // After the checkpointer's pass under way (two passes at once: the second is busy),
-            // while no write of ours can come between. Failures are left for the next round.
-            std::lock_guard pass(c->pass_mu_);
+            // Not while the checkpointer's pass is under way (two passes at once: the second is
+            // busy): every terminal would wait for it here. That pass moves the log in, and
+            // the takers of the lock are paced meanwhile (kPaceBytes), so the log grows
+            // slowly until the next commit tries again. Failures are left for the next round.
+            std::unique_lock pass(c->pass_mu_, std::try_to_lock);
+            if (!pass.owns_lock()) return SQLITE_OK;
             int log = 0, moved = 0;
             sqlite3_wal_checkpoint_v2(conn, nullptr, SQLITE_CHECKPOINT_PASSIVE, &log, &moved);
             // A reader's snapshot stopped the pass short: until the log has grown by
@@ -409,9 +420,17 @@ std::chrono::microseconds write_pace(std::int64_t log) {
 
 }  // namespace
 
+// When this thread last ended a wait of write_pace: a request takes the lock a few times in
+// a row, and waits once.
+thread_local SteadyClock::time_point paced_at{};
+
 ConnLock lock_conn(const Db& db) {
-    if (const auto pace = write_pace(db.conn->log_bytes.load(std::memory_order_relaxed)); pace.count() > 0)
+    const std::int64_t log = db.conn->log_bytes.load(std::memory_order_relaxed);
+    if (const auto pace = write_pace(log);
+        pace.count() > 0 && (log >= kHardLogBytes || SteadyClock::now() - paced_at >= kPaceOnce)) {
         std::this_thread::sleep_for(pace);
+        paced_at = SteadyClock::now();
+    }
     // std::mutex carries no poisoned state: a holder that throws releases the lock during
     // unwinding, and the connection stays usable, so there is nothing fatal to detect here.
     std::unique_lock<FairMutex> lk(db.conn->mutex);

@@ -261,6 +261,18 @@ TEST(ConfigApply, PaymentsAreReplacedInOrder) {
     EXPECT_EQ(scalar_int(db, "SELECT COUNT(*) FROM payment_methods"), 0);
 }
 
+// What the payment methods form refuses a cloud copy cannot bring either: a look-alike of a
+// method listed before it or of Cash and Card (Cyrillic letters), a name read as the open
+// account; the rest of the list is stored, another letter case being another method.
+TEST(ConfigApply, LookAlikePaymentMethodsArePassedOver) {
+    Db db = fixture_venue();
+    ASSERT_TRUE(apply_config_snapshot(db, 1, json::parse(R"({"payments":[{"name":"Multinet"},
+        {"name":"Mult\u0456net"},{"name":"\u0421\u0430sh"},{"name":"Açık-Hesap"},{"name":"multinet"},
+        {"name":"Kart"}],"general":{"venue_name":"Bulut"}})")));
+    EXPECT_EQ(rows_text(db, "SELECT name FROM payment_methods ORDER BY id"), "Multinet\nmultinet\nKart\n");
+    EXPECT_EQ(load_settings(db).venue_name, "Bulut");
+}
+
 TEST(ConfigApply, TablesAreMatchedByNameAndOnlyUnusedOnesRemoved) {
     Db db = fixture_venue();
     exec(db, "INSERT INTO tables_rooms (name, zone, seats) VALUES ('Bahçe', 'Garden', 2), "
