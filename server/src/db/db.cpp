@@ -94,9 +94,9 @@ constexpr auto kGateWait = std::chrono::milliseconds(250);
 constexpr auto kGateRest = std::chrono::milliseconds(250);
 // On a starved machine (the checkpointer's passes slower than a writer that never pauses)
 // even that moment may never come. Past kHardLogBytes the checkpointer moves in a remainder of
-// up to kHardRemainderBytes under the lock, and a commit that finds no pass under way moves the
-// log in itself, on its own connection under the lock it holds: that write waits, and the log
-// stays bounded instead of growing for as long as the writes go on.
+// up to kHardRemainderBytes under the lock, and the commit that crossed it moves the log in
+// itself, on its own connection under the lock it holds: that write waits, and the log stays
+// bounded instead of growing for as long as the writes go on.
 constexpr std::int64_t kHardLogBytes = 56ll * 1024 * 1024;
 constexpr std::int64_t kHardRetryBytes = 4ll * 1024 * 1024;
 // A disk busy with other programs' writes makes every pass slow (a sync waits its turn behind
@@ -291,12 +291,9 @@ private:
         const bool hard = c->bytes(frames) >= kHardLogBytes;
         if (hard && c->gate_->close_if_reading(true) && c->gate_->emptied()) c->hard_retry_frames_ = 0;
         if (hard && frames >= c->hard_retry_frames_) {
-            // Not while the checkpointer's pass is under way (two passes at once: the second is
-            // busy): every terminal would wait for it here. That pass moves the log in, and
-            // the takers of the lock are paced meanwhile (kPaceBytes), so the log grows
-            // slowly until the next commit tries again. Failures are left for the next round.
-            std::unique_lock pass(c->pass_mu_, std::try_to_lock);
-            if (!pass.owns_lock()) return SQLITE_OK;
+            // After the checkpointer's pass under way (two passes at once: the second is busy),
+            // while no write of ours can come between. Failures are left for the next round.
+            std::lock_guard pass(c->pass_mu_);
             int log = 0, moved = 0;
             sqlite3_wal_checkpoint_v2(conn, nullptr, SQLITE_CHECKPOINT_PASSIVE, &log, &moved);
             // A reader's snapshot stopped the pass short: until the log has grown by
