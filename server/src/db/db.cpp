@@ -259,8 +259,8 @@ private:
             } else if (gate_->close_if_reading(hard)) {
                 readers_out = gate_->emptied();
             }
-            // Past kHardLogBytes a larger remainder is moved in under the lock as well: the
-            // commits no longer wait for a pass under way to do it themselves.
+            // Past kHardLogBytes a larger remainder is moved in under the lock as well, so that
+            // a commit seldom has to move the log in itself.
             const std::int64_t remainder = bytes(p.log - p.moved);
             if ((bytes(p.log) >= kForceRestartBytes || readers_out) &&
                 (remainder <= kLockedRemainderBytes || (hard && remainder <= kHardRemainderBytes))) {
@@ -415,11 +415,11 @@ std::chrono::microseconds write_pace(std::int64_t log) {
     return std::chrono::microseconds(1000 + (kPaceLongest.count() - 1000) * over / (kHardLogBytes - kPaceBytes));
 }
 
-}  // namespace
-
 // When this thread last ended a wait of write_pace: a request takes the lock a few times in
 // a row, and waits once.
 thread_local SteadyClock::time_point paced_at{};
+
+}  // namespace
 
 ConnLock lock_conn(const Db& db) {
     const std::int64_t log = db.conn->log_bytes.load(std::memory_order_relaxed);
