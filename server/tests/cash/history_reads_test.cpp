@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <chrono>
+#include <future>
 #include <limits>
 #include <map>
 #include <regex>
@@ -22,6 +24,7 @@
 #include "routes/cash_register/z_report.hpp"
 #include "routes/reports/export.hpp"
 #include "routes/reports/figures.hpp"
+#include "support/child_process.hpp"
 #include "util/time.hpp"
 
 namespace korvel::cash_test {
@@ -64,6 +67,19 @@ std::vector<std::string> plan(db::Connection& c, const std::string& sql) {
     db::Statement st = c.prepare("EXPLAIN QUERY PLAN " + sql);
     while (st.step()) out.push_back(st.text(3));
     return out;
+}
+
+// The manager's tabs view reads on connections of its own: it is answered while a terminal holds
+// the terminals' connection.
+TEST(HistoryReads, TheTabsViewIsAnsweredWhileTheTerminalsConnectionIsHeld) {
+    testsupport::TempDir dir("korvel_tabs_view");
+    db::Db db = db::open_database((dir.path / "venue.db").string());
+    (void)db::load_settings(db);  // cached, as on every page after the first
+    db::ConnLock held = db::lock_conn(db);
+    auto page = std::async(std::launch::async, [&] { return routes::cash_register::load_cash_register_data(db, true); });
+    EXPECT_EQ(page.wait_for(std::chrono::seconds(30)), std::future_status::ready);  // a hang guard
+    held.lock.unlock();
+    page.get();
 }
 
 TEST(HistoryReads, EveryReportAndRegisterReadIsARangeSearch) {

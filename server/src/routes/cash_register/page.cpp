@@ -6,6 +6,7 @@
 #include "app/page_frame.hpp"
 #include "app/render.hpp"
 #include "app/state.hpp"
+#include "db/read_snapshot.hpp"
 #include "db/settings.hpp"
 #include "records/form.hpp"
 #include "routes/cash_register/reads.hpp"
@@ -59,7 +60,10 @@ View staff_options(const std::vector<db::StaffMember>& staff) {
 
 CashRegisterData load_cash_register_data(const db::Db& db, bool tabs_view) {
     CashRegisterData d;
-    read_or_keep([&] { d.shift = db::current_shift_summary(db); });
+    // The tabs view is the manager's long read: there even the shift's summary (sums over the
+    // shift's payments) is read in one snapshot on a connection of its own, so that it never
+    // holds the terminals' lock.
+    read_or_keep([&] { d.shift = db::current_shift_summary(tabs_view ? db::reading_db_snapshot(db) : db); });
     if (!tabs_view) {
         if (d.shift) read_or_keep([&] {
                 auto conn = db::lock_conn(db);
