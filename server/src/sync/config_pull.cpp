@@ -72,14 +72,6 @@ VersionMemo& cut_short() {
     return *p;
 }
 
-void remember_passed_over(const db::Db& db, std::int64_t version) { passed_over().remember(db, version); }
-
-std::optional<std::int64_t> passed_over_version(const db::Db& db) { return passed_over().recalled(db); }
-
-void remember_cut_short(const db::Db& db, std::int64_t version) { cut_short().remember(db, version); }
-
-bool cut_short_before(const db::Db& db, std::int64_t version) { return cut_short().recalled(db) == version; }
-
 enum class Applied { yes, gave_up, failed, cut_short };
 
 // Applies a configuration; a failure is logged and dropped (the callers decide about the
@@ -88,14 +80,10 @@ Applied apply_logged(const db::Db& db, std::int64_t version, const json& config,
                      const std::string& slug) {
     try {
         return db::apply_config_snapshot(db, version, config) ? Applied::yes : Applied::gave_up;
-    } catch (const db::ConfigApplyCutShort& e) {
-        util::logger(util::kLogSyncConfig)
-            ->warn("Failed applying cloud venue_config v{} for {}: {}", version, slug, e.what());
-        return Applied::cut_short;
     } catch (const db::DbError& e) {
         util::logger(util::kLogSyncConfig)
             ->warn("Failed applying cloud venue_config v{} for {}: {}", version, slug, e.what());
-        return Applied::failed;
+        return dynamic_cast<const db::ConfigApplyCutShort*>(&e) ? Applied::cut_short : Applied::failed;
     }
 }
 
@@ -159,7 +147,7 @@ asio::awaitable<void> health_pull(std::shared_ptr<const app::AppState> state,
     auto cloud = answered_version(doc);
     if (!cloud || db::get_config_version(db) >= *cloud) co_return;
     if (util::trim(account.second).empty() || db::count_pending_config_patches(db)) co_return;
-    if (auto skipped = passed_over_version(db); skipped && *skipped >= *cloud) co_return;
+    if (auto skipped = passed_over().recalled(db); skipped && *skipped >= *cloud) co_return;
     co_await run_pull(*blocking, client, db, cloud_base(state->cloud_api_url), account.first,
                       account.second, state->events, *cloud);
 }
@@ -177,7 +165,7 @@ void pull_config(const CloudHttpClient& client, const db::Db& db, const std::str
         util::logger(util::kLogSyncConfig)
             ->warn("Cloud venue_config for {} passed over: its answer is larger than {} bytes",
                    slug, kConfigAnswerLimit);
-        if (announced) remember_passed_over(db, *announced);
+        if (announced) passed_over().remember(db, *announced);
         return;
     }
     auto answer = json_answer(r);
@@ -204,8 +192,8 @@ void pull_config(const CloudHttpClient& client, const db::Db& db, const std::str
                 // Part of the copy is written under the old version: the next pull applies it
                 // again and makes it whole (a disk that was full for a moment). A copy cut short
                 // twice is left as any failure is.
-                if (!cut_short_before(db, cloud)) {
-                    remember_cut_short(db, cloud);
+                if (cut_short().recalled(db) != cloud) {
+                    cut_short().remember(db, cloud);
                     break;
                 }
                 [[fallthrough]];
