@@ -237,10 +237,13 @@ TEST(Shares, ATerminalIsAnsweredWhileDevicesFloodAFileLimitOf1024) {
         EXPECT_EQ(r.status, 200) << fresh;
     }
     // The flooding devices hold about as many as each other (one may hold one fewer than the
-    // most and take a place once); a further connection past that is closed unanswered.
+    // most and take a place once), and a place a terminal or a newcomer made free (a signed-in
+    // connection at the bound closes an anonymous one) is anyone's to take; past that, a further
+    // connection of a flooding device is closed unanswered. Without the fair share every one of
+    // them would take a place from another device.
     std::vector<std::unique_ptr<Client>> further;
     bool closed = false;
-    for (int i = 0; i < 2 && !closed; ++i) {
+    for (int i = 0; i < 8 && !closed; ++i) {
         further.push_back(std::make_unique<Client>(port, "127.0.7.1"));
         further.back()->send("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
         closed = further.back()->closed_within(3000);
