@@ -106,9 +106,15 @@ constexpr std::int64_t kHardRetryBytes = 4ll * 1024 * 1024;
 // first waits outside it, longer as the log grows (kPaceLongest at kHardLogBytes): the writes
 // slow down for a moment, each by a few milliseconds, until a pass reaches the end and the log
 // starts over.
-// A request waits once: a thread that waited less than kPaceOnce ago goes straight on, but
-// past kHardLogBytes, where the bound is at stake, every taker waits.
+// A request waits once: a thread that waited less than kPaceOnce ago goes straight on. Past
+// kHardLogBytes too: the commit's own pass holds the bound there, and a wait at every take of
+// the lock made a request that takes it four times wait 64 ms.
+// While readers hold the log back, a pass cannot reach its end before their statements do
+// (a whole history's at three years runs half a second beside the terminals, and at a rush
+// the log grows by 100 MiB a second): from kPaceReadersBytes on the writes slow down, so the
+// log seldom reaches kHardLogBytes, where a commit moves the log in under the lock.
 constexpr std::int64_t kPaceBytes = 44ll * 1024 * 1024;
+constexpr std::int64_t kPaceReadersBytes = 24ll * 1024 * 1024;
 constexpr auto kPaceLongest = std::chrono::microseconds(16000);
 constexpr auto kPaceOnce = std::chrono::milliseconds(2);
 
@@ -249,6 +255,9 @@ private:
             // Every frame is in: the next write starts the log over, and the lock's takers need
             // not wait for it (the rush may be over, with no commit to say so).
             if (p.log > 0 && p.moved == p.log) slot_.log_bytes.store(0, std::memory_order_relaxed);
+            // A passive pass stops short of the log's end only at a reader's snapshot.
+            slot_.readers_hold_log.store(bytes(p.log) >= kGateBytes && p.moved < p.log,
+                                         std::memory_order_relaxed);
             chasing = bytes(p.log) >= kRestartBytes;
             // The gate, past kGateBytes only: below it (the log started over) it opens, and a
             // gate that could not let the log start over in kGateWait opens to rest.
@@ -409,10 +418,11 @@ Db reading_db_snapshot(const Db& db) { return reading_handle(db, true); }
 namespace {
 
 // How long a taker of the lock waits outside it for a log of `log` bytes (see kPaceBytes).
-std::chrono::microseconds write_pace(std::int64_t log) {
-    if (log < kPaceBytes) return std::chrono::microseconds(0);
-    const std::int64_t over = std::min(log, kHardLogBytes) - kPaceBytes;
-    return std::chrono::microseconds(1000 + (kPaceLongest.count() - 1000) * over / (kHardLogBytes - kPaceBytes));
+std::chrono::microseconds write_pace(std::int64_t log, bool readers_hold_log) {
+    const std::int64_t from = readers_hold_log ? kPaceReadersBytes : kPaceBytes;
+    if (log < from) return std::chrono::microseconds(0);
+    const std::int64_t over = std::min(log, kHardLogBytes) - from;
+    return std::chrono::microseconds(1000 + (kPaceLongest.count() - 1000) * over / (kHardLogBytes - from));
 }
 
 // When this thread last ended a wait of write_pace: a request takes the lock a few times in
@@ -423,8 +433,8 @@ thread_local SteadyClock::time_point paced_at{};
 
 ConnLock lock_conn(const Db& db) {
     const std::int64_t log = db.conn->log_bytes.load(std::memory_order_relaxed);
-    if (const auto pace = write_pace(log);
-        pace.count() > 0 && (log >= kHardLogBytes || SteadyClock::now() - paced_at >= kPaceOnce)) {
+    if (const auto pace = write_pace(log, db.conn->readers_hold_log.load(std::memory_order_relaxed));
+        pace.count() > 0 && SteadyClock::now() - paced_at >= kPaceOnce) {
         std::this_thread::sleep_for(pace);
         paced_at = SteadyClock::now();
     }

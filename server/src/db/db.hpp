@@ -41,6 +41,9 @@ struct ConnSlot {
     // The write-ahead log's size after the last commit (a file database's checkpointer sets
     // it; 0 in memory): lock_conn paces its takers by it.
     std::atomic<std::int64_t> log_bytes{0};
+    // Set while readers hold a long log back (it cannot start over until their statements
+    // end): lock_conn then paces its takers from a shorter log.
+    std::atomic<bool> readers_hold_log{false};
     explicit ConnSlot(Connection c) : conn(std::move(c)) {}
 };
 

@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <thread>
 
+#include <sqlite3.h>
+
 #include "db/db.hpp"
 #include "support/child_process.hpp"
 
@@ -93,6 +95,45 @@ TEST(FileDatabase, TakersOfTheLockWaitWhileTheLogIsLong) {
     while (db.conn->log_bytes != 0 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(db.conn->log_bytes, 0);
+}
+
+// A reader holding the log back (a snapshot kept open): the passes cannot reach the log's end
+// before it lets go, so the takers of the lock wait from a shorter log (30 MiB here; without a
+// reader they go straight on until 44 MiB), and no longer once it has let go and every frame is
+// in.
+TEST(FileDatabase, TakersOfTheLockWaitSoonerWhileAReaderHoldsTheLogBack) {
+    using namespace std::chrono_literals;
+    testsupport::TempDir dir("korvel_wal_pace_reader");
+    const fs::path file = dir.path / "venue.db";
+    Db db = open_database(file.string());
+    lock_conn(db)->exec(kFiller);
+    lock_conn(db)->execute("INSERT INTO filler (v) VALUES (randomblob(16))");
+    Connection reader(file.string(), SQLITE_OPEN_READONLY);
+    reader.exec("BEGIN");
+    reader.query_int64("SELECT COUNT(*) FROM filler");
+    {
+        auto c = lock_conn(db);
+        c->exec("BEGIN");
+        for (int i = 0; i < 30 * 16; ++i) c->execute("INSERT INTO filler (v) VALUES (randomblob(65536))");
+        c->exec("COMMIT");
+    }
+    auto waited = [&] {
+        std::this_thread::sleep_for(5ms);  // this thread's own last wait is long past
+        const auto t0 = std::chrono::steady_clock::now();
+        lock_conn(db);
+        return std::chrono::steady_clock::now() - t0;
+    };
+    // Hang guards: the checkpointer's passes follow within milliseconds.
+    auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (!db.conn->readers_hold_log && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(5ms);
+    EXPECT_GE(waited(), 2ms);
+    reader.exec("COMMIT");
+    deadline = std::chrono::steady_clock::now() + 60s;
+    while (db.conn->log_bytes != 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(5ms);
+    EXPECT_EQ(db.conn->log_bytes, 0);
+    EXPECT_FALSE(db.conn->readers_hold_log);
 }
 
 // 192 MiB of rows written back to back, each write committed on its own as requests do; the
