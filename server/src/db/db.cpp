@@ -96,9 +96,11 @@ constexpr auto kGateRest = std::chrono::milliseconds(250);
 // even that moment may never come. Past kHardLogBytes the checkpointer moves in a remainder of
 // up to kHardRemainderBytes under the lock, and the commit that crossed it moves the log in
 // itself, on its own connection under the lock it holds: that write waits, and the log stays
-// bounded instead of growing for as long as the writes go on.
+// bounded instead of growing for as long as the writes go on. Below kLastLogBytes it does so
+// only when the checkpointer is not in a pass of its own.
 constexpr std::int64_t kHardLogBytes = 56ll * 1024 * 1024;
 constexpr std::int64_t kHardRetryBytes = 4ll * 1024 * 1024;
+constexpr std::int64_t kLastLogBytes = 58ll * 1024 * 1024;
 // A disk busy with other programs' writes makes every pass slow (a sync waits its turn behind
 // theirs), and the log then grows past kForceRestartBytes faster than the passes reach its
 // end: the commit's own pass above would make every terminal wait for the checkpointer's pass
@@ -299,17 +301,25 @@ private:
         // again without waiting for the log to grow.
         const bool hard = c->bytes(frames) >= kHardLogBytes;
         if (hard && c->gate_->close_if_reading(true) && c->gate_->emptied()) c->hard_retry_frames_ = 0;
-        if (hard && frames >= c->hard_retry_frames_) {
-            // After the checkpointer's pass under way (two passes at once: the second is busy),
-            // while no write of ours can come between. Failures are left for the next round.
-            std::lock_guard pass(c->pass_mu_);
-            int log = 0, moved = 0;
-            sqlite3_wal_checkpoint_v2(conn, nullptr, SQLITE_CHECKPOINT_PASSIVE, &log, &moved);
-            // A reader's snapshot stopped the pass short: until the log has grown by
-            // kHardRetryBytes more, a pass in every commit would find it still in the way and
-            // make each of those writes wait for nothing.
-            c->hard_retry_frames_ = moved < log ? frames + static_cast<int>(kHardRetryBytes / c->page_bytes_) : 0;
-            return SQLITE_OK;
+        const bool last = c->bytes(frames) >= kLastLogBytes;
+        if (hard && (last || frames >= c->hard_retry_frames_)) {
+            // While no write of ours can come between. A pass of the checkpointer's under way
+            // (two at once: the second is busy) moves the log in without the lock, and its
+            // locked pass follows; a commit that waited for it under the lock made every
+            // terminal wait for it too (a quarter of a second at a rush). Only past
+            // kLastLogBytes does the commit wait for it, and try at every commit. Failures are
+            // left for the next round.
+            std::unique_lock pass(c->pass_mu_, std::try_to_lock);
+            if (!pass.owns_lock() && last) pass.lock();
+            if (pass.owns_lock()) {
+                int log = 0, moved = 0;
+                sqlite3_wal_checkpoint_v2(conn, nullptr, SQLITE_CHECKPOINT_PASSIVE, &log, &moved);
+                // A reader's snapshot stopped the pass short: until the log has grown by
+                // kHardRetryBytes more, a pass in every commit would find it still in the way
+                // and make each of those writes wait for nothing.
+                c->hard_retry_frames_ = moved < log ? frames + static_cast<int>(kHardRetryBytes / c->page_bytes_) : 0;
+                return SQLITE_OK;
+            }
         }
         if (c->bytes(frames) >= kRestartBytes && !c->wake_.exchange(true)) c->cv_.notify_one();
         return SQLITE_OK;
