@@ -113,10 +113,12 @@ constexpr std::int64_t kLastLogBytes = 58ll * 1024 * 1024;
 // the lock made a request that takes it four times wait 64 ms.
 // While readers hold the log back, a pass cannot reach its end before their statements do
 // (a whole history's at three years runs half a second beside the terminals, and at a rush
-// the log grows by 100 MiB a second): from kPaceReadersBytes on the writes slow down, so the
+// the log grows by 100 MiB a second; the passes stopped at one reader's snapshot for
+// kHeldBackFor say so): from kPaceReadersBytes on the writes slow down, so the
 // log seldom reaches kHardLogBytes, where a commit moves the log in under the lock.
 constexpr std::int64_t kPaceBytes = 44ll * 1024 * 1024;
 constexpr std::int64_t kPaceReadersBytes = 24ll * 1024 * 1024;
+constexpr auto kHeldBackFor = std::chrono::milliseconds(20);
 constexpr auto kPaceLongest = std::chrono::microseconds(16000);
 constexpr auto kPaceOnce = std::chrono::milliseconds(2);
 
@@ -257,8 +259,16 @@ private:
             // Every frame is in: the next write starts the log over, and the lock's takers need
             // not wait for it (the rush may be over, with no commit to say so).
             if (p.log > 0 && p.moved == p.log) slot_.log_bytes.store(0, std::memory_order_relaxed);
-            // A passive pass stops short of the log's end only at a reader's snapshot.
-            slot_.readers_hold_log.store(bytes(p.log) >= kGateBytes && p.moved < p.log,
+            // A passive pass stops short of the log's end only at a reader's snapshot. A
+            // terminal's short read is passed by the next pass or two; a report's statement
+            // keeps the passes at one frame for as long as it runs.
+            const auto now = SteadyClock::now();
+            const bool short_of_end = bytes(p.log) >= kGateBytes && p.moved < p.log;
+            if (!short_of_end || p.moved != held_at_) {
+                held_at_ = short_of_end ? p.moved : -1;
+                held_since_ = now;
+            }
+            slot_.readers_hold_log.store(short_of_end && now - held_since_ >= kHeldBackFor,
                                          std::memory_order_relaxed);
             chasing = bytes(p.log) >= kRestartBytes;
             // The gate, past kGateBytes only: below it (the log started over) it opens, and a
@@ -337,6 +347,9 @@ private:
     bool stop_ = false;
     // Set by a commit that leaves the log past kRestartBytes: the next pass starts at once.
     std::atomic<bool> wake_{false};
+    // Where the passes last stopped short of the log's end, and since when (-1: they did not).
+    int held_at_ = -1;
+    SteadyClock::time_point held_since_{};
     // Past kHardLogBytes, the log size (in frames) at which a commit next moves the log in;
     // only the committing thread, under the connection lock, reads and sets it.
     int hard_retry_frames_ = 0;
