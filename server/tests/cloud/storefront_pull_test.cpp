@@ -169,6 +169,11 @@ TEST_F(StorefrontPull, QrTableOrdersGoOntoTheTablesOrderAndToTheKitchen) {
     EXPECT_EQ(value("SELECT COUNT(*) FROM order_items"), 1);
     EXPECT_NE(text("SELECT item_note FROM order_items").find("az acılı"), std::string::npos);
     EXPECT_EQ(value("SELECT COUNT(*) FROM online_orders"), 2);
+    // The kitchen's copy goes to the cloud from the background (a hang guard).
+    const auto until = std::chrono::steady_clock::now() + 60s;
+    while (cloud.requests_to("/v1/venues/demo-restoran/kds/sync").empty() &&
+           std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(10ms);
     EXPECT_EQ(cloud.requests_to("/v1/venues/demo-restoran/kds/sync").size(), 1u);
 
     auto got = messages();
