@@ -16,6 +16,7 @@
 #include "db/schema.hpp"
 #include "db/seed.hpp"
 #include "util/strings.hpp"
+#include "util/work_scope.hpp"
 
 namespace korvel::db {
 
@@ -108,16 +109,20 @@ constexpr std::int64_t kLastLogBytes = 58ll * 1024 * 1024;
 // first waits outside it, longer as the log grows (kPaceLongest at kHardLogBytes): the writes
 // slow down for a moment, each by a few milliseconds, until a pass reaches the end and the log
 // starts over.
-// A request waits once: a thread that waited less than kPaceOnce ago goes straight on. Past
-// kHardLogBytes too: the commit's own pass holds the bound there, and a wait at every take of
-// the lock made a request that takes it four times wait 64 ms.
+// A request waits once (util::WorkScope), however long it queued for the lock between its
+// takes; a thread outside any request (the cloud sync, the printers) once every kPaceOnce.
+// Past kHardLogBytes too: the commit's own pass holds the bound there, and a wait at every take
+// of the lock made a request that takes it four times wait 64 ms.
 // While readers hold the log back, a pass cannot reach its end before their statements do
 // (a whole history's at three years runs half a second beside the terminals, and at a rush
 // the log grows by 100 MiB a second; the passes stopped at one reader's snapshot for
-// kHeldBackFor say so): from kPaceReadersBytes on the writes slow down, so the
-// log seldom reaches kHardLogBytes, where a commit moves the log in under the lock.
+// kHeldBackFor say so): from kPaceReadersBytes on the writes slow down, to the longest wait
+// by kPaceReadersFullBytes, so the log is still short when the reader lets go and the next
+// one's snapshot holds it back, and seldom reaches kHardLogBytes, where a commit moves the
+// log in under the lock.
 constexpr std::int64_t kPaceBytes = 44ll * 1024 * 1024;
 constexpr std::int64_t kPaceReadersBytes = 24ll * 1024 * 1024;
+constexpr std::int64_t kPaceReadersFullBytes = 40ll * 1024 * 1024;
 constexpr auto kHeldBackFor = std::chrono::milliseconds(20);
 constexpr auto kPaceLongest = std::chrono::microseconds(16000);
 constexpr auto kPaceOnce = std::chrono::milliseconds(2);
@@ -443,23 +448,32 @@ namespace {
 // How long a taker of the lock waits outside it for a log of `log` bytes (see kPaceBytes).
 std::chrono::microseconds write_pace(std::int64_t log, bool readers_hold_log) {
     const std::int64_t from = readers_hold_log ? kPaceReadersBytes : kPaceBytes;
+    const std::int64_t full = readers_hold_log ? kPaceReadersFullBytes : kHardLogBytes;
     if (log < from) return std::chrono::microseconds(0);
-    const std::int64_t over = std::min(log, kHardLogBytes) - from;
-    return std::chrono::microseconds(1000 + (kPaceLongest.count() - 1000) * over / (kHardLogBytes - from));
+    const std::int64_t over = std::min(log, full) - from;
+    return std::chrono::microseconds(1000 + (kPaceLongest.count() - 1000) * over / (full - from));
 }
 
-// When this thread last ended a wait of write_pace: a request takes the lock a few times in
-// a row, and waits once.
+// The piece of work (util::WorkScope) this thread last waited for, and when that wait ended.
+thread_local std::uint64_t paced_work = 0;
 thread_local SteadyClock::time_point paced_at{};
+
+bool waited_already() {
+    const std::uint64_t work = util::current_work();
+    if (work != 0) return work == paced_work;
+    return SteadyClock::now() - paced_at < kPaceOnce;
+}
 
 }  // namespace
 
 ConnLock lock_conn(const Db& db) {
     const std::int64_t log = db.conn->log_bytes.load(std::memory_order_relaxed);
     if (const auto pace = write_pace(log, db.conn->readers_hold_log.load(std::memory_order_relaxed));
-        pace.count() > 0 && SteadyClock::now() - paced_at >= kPaceOnce) {
+        pace.count() > 0 && !waited_already()) {
         std::this_thread::sleep_for(pace);
+        paced_work = util::current_work();
         paced_at = SteadyClock::now();
+        db.conn->paced_takes.fetch_add(1, std::memory_order_relaxed);
     }
     // std::mutex carries no poisoned state: a holder that throws releases the lock during
     // unwinding, and the connection stays usable, so there is nothing fatal to detect here.

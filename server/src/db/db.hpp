@@ -44,6 +44,8 @@ struct ConnSlot {
     // Set while readers hold a long log back (it cannot start over until their statements
     // end): lock_conn then paces its takers from a shorter log.
     std::atomic<bool> readers_hold_log{false};
+    // How many takes of the lock have waited so far for a long log.
+    std::atomic<std::uint64_t> paced_takes{0};
     explicit ConnSlot(Connection c) : conn(std::move(c)) {}
 };
 

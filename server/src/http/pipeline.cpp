@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "http/log.hpp"
+#include "util/work_scope.hpp"
 
 namespace korvel::http {
 
@@ -36,6 +37,7 @@ namespace {
 
 template <class F>
 Response guarded(F&& f, std::string_view what) {
+    const util::WorkScope piece;
     try {
         return f();
     } catch (const std::exception& e) {

@@ -12,6 +12,7 @@
 
 #include "db/db.hpp"
 #include "support/child_process.hpp"
+#include "util/work_scope.hpp"
 
 namespace korvel::db {
 namespace {
@@ -95,6 +96,29 @@ TEST(FileDatabase, TakersOfTheLockWaitWhileTheLogIsLong) {
     while (db.conn->log_bytes != 0 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(db.conn->log_bytes, 0);
+}
+
+// A request waits for a long log once, however long it queued for the lock between its takes;
+// the next request waits again. Outside a request, a thread that waited a moment ago goes on.
+TEST(FileDatabase, ARequestWaitsForALongLogOnce) {
+    using namespace std::chrono_literals;
+    Db mem = open_database(":memory:");
+    mem.conn->log_bytes = 56ll * 1024 * 1024;
+    auto waits = [&] { return mem.conn->paced_takes.load(); };
+    for (int request = 1; request <= 2; ++request) {
+        const util::WorkScope piece;
+        lock_conn(mem);
+        std::this_thread::sleep_for(5ms);  // behind the other terminals' holds
+        lock_conn(mem);
+        lock_conn(mem);
+        EXPECT_EQ(waits(), request);
+    }
+    lock_conn(mem);
+    lock_conn(mem);
+    EXPECT_EQ(waits(), 3);
+    std::this_thread::sleep_for(5ms);
+    lock_conn(mem);
+    EXPECT_EQ(waits(), 4);
 }
 
 // A reader holding the log back (a snapshot kept open): the passes cannot reach the log's end
