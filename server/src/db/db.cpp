@@ -12,6 +12,9 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "db/read_snapshot.hpp"
 #include "db/schema.hpp"
 #include "db/seed.hpp"
@@ -126,6 +129,19 @@ constexpr std::int64_t kPaceReadersFullBytes = 40ll * 1024 * 1024;
 constexpr auto kHeldBackFor = std::chrono::milliseconds(20);
 constexpr auto kPaceLongest = std::chrono::microseconds(16000);
 constexpr auto kPaceOnce = std::chrono::milliseconds(2);
+// A frame of the log is written over part of two blocks of its file. A block the system
+// dropped from memory since the file last held it (memory grown short, or reclaimed as idle) is
+// read back from disk first, by the committing thread under the connection lock: every terminal
+// waited for that read, tens of milliseconds on a busy disk. So the checkpointer asks for the
+// next kAheadBytes of the file, where the next frames go, to be read back ahead of them (on its
+// own thread, without waiting), again once the log has grown by kAheadAgainBytes and at least
+// every kAheadEvery (a block dropped meanwhile).
+constexpr std::int64_t kAheadBytes = 8ll * 1024 * 1024;
+constexpr std::int64_t kAheadAgainBytes = 2ll * 1024 * 1024;
+constexpr auto kAheadEvery = std::chrono::milliseconds(100);
+// The log file's header, and each frame's header before its page.
+constexpr std::int64_t kLogHeaderBytes = 32;
+constexpr std::int64_t kFrameHeaderBytes = 24;
 
 using SteadyClock = std::chrono::steady_clock;
 
@@ -204,6 +220,7 @@ public:
           request_conn_(slot.conn),
           page_bytes_(request_conn_.query_int64("PRAGMA page_size")),
           conn_(path, kOpenFlags),
+          log_path_(log_file_name(request_conn_)),
           thread_([this] { run(); }) {
         sqlite3_wal_hook(request_conn_.raw(), &Checkpointer::after_commit, this);
     }
@@ -215,6 +232,7 @@ public:
         }
         cv_.notify_one();
         thread_.join();
+        if (log_fd_ >= 0) ::close(log_fd_);
     }
     Checkpointer(const Checkpointer&) = delete;
     Checkpointer& operator=(const Checkpointer&) = delete;
@@ -244,6 +262,38 @@ private:
         }
     }
 
+    static std::string log_file_name(Connection& c) {
+        const char* wal = sqlite3_filename_wal(sqlite3_db_filename(c.raw(), "main"));
+        return wal ? wal : "";
+    }
+    // Where the next frames go after a pass: past the log's last frame, or at the file's start
+    // once every frame is in (the next write starts the log over).
+    std::int64_t next_write_at(const Pass& p) const {
+        if (p.moved == p.log) return 0;
+        return kLogHeaderBytes + static_cast<std::int64_t>(p.log) * (page_bytes_ + kFrameHeaderBytes);
+    }
+    // See kAheadBytes. The file is opened once, read-only, and kept: SQLite holds no lock on it,
+    // so this handle's closing (at the end) drops none.
+    void read_ahead(const Pass& p) {
+#ifdef POSIX_FADV_WILLNEED
+        if (p.log <= 0 || log_path_.empty()) return;
+        if (log_fd_ < 0) {
+            log_fd_ = ::open(log_path_.c_str(), O_RDONLY | O_CLOEXEC);
+            if (log_fd_ < 0) return;
+        }
+        const std::int64_t at = next_write_at(p);
+        const auto now = SteadyClock::now();
+        if (at >= ahead_from_ && at + kAheadBytes - kAheadAgainBytes < ahead_to_ && now - ahead_at_ < kAheadEvery)
+            return;
+        ::posix_fadvise(log_fd_, static_cast<off_t>(at), static_cast<off_t>(kAheadBytes), POSIX_FADV_WILLNEED);
+        ahead_from_ = at;
+        ahead_to_ = at + kAheadBytes;
+        ahead_at_ = now;
+#else
+        (void)p;
+#endif
+    }
+
     void run() {
         std::unique_lock lk(mu_);
         bool chasing = false;
@@ -261,6 +311,7 @@ private:
                 continue;
             }
             Pass p = passive();
+            read_ahead(p);
             // Every frame is in: the next write starts the log over, and the lock's takers need
             // not wait for it (the rush may be over, with no commit to say so).
             if (p.log > 0 && p.moved == p.log) slot_.log_bytes.store(0, std::memory_order_relaxed);
@@ -303,6 +354,8 @@ private:
                     gate_->open();
                     slot_.log_bytes.store(0, std::memory_order_relaxed);
                 }
+                held.unlock();
+                read_ahead(last);
             }
         }
     }
@@ -358,6 +411,12 @@ private:
     // Past kHardLogBytes, the log size (in frames) at which a commit next moves the log in;
     // only the committing thread, under the connection lock, reads and sets it.
     int hard_retry_frames_ = 0;
+    // The log file, and the stretch of it last asked back into memory (see kAheadBytes); only
+    // the checkpointer's thread uses them.
+    const std::string log_path_;
+    int log_fd_ = -1;
+    std::int64_t ahead_from_ = 0, ahead_to_ = 0;
+    SteadyClock::time_point ahead_at_{};
     std::thread thread_;  // last: starts once everything it uses exists
 };
 

@@ -7,8 +7,12 @@
 #include <cstdint>
 #include <filesystem>
 #include <thread>
+#include <vector>
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include "db/db.hpp"
 #include "support/child_process.hpp"
@@ -72,6 +76,59 @@ TEST(FileDatabase, TheLogFileKeepsItsSizeWhenTheLogStartsOver) {
     c->execute("INSERT INTO filler (v) VALUES (randomblob(16))");
     EXPECT_LT(pass()[1], 16) << "the log did not start over";
     EXPECT_EQ(fs::file_size(wal), grown);
+}
+
+// How many of the pages of a file's first `bytes` are in memory.
+std::size_t pages_in_memory(const fs::path& file, std::size_t bytes) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    std::vector<unsigned char> in((bytes + page - 1) / page);
+    void* m = ::mmap(nullptr, bytes, PROT_READ, MAP_SHARED, fd, 0);
+    std::size_t n = 0;
+    if (m != MAP_FAILED) {
+        if (::mincore(m, bytes, in.data()) == 0) n = std::count_if(in.begin(), in.end(), [](unsigned char c) { return c & 1; });
+        ::munmap(m, bytes);
+    }
+    ::close(fd);
+    return n;
+}
+
+// The blocks of the log file that the next frames go to are read back into memory when the
+// system dropped them: a frame written over part of a block that is not in memory reads it from
+// disk first, under the connection lock, and every terminal waits for that read. Here every frame
+// is in, so the next write starts the log over at the file's start.
+TEST(FileDatabase, TheLogFileWhereTheNextFramesGoIsReadBackIntoMemory) {
+    testsupport::TempDir dir("korvel_wal_ahead");
+    Db db = open_database((dir.path / "venue.db").string());
+    const fs::path wal = dir.path / "venue.db-wal";
+    constexpr std::size_t kStretch = 4 * 1024 * 1024;
+    auto c = lock_conn(db);
+    c->exec(kFiller);
+    c->exec("BEGIN");
+    for (int i = 0; i < 96; ++i) c->execute("INSERT INTO filler (v) VALUES (randomblob(65536))");
+    c->exec("COMMIT");
+    auto all_in = [&] {
+        Statement st = c->prepare("PRAGMA wal_checkpoint(PASSIVE)");
+        st.first_row();
+        return st.int64(0) == 0 && st.int64(1) > 0 && st.int64(1) == st.int64(2);
+    };
+    const auto hang_guard = [] { return std::chrono::steady_clock::now() + std::chrono::seconds(60); };
+    for (auto until = hang_guard(); !all_in() && std::chrono::steady_clock::now() < until;)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(all_in());
+
+    const int fd = ::open(wal.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ::fdatasync(fd);
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    ::close(fd);
+    const std::size_t pages = kStretch / static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    if (pages_in_memory(wal, kStretch) > pages / 2) GTEST_SKIP() << "this system keeps the file in memory";
+
+    for (auto until = hang_guard(); pages_in_memory(wal, kStretch) < pages && std::chrono::steady_clock::now() < until;)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(pages_in_memory(wal, kStretch), pages);
 }
 
 // While the log is long, a taker of the connection lock first waits outside it; once every frame
