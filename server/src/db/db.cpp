@@ -139,6 +139,7 @@ constexpr auto kPaceOnce = std::chrono::milliseconds(2);
 constexpr std::int64_t kAheadBytes = 8ll * 1024 * 1024;
 constexpr std::int64_t kAheadAgainBytes = 2ll * 1024 * 1024;
 constexpr auto kAheadEvery = std::chrono::milliseconds(100);
+constexpr std::int64_t kAheadStepBytes = 128ll * 1024;
 // The log file's header, and each frame's header before its page.
 constexpr std::int64_t kLogHeaderBytes = 32;
 constexpr std::int64_t kFrameHeaderBytes = 24;
@@ -285,7 +286,9 @@ private:
         const auto now = SteadyClock::now();
         if (at >= ahead_from_ && at + kAheadBytes - kAheadAgainBytes < ahead_to_ && now - ahead_at_ < kAheadEvery)
             return;
-        ::posix_fadvise(log_fd_, static_cast<off_t>(at), static_cast<off_t>(kAheadBytes), POSIX_FADV_WILLNEED);
+        // In steps: one request reads ahead no more than the disk's read-ahead window.
+        for (std::int64_t from = at; from < at + kAheadBytes; from += kAheadStepBytes)
+            ::posix_fadvise(log_fd_, static_cast<off_t>(from), static_cast<off_t>(kAheadStepBytes), POSIX_FADV_WILLNEED);
         ahead_from_ = at;
         ahead_to_ = at + kAheadBytes;
         ahead_at_ = now;
