@@ -284,13 +284,11 @@ private:
         }
         const std::int64_t at = next_write_at(p);
         const auto now = SteadyClock::now();
-        if (at >= ahead_from_ && at + kAheadBytes - kAheadAgainBytes < ahead_to_ && now - ahead_at_ < kAheadEvery)
-            return;
+        if (at >= ahead_from_ && at < ahead_from_ + kAheadAgainBytes && now - ahead_at_ < kAheadEvery) return;
         // In steps: one request reads ahead no more than the disk's read-ahead window.
         for (std::int64_t from = at; from < at + kAheadBytes; from += kAheadStepBytes)
             ::posix_fadvise(log_fd_, static_cast<off_t>(from), static_cast<off_t>(kAheadStepBytes), POSIX_FADV_WILLNEED);
         ahead_from_ = at;
-        ahead_to_ = at + kAheadBytes;
         ahead_at_ = now;
 #else
         (void)p;
@@ -414,11 +412,11 @@ private:
     // Past kHardLogBytes, the log size (in frames) at which a commit next moves the log in;
     // only the committing thread, under the connection lock, reads and sets it.
     int hard_retry_frames_ = 0;
-    // The log file, and the stretch of it last asked back into memory (see kAheadBytes); only
-    // the checkpointer's thread uses them.
+    // The log file, and where and when the stretch of it last asked back into memory began
+    // (see kAheadBytes); only the checkpointer's thread uses them.
     const std::string log_path_;
     int log_fd_ = -1;
-    std::int64_t ahead_from_ = 0, ahead_to_ = 0;
+    std::int64_t ahead_from_ = 0;
     SteadyClock::time_point ahead_at_{};
     std::thread thread_;  // last: starts once everything it uses exists
 };
